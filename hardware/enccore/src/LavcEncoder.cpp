@@ -1,0 +1,279 @@
+#include "LavcEncoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "CodecSetup.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
+#include <libavutil/dict.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+namespace kyn::enccore {
+namespace {
+
+// Pictures kept for looking up their timestamps while the codec holds them back.
+constexpr size_t kTimestampSlots = 256;
+// Units that may wait beside those the B-frame delay can release at once.
+constexpr size_t kSpareUnits = 8;
+
+void quietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+}  // namespace
+
+LavcEncoder::LavcEncoder(const Settings& settings) : mSettings(settings), mReader(settings) {}
+
+LavcEncoder::~LavcEncoder() {
+    while (mWaitingCount) {
+        Waiting waiting = popWaiting();
+        if (waiting.packet) av_packet_free(&waiting.packet);
+    }
+    for (AVPacket* packet : mFreePackets) av_packet_free(&packet);
+    for (AVFrame* frame : mFrames) av_frame_free(&frame);
+    avcodec_free_context(&mContext);
+    // Packets still referencing pool buffers are gone; the pool frees itself once empty.
+    av_buffer_pool_uninit(&mPacketPool);
+}
+
+std::unique_ptr<Encoder> LavcEncoder::open(const Settings& settings, std::string* error) {
+    quietLibraries();
+    std::string ignore;
+    if (!error) error = &ignore;
+    const AVCodec* codec = chooseCodec(settings, error);
+    if (!codec) return nullptr;
+
+    std::unique_ptr<LavcEncoder> encoder(new LavcEncoder(settings));
+    encoder->mContext = avcodec_alloc_context3(codec);
+    if (!encoder->mContext) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    CodecSetup setup;
+    if (!setUpContext(settings, encoder->mContext, &setup, error)) {
+        av_dict_free(&setup.options);
+        return nullptr;
+    }
+    AVCodecContext* context = encoder->mContext;
+    encoder->mPacketPoolBytes = pictureBytes(settings) + (64u << 10) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (codec->capabilities & AV_CODEC_CAP_DR1) {
+        // Coded pictures then land in pooled buffers instead of a new allocation each.
+        encoder->mPacketPool = av_buffer_pool_init(encoder->mPacketPoolBytes, nullptr);
+        context->opaque = encoder.get();
+        context->get_encode_buffer = &LavcEncoder::getPacketBuffer;
+    }
+    const int result = avcodec_open2(context, codec, &setup.options);
+    // Options the codec did not take are settings it cannot honour.
+    const AVDictionaryEntry* left = nullptr;
+    while ((left = av_dict_get(setup.options, "", left, AV_DICT_IGNORE_SUFFIX))) {
+        setup.ignored.push_back(std::string("option ") + left->key + " not taken by " + codec->name);
+    }
+    av_dict_free(&setup.options);
+    if (result < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(result, text, sizeof(text));
+        *error = std::string(codec->name) + " refused the settings: " + text;
+        return nullptr;
+    }
+    encoder->mIgnored = std::move(setup.ignored);
+    if (context->extradata && context->extradata_size > 0) {
+        encoder->mCodecConfig.assign(context->extradata, context->extradata + context->extradata_size);
+    }
+    if (!encoder->allocate(error)) return nullptr;
+    return encoder;
+}
+
+bool LavcEncoder::allocate(std::string* error) {
+    const size_t delay = mSettings.bFrames + 1;
+    const size_t frames = delay + 3;
+    const size_t units = delay + kSpareUnits;
+    for (size_t i = 0; i < frames; ++i) {
+        AVFrame* frame = av_frame_alloc();
+        if (frame) {
+            mFrames.push_back(frame);
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->width = static_cast<int>(mSettings.width);
+            frame->height = static_cast<int>(mSettings.height);
+        }
+        if (!frame || av_frame_get_buffer(frame, 0) < 0) {
+            *error = "out of memory for pictures";
+            return false;
+        }
+    }
+    for (size_t i = 0; i < units; ++i) {
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) {
+            *error = "out of memory for units";
+            return false;
+        }
+        mFreePackets.push_back(packet);
+    }
+    mWaiting.resize(units + 1);  // one more for the codec-configuration unit
+    mTimestamps.resize(kTimestampSlots);
+    return true;
+}
+
+int LavcEncoder::getPacketBuffer(AVCodecContext* context, AVPacket* packet, int /*flags*/) {
+    auto* self = static_cast<LavcEncoder*>(context->opaque);
+    const size_t bytes = size_t(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    AVBufferRef* buffer = bytes <= self->mPacketPoolBytes ? av_buffer_pool_get(self->mPacketPool)
+                                                          : av_buffer_alloc(bytes);
+    if (!buffer) return AVERROR(ENOMEM);
+    packet->buf = buffer;
+    packet->data = buffer->data;
+    std::memset(packet->data + packet->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return 0;
+}
+
+AVFrame* LavcEncoder::writableFrame() {
+    for (AVFrame* frame : mFrames) {
+        if (av_frame_is_writable(frame)) return frame;
+    }
+    // Every picture buffer is still referenced by the codec: give one a fresh buffer.
+    AVFrame* frame = mFrames.front();
+    return av_frame_make_writable(frame) < 0 ? nullptr : frame;
+}
+
+void LavcEncoder::pushWaiting(const Waiting& waiting) {
+    mWaiting[(mWaitingHead + mWaitingCount) % mWaiting.size()] = waiting;
+    ++mWaitingCount;
+}
+
+LavcEncoder::Waiting LavcEncoder::popWaiting() {
+    Waiting waiting = mWaiting[mWaitingHead];
+    mWaitingHead = (mWaitingHead + 1) % mWaiting.size();
+    --mWaitingCount;
+    return waiting;
+}
+
+Status LavcEncoder::collect() {
+    while (mCodecHasOutput && !mFreePackets.empty()) {
+        AVPacket* packet = mFreePackets.back();
+        const int result = avcodec_receive_packet(mContext, packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+            mCodecHasOutput = false;
+            break;
+        }
+        if (result < 0) {
+            mCodecHasOutput = false;
+            return Status::kError;
+        }
+        mFreePackets.pop_back();
+        const int64_t number = packet->pts;
+        int64_t timestampUs = 0;
+        if (number >= 0 && number < mNextPictureNumber &&
+            mNextPictureNumber - number <= int64_t(kTimestampSlots)) {
+            timestampUs = mTimestamps[size_t(number) % kTimestampSlots];
+        }
+        pushWaiting({UnitKind::kPicture, packet, timestampUs});
+    }
+    return Status::kOk;
+}
+
+Status LavcEncoder::encode(const Picture& picture) {
+    if (mDraining) return Status::kError;
+    if (collect() != Status::kOk) return Status::kError;
+    if (mCodecHasOutput || mFreePackets.empty()) return Status::kBusy;
+
+    AVFrame* frame = writableFrame();
+    if (!frame) return Status::kError;
+    std::string why;
+    const Status read = mReader.read(picture, frame, &why);
+    if (read != Status::kOk) return read;
+
+    const int64_t number = mNextPictureNumber;
+    frame->pts = number;
+    frame->pict_type = mKeyFrameRequested ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->quality = 0;
+    if (mFrameQp >= 0) frame->quality = mFrameQp * FF_QP2LAMBDA;
+
+    const int result = avcodec_send_frame(mContext, frame);
+    if (result < 0) return Status::kError;
+    mKeyFrameRequested = false;
+    mTimestamps[size_t(number) % kTimestampSlots] = picture.timestampUs;
+    ++mNextPictureNumber;
+    if (!mConfigQueued && !mSettings.prependHeaders && !mCodecConfig.empty()) {
+        pushWaiting({UnitKind::kCodecConfig, nullptr, picture.timestampUs});
+    }
+    mConfigQueued = true;
+    mCodecHasOutput = true;
+    return collect();
+}
+
+Status LavcEncoder::drain() {
+    if (mDraining) return Status::kOk;
+    if (collect() != Status::kOk) return Status::kError;
+    mDraining = true;
+    if (avcodec_send_frame(mContext, nullptr) < 0) return Status::kError;
+    mCodecHasOutput = true;
+    return collect();
+}
+
+Status LavcEncoder::takeUnit(const OutputBuffer& out, Unit* unit) {
+    if (!mWaitingCount) {
+        if (collect() != Status::kOk) return Status::kError;
+        if (!mWaitingCount) return Status::kNoUnit;
+    }
+    const Waiting& front = mWaiting[mWaitingHead];
+    const uint8_t* bytes = front.packet ? front.packet->data : mCodecConfig.data();
+    const size_t size = front.packet ? size_t(front.packet->size) : mCodecConfig.size();
+    Unit result;
+    result.kind = front.kind;
+    result.size = size;
+    result.keyFrame = front.packet && (front.packet->flags & AV_PKT_FLAG_KEY);
+    result.timestampUs = front.timestampUs;
+    if (unit) *unit = result;
+    if (size > out.capacity || (size && !out.data)) return Status::kBufferTooSmall;
+    if (size) std::memcpy(out.data, bytes, size);
+    discardUnit();
+    return Status::kOk;
+}
+
+void LavcEncoder::discardUnit() {
+    if (!mWaitingCount) return;
+    Waiting waiting = popWaiting();
+    if (waiting.packet) {
+        av_packet_unref(waiting.packet);
+        mFreePackets.push_back(waiting.packet);
+    }
+    collect();
+}
+
+bool LavcEncoder::setBitrate(uint32_t bitsPerSecond) {
+    if (mSettings.rateControl == RateControl::kConstantQp || !canChangeBitrateLive(mSettings.codec)) {
+        mIgnored.push_back("bitrate change to " + std::to_string(bitsPerSecond));
+        return false;
+    }
+    mContext->bit_rate = bitsPerSecond;
+    if (mSettings.rateControl == RateControl::kConstant) {
+        mContext->rc_max_rate = bitsPerSecond;
+        mContext->rc_buffer_size = static_cast<int>(std::min<uint32_t>(bitsPerSecond, INT32_MAX));
+    }
+    return true;
+}
+
+bool LavcEncoder::setFrameQp(int32_t qp) {
+    if (mSettings.rateControl != RateControl::kConstantQp || !canChangeFrameQpLive(mSettings.codec)) {
+        mIgnored.push_back("frame QP " + std::to_string(qp));
+        return false;
+    }
+    const int32_t wanted = qp < 0 ? mSettings.constantQp : qp;
+    const int32_t clamped = std::clamp(wanted, minQpOf(mSettings.codec), maxQpOf(mSettings.codec));
+    if (mSettings.codec == Codec::kH264) {
+        // The wrapper reconfigures the encoder when its constant QP option changes.
+        av_opt_set_int(mContext->priv_data, "qp", clamped, 0);
+    } else {
+        mFrameQp = qp < 0 ? -1 : clamped;
+    }
+    return true;
+}
+
+}  // namespace kyn::enccore
