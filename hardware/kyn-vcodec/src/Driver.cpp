@@ -1,0 +1,175 @@
+// The test side of the stand-in driver (see StandInDriver.h).
+#include <kynvcodec/StandInDriver.h>
+
+#include <v4l2/KynVideoDev.h>
+
+#include "DriverState.h"
+#include "NodeContext.h"
+
+namespace kyn::vcodec_driver {
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+DriverState& state() { return DriverState::get(); }
+
+}  // namespace
+
+Driver& Driver::get() {
+    static Driver driver;
+    return driver;
+}
+
+void Driver::reset() {
+    Lock l(state().lock);
+    state().setDefaults();
+}
+
+void Driver::setNodes(const std::vector<NodeSpec>& nodes) {
+    Lock l(state().lock);
+    state().nodes = nodes;
+}
+
+void Driver::setHideUnlistedNodes(bool hide) {
+    Lock l(state().lock);
+    state().hideUnlisted = hide;
+}
+
+std::vector<int> Driver::openAttempts() const {
+    Lock l(state().lock);
+    return state().openAttempts;
+}
+
+int Driver::openContexts() const {
+    Lock l(state().lock);
+    return static_cast<int>(state().contexts.size());
+}
+
+std::vector<Request> Driver::requests() const {
+    Lock l(state().lock);
+    return state().requests;
+}
+
+std::vector<Request> Driver::requests(unsigned long request) const {
+    Lock l(state().lock);
+    std::vector<Request> out;
+    for (const auto& r : state().requests)
+        if (r.request == request) out.push_back(r);
+    return out;
+}
+
+std::vector<Control> Driver::controls() const {
+    Lock l(state().lock);
+    return state().controls;
+}
+
+std::vector<Control> Driver::controls(uint32_t id) const {
+    Lock l(state().lock);
+    std::vector<Control> out;
+    for (const auto& c : state().controls)
+        if (c.id == id) out.push_back(c);
+    return out;
+}
+
+std::vector<QueuedBuffer> Driver::queued(uint32_t type) const {
+    Lock l(state().lock);
+    std::vector<QueuedBuffer> out;
+    for (const auto& b : state().queued)
+        if (b.type == type) out.push_back(b);
+    return out;
+}
+
+std::vector<ProducedBuffer> Driver::produced() const {
+    Lock l(state().lock);
+    return state().produced;
+}
+
+std::vector<v4l2_format> Driver::formatsSet(uint32_t type) const {
+    Lock l(state().lock);
+    std::vector<v4l2_format> out;
+    for (const auto& f : state().formatsSet)
+        if (f.type == type) out.push_back(f);
+    return out;
+}
+
+std::vector<EncodeSettings> Driver::encodedSettings() const {
+    Lock l(state().lock);
+    return state().encodedSettings;
+}
+
+void Driver::clearRecords() {
+    Lock l(state().lock);
+    auto& s = state();
+    s.openAttempts.clear();
+    s.requests.clear();
+    s.controls.clear();
+    s.queued.clear();
+    s.produced.clear();
+    s.formatsSet.clear();
+    s.encodedSettings.clear();
+}
+
+void Driver::setRawFormats(const std::vector<uint32_t>& fourccs) {
+    Lock l(state().lock);
+    state().rawFormats = fourccs;
+}
+
+void Driver::setCodedFormats(const std::vector<uint32_t>& fourccs) {
+    Lock l(state().lock);
+    state().codedFormats = fourccs;
+}
+
+void Driver::setFrameSize(const FrameSizeAnswer& answer) {
+    Lock l(state().lock);
+    state().frameSizes[answer.pixelformat] = answer;
+}
+
+void Driver::setMinBuffers(int input, int output) {
+    Lock l(state().lock);
+    state().minInputBuffers = input;
+    state().minOutputBuffers = output;
+}
+
+void Driver::setMaxBuffers(uint32_t count) {
+    Lock l(state().lock);
+    state().maxBuffers = count;
+}
+
+void Driver::setPlanes(uint32_t planes) {
+    Lock l(state().lock);
+    state().planes = planes < 1 ? 1 : planes > 3 ? 3 : planes;
+}
+
+void Driver::setResolutionChange(uint32_t width, uint32_t height, uint32_t frameRate, uint32_t change) {
+    Lock l(state().lock);
+    state().resolutionChange[0] = width;
+    state().resolutionChange[1] = height;
+    state().resolutionChange[2] = frameRate;
+    state().resolutionChange[3] = change;
+}
+
+void Driver::failRequest(unsigned long request, int err, int64_t key, int times) {
+    Lock l(state().lock);
+    state().requestFaults.push_back({request, err, key, times});
+}
+
+void Driver::failPolls(int times, int err) {
+    Lock l(state().lock);
+    state().pollFailures = times;
+    state().pollErrno = err;
+}
+
+void Driver::raiseEncoderError() {
+    Lock l(state().lock);
+    for (auto& [fd, ctx] : state().contexts) ctx->raiseEvent(V4L2_EVENT_KYN_VENC_ERROR);
+}
+
+void Driver::holdOutput(bool hold) {
+    Lock l(state().lock);
+    state().holdOutput = hold;
+    if (!hold) {
+        for (auto& [fd, ctx] : state().contexts) ctx->resume();
+    }
+}
+
+}  // namespace kyn::vcodec_driver

@@ -1,0 +1,63 @@
+// The process-wide state of the stand-in driver: node layout, answers, faults, records
+// and the open contexts. One mutex guards all of it.
+#pragma once
+
+#include <linux/videodev2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <kynvcodec/StandInDriver.h>
+
+namespace kyn::vcodec_driver {
+
+class NodeContext;
+
+struct RequestFault {
+    unsigned long request;
+    int err;
+    int64_t key;
+    int times;
+};
+
+struct DriverState {
+    std::recursive_mutex lock;
+
+    std::vector<NodeSpec> nodes;
+    bool hideUnlisted = true;
+
+    std::vector<uint32_t> rawFormats;
+    std::vector<uint32_t> codedFormats;
+    std::map<uint32_t, FrameSizeAnswer> frameSizes;
+    int minInputBuffers = 0;
+    int minOutputBuffers = 0;
+    uint32_t maxBuffers = 32;
+    uint32_t planes = 1;
+    uint32_t resolutionChange[4] = {};  // width, height, frame rate, change
+
+    std::vector<RequestFault> requestFaults;
+    int pollFailures = 0;
+    int pollErrno = 0;
+    bool holdOutput = false;
+
+    std::vector<int> openAttempts;
+    std::vector<Request> requests;
+    std::vector<Control> controls;
+    std::vector<QueuedBuffer> queued;
+    std::vector<ProducedBuffer> produced;
+    std::vector<v4l2_format> formatsSet;
+    std::vector<EncodeSettings> encodedSettings;
+
+    std::map<int, std::shared_ptr<NodeContext>> contexts;  // by descriptor
+
+    static DriverState& get();
+    void setDefaults();
+    // Consumes a matching injected fault; 0 when the request goes on.
+    int takeFault(unsigned long request, uint32_t key);
+    std::shared_ptr<NodeContext> context(int fd);
+};
+
+}  // namespace kyn::vcodec_driver

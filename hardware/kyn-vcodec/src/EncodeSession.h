@@ -1,0 +1,39 @@
+// The encoder behind one simulated node: turns raw pictures into access units.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <kynvcodec/StandInDriver.h>
+
+namespace kyn::vcodec_driver {
+
+struct Picture {
+    uint32_t pixelformat = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const uint8_t* plane[3] = {};
+    uint32_t planeSize[3] = {};
+    uint32_t planes = 0;
+};
+
+struct Packet {
+    std::vector<uint8_t> bytes;
+    bool keyFrame = false;
+};
+
+class EncodeSession {
+public:
+    virtual ~EncodeSession() = default;
+    // The codec-configuration data of the stream (empty when the codec has none).
+    virtual std::vector<uint8_t> header() = 0;
+    // Encodes one picture; false when the encoder failed.
+    virtual bool encode(const Picture& picture, bool forceKeyFrame, Packet* out) = 0;
+};
+
+// Makes the session for |settings| (the format and controls when the stream starts);
+// null when the settings cannot be encoded.
+std::unique_ptr<EncodeSession> makeEncodeSession(const EncodeSettings& settings);
+
+}  // namespace kyn::vcodec_driver

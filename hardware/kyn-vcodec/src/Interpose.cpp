@@ -1,0 +1,347 @@
+// Routes the process's open, close, ioctl and poll calls (and the variants the C library
+// and its fortified headers use) to the simulated nodes; every other call goes on to the
+// next definition (the C library, or a sanitizer's interceptor in front of it).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <linux/videodev2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "DriverState.h"
+#include "NodeContext.h"
+
+using kyn::vcodec_driver::DriverState;
+using kyn::vcodec_driver::NodeContext;
+using kyn::vcodec_driver::NodeSpec;
+using kyn::vcodec_driver::Request;
+
+namespace {
+
+template <typename Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using CloseFn = int (*)(int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+using PollFn = int (*)(struct pollfd*, nfds_t, int);
+
+CloseFn realClose() {
+    static CloseFn fn = next<CloseFn>("close");
+    return fn;
+}
+IoctlFn realIoctl() {
+    static IoctlFn fn = next<IoctlFn>("ioctl");
+    return fn;
+}
+PollFn realPoll() {
+    static PollFn fn = next<PollFn>("poll");
+    return fn;
+}
+
+// -1: not a node path; otherwise the node number.
+int nodeNumber(const char* path) {
+    if (!path || strncmp(path, "/dev/video", 10) != 0) return -1;
+    const char* digits = path + 10;
+    if (*digits == '\0' || strlen(digits) > 3) return -1;
+    int n = 0;
+    for (const char* p = digits; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        n = n * 10 + (*p - '0');
+    }
+    return n <= 255 ? n : -1;
+}
+
+// Opens a simulated node. Returns -2 when the path is not ours.
+int openNode(const char* path, int flags) {
+    const int node = nodeNumber(path);
+    if (node < 0) return -2;
+    auto& s = DriverState::get();
+    std::lock_guard<std::recursive_mutex> l(s.lock);
+    const NodeSpec* spec = nullptr;
+    for (const auto& n : s.nodes)
+        if (n.index == node) spec = &n;
+    if (!spec) {
+        if (!s.hideUnlisted) return -2;
+        s.openAttempts.push_back(node);
+        errno = ENOENT;
+        return -1;
+    }
+    s.openAttempts.push_back(node);
+    if (spec->fault == NodeSpec::Fault::OpenFails) {
+        errno = EACCES;
+        return -1;
+    }
+    // The node's descriptor is a real eventfd: it closes like any descriptor, and poll()
+    // uses it to wake when the node's readiness changes.
+    const int fd = eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
+    if (fd < 0) return -1;
+    s.contexts[fd] = std::make_shared<NodeContext>(s, fd, node, spec->driver);
+    return fd;
+}
+
+uint32_t requestKey(unsigned long request, void* arg) {
+    if (!arg) return 0;
+    switch (request) {
+        case VIDIOC_S_FMT:
+        case VIDIOC_G_FMT:
+            return static_cast<v4l2_format*>(arg)->type;
+        case VIDIOC_REQBUFS:
+            return static_cast<v4l2_requestbuffers*>(arg)->type;
+        case VIDIOC_QUERYBUF:
+        case VIDIOC_QBUF:
+        case VIDIOC_DQBUF:
+            return static_cast<v4l2_buffer*>(arg)->type;
+        case VIDIOC_STREAMON:
+        case VIDIOC_STREAMOFF:
+            return *static_cast<uint32_t*>(arg);
+        case VIDIOC_S_CTRL:
+        case VIDIOC_G_CTRL:
+            return static_cast<v4l2_control*>(arg)->id;
+        case VIDIOC_S_EXT_CTRLS:
+        case VIDIOC_G_EXT_CTRLS: {
+            auto* c = static_cast<v4l2_ext_controls*>(arg);
+            return c->count && c->controls ? c->controls[0].id : 0;
+        }
+        case VIDIOC_SUBSCRIBE_EVENT:
+            return static_cast<v4l2_event_subscription*>(arg)->type;
+        case VIDIOC_ENCODER_CMD:
+            return static_cast<v4l2_encoder_cmd*>(arg)->cmd;
+        case VIDIOC_S_SELECTION:
+            return static_cast<v4l2_selection*>(arg)->type;
+        case VIDIOC_S_PARM:
+        case VIDIOC_G_PARM:
+            return static_cast<v4l2_streamparm*>(arg)->type;
+        case VIDIOC_ENUM_FMT:
+            return static_cast<v4l2_fmtdesc*>(arg)->type;
+        case VIDIOC_ENUM_FRAMESIZES:
+            return static_cast<v4l2_frmsizeenum*>(arg)->pixel_format;
+        default:
+            return 0;
+    }
+}
+
+// Answers an ioctl on a node. Returns -2 when |fd| is not a node.
+int nodeIoctl(int fd, unsigned long request, void* arg) {
+    auto& s = DriverState::get();
+    std::lock_guard<std::recursive_mutex> l(s.lock);
+    auto ctx = s.context(fd);
+    if (!ctx) return -2;
+    const uint32_t key = requestKey(request, arg);
+    int err = s.takeFault(request, key);
+    if (err == 0 && request == VIDIOC_QUERYCAP) {
+        for (const auto& n : s.nodes)
+            if (n.index == ctx->node() && n.fault == NodeSpec::Fault::QueryCapFails) err = ENOTTY;
+    }
+    if (err == 0 && !arg) err = EFAULT;
+    if (err == 0 && request == VIDIOC_S_FMT) s.formatsSet.push_back(*static_cast<v4l2_format*>(arg));
+    if (err == 0) err = ctx->ioctl(request, arg);
+    s.requests.push_back(Request{request, key, err});
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+bool anyNode(struct pollfd* fds, nfds_t n) {
+    auto& s = DriverState::get();
+    std::lock_guard<std::recursive_mutex> l(s.lock);
+    for (nfds_t i = 0; i < n; ++i)
+        if (s.contexts.count(fds[i].fd)) return true;
+    return false;
+}
+
+int64_t nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// poll() over a set that holds at least one node: the node's readiness comes from its
+// state; its descriptor (an eventfd written on every change) wakes the wait.
+int nodePoll(struct pollfd* fds, nfds_t n, int timeoutMs) {
+    auto& s = DriverState::get();
+    {
+        std::lock_guard<std::recursive_mutex> l(s.lock);
+        if (s.pollFailures > 0) {
+            --s.pollFailures;
+            errno = s.pollErrno;
+            return -1;
+        }
+    }
+    std::vector<struct pollfd> real(fds, fds + n);
+    std::vector<bool> isNode(n, false);
+    const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    for (;;) {
+        int ready = 0;
+        {
+            std::lock_guard<std::recursive_mutex> l(s.lock);
+            for (nfds_t i = 0; i < n; ++i) {
+                auto ctx = s.context(fds[i].fd);
+                isNode[i] = ctx != nullptr;
+                fds[i].revents = 0;
+                if (!ctx) continue;
+                uint64_t drained = 0;
+                while (read(fds[i].fd, &drained, sizeof(drained)) > 0) {
+                }
+                fds[i].revents = static_cast<short>(ctx->readiness() & (fds[i].events | POLLERR | POLLHUP));
+                if (fds[i].revents) ++ready;
+                real[i] = {fds[i].fd, POLLIN, 0};
+            }
+        }
+        int wait = 0;
+        if (ready == 0) {
+            wait = deadline < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - nowMs()));
+        }
+        const int r = realPoll()(real.data(), n, wait);
+        if (r < 0) return -1;
+        for (nfds_t i = 0; i < n; ++i) {
+            if (isNode[i]) continue;
+            fds[i].revents = real[i].revents;
+            if (fds[i].revents) ++ready;
+        }
+        if (ready > 0) return ready;
+        if (r == 0 && deadline >= 0 && nowMs() >= deadline) return 0;
+        // A node woke the wait: look at its readiness again.
+    }
+}
+
+int timeoutOf(const struct timespec* t) {
+    if (!t) return -1;
+    return static_cast<int>(t->tv_sec * 1000 + t->tv_nsec / 1000000);
+}
+
+}  // namespace
+
+extern "C" {
+
+int __open_2(const char* path, int flags);
+int __open64_2(const char* path, int flags);
+int __poll_chk(struct pollfd* fds, nfds_t n, int timeout, size_t fdslen);
+int __ppoll_chk(struct pollfd* fds, nfds_t n, const struct timespec* t, const sigset_t* mask, size_t fdslen);
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    const int fd = openNode(path, flags);
+    if (fd != -2) return fd;
+    static OpenFn fn = next<OpenFn>("open");
+    return fn(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    const int fd = openNode(path, flags);
+    if (fd != -2) return fd;
+    static OpenFn fn = next<OpenFn>("open64");
+    return fn(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int __open_2(const char* path, int flags) {
+    const int fd = openNode(path, flags);
+    if (fd != -2) return fd;
+    static auto fn = next<int (*)(const char*, int)>("__open_2");
+    return fn(path, flags);
+}
+
+__attribute__((visibility("default"))) int __open64_2(const char* path, int flags) {
+    const int fd = openNode(path, flags);
+    if (fd != -2) return fd;
+    static auto fn = next<int (*)(const char*, int)>("__open64_2");
+    return fn(path, flags);
+}
+
+__attribute__((visibility("default"))) int openat(int dirfd, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    const int fd = openNode(path, flags);
+    if (fd != -2) return fd;
+    static OpenatFn fn = next<OpenatFn>("openat");
+    return fn(dirfd, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int openat64(int dirfd, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    const int fd = openNode(path, flags);
+    if (fd != -2) return fd;
+    static OpenatFn fn = next<OpenatFn>("openat64");
+    return fn(dirfd, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+    {
+        auto& s = DriverState::get();
+        std::lock_guard<std::recursive_mutex> l(s.lock);
+        s.contexts.erase(fd);
+    }
+    return realClose()(fd);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    const int r = nodeIoctl(fd, request, arg);
+    if (r != -2) return r;
+    return realIoctl()(fd, request, arg);
+}
+
+__attribute__((visibility("default"))) int poll(struct pollfd* fds, nfds_t n, int timeout) {
+    if (anyNode(fds, n)) return nodePoll(fds, n, timeout);
+    return realPoll()(fds, n, timeout);
+}
+
+__attribute__((visibility("default"))) int __poll_chk(struct pollfd* fds, nfds_t n, int timeout, size_t) {
+    return poll(fds, n, timeout);
+}
+
+__attribute__((visibility("default"))) int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* t,
+                                                 const sigset_t* mask) {
+    if (anyNode(fds, n)) return nodePoll(fds, n, timeoutOf(t));
+    static auto fn = next<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
+    return fn(fds, n, t, mask);
+}
+
+__attribute__((visibility("default"))) int __ppoll_chk(struct pollfd* fds, nfds_t n, const struct timespec* t,
+                                                       const sigset_t* mask, size_t) {
+    return ppoll(fds, n, t, mask);
+}
+
+}  // extern "C"

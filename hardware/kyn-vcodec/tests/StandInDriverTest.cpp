@@ -1,0 +1,199 @@
+// The stand-in driver seen through the plain system calls, as any V4L2 client sees it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <linux/videodev2.h>
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <kynvcodec/StandInDriver.h>
+#include <v4l2/KynVideoDev.h>
+
+using kyn::vcodec_driver::Driver;
+using kyn::vcodec_driver::NodeSpec;
+
+namespace {
+
+constexpr uint32_t kIn = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
+constexpr uint32_t kOut = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+
+int makeBuffer(size_t size, uint8_t fill) {
+    const int fd = memfd_create("buf", MFD_CLOEXEC);
+    EXPECT_EQ(0, ftruncate(fd, static_cast<off_t>(size)));
+    void* p = mmap(nullptr, size, PROT_WRITE, MAP_SHARED, fd, 0);
+    memset(p, fill, size);
+    munmap(p, size);
+    return fd;
+}
+
+class StandInDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override { Driver::get().reset(); }
+    void TearDown() override { Driver::get().reset(); }
+};
+
+TEST_F(StandInDriverTest, NodeLayoutAndFaults) {
+    Driver::get().setNodes({{1, "other-driver", NodeSpec::Fault::None},
+                            {2, "kyn-vcodec-enc", NodeSpec::Fault::OpenFails},
+                            {3, "kyn-vcodec-enc", NodeSpec::Fault::QueryCapFails}});
+    EXPECT_EQ(-1, open("/dev/video0", O_RDWR));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(-1, open("/dev/video2", O_RDWR));
+    const int other = open("/dev/video1", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    v4l2_capability cap{};
+    ASSERT_EQ(0, ioctl(other, VIDIOC_QUERYCAP, &cap));
+    EXPECT_STREQ("other-driver", reinterpret_cast<char*>(cap.driver));
+    const int broken = open("/dev/video3", O_RDWR);
+    ASSERT_GE(broken, 0);
+    EXPECT_EQ(-1, ioctl(broken, VIDIOC_QUERYCAP, &cap));
+    EXPECT_EQ(2, Driver::get().openContexts());
+    close(other);
+    close(broken);
+    EXPECT_EQ(0, Driver::get().openContexts());
+    EXPECT_EQ((std::vector<int>{0, 2, 1, 3}), Driver::get().openAttempts());
+    // Paths that are not nodes go to the system.
+    EXPECT_EQ(-1, open("/dev/video256", O_RDONLY));
+}
+
+TEST_F(StandInDriverTest, EncodesWithHeaderFirstAndEndsOnStop) {
+    const int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    v4l2_format in{};
+    in.type = kIn;
+    in.fmt.pix_mp = {};
+    in.fmt.pix_mp.width = 64;
+    in.fmt.pix_mp.height = 32;
+    in.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &in));
+    EXPECT_EQ(64u * 32 * 3 / 2, in.fmt.pix_mp.plane_fmt[0].sizeimage);
+    v4l2_format out{};
+    out.type = kOut;
+    out.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_H264;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &out));
+    for (uint32_t type : {kIn, kOut}) {
+        v4l2_requestbuffers r{};
+        r.count = 2;
+        r.type = type;
+        r.memory = V4L2_MEMORY_DMABUF;
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_REQBUFS, &r));
+        EXPECT_EQ(2u, r.count);
+    }
+    auto queue = [&](uint32_t type, uint32_t index, int bufFd, uint32_t bytes, uint64_t ts, uint32_t flags) {
+        v4l2_plane plane{};
+        v4l2_buffer b{};
+        b.type = type;
+        b.index = index;
+        b.memory = V4L2_MEMORY_DMABUF;
+        b.m.planes = &plane;
+        b.length = 1;
+        b.flags = flags;
+        b.timestamp.tv_sec = static_cast<time_t>(ts / 1000000);
+        b.timestamp.tv_usec = static_cast<suseconds_t>(ts % 1000000);
+        plane.m.fd = bufFd;
+        plane.length = 65536;
+        plane.bytesused = bytes;
+        return ioctl(fd, VIDIOC_QBUF, &b);
+    };
+    const int picture = makeBuffer(64 * 32 * 3 / 2, 0x80);
+    const int cap0 = makeBuffer(65536, 0), cap1 = makeBuffer(65536, 0);
+    ASSERT_EQ(0, queue(kOut, 0, cap0, 0, 0, 0));
+    ASSERT_EQ(0, queue(kOut, 1, cap1, 0, 0, 0));
+    ASSERT_EQ(0, queue(kIn, 0, picture, 64 * 32 * 3 / 2, 1234567, 0));
+    uint32_t t = kIn;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMON, &t));
+    t = kOut;
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ioctl(fd, VIDIOC_STREAMON, &t);
+    });
+    pollfd p{fd, POLLIN | POLLOUT, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000));  // woken by the stream-on on the other thread
+    later.join();
+    EXPECT_TRUE(p.revents & POLLIN);
+
+    auto dequeue = [&](uint32_t type, v4l2_buffer* b, v4l2_plane* plane) {
+        *b = {};
+        b->type = type;
+        b->memory = V4L2_MEMORY_DMABUF;
+        b->m.planes = plane;
+        b->length = 1;
+        return ioctl(fd, VIDIOC_DQBUF, b);
+    };
+    v4l2_buffer b{};
+    v4l2_plane plane{};
+    ASSERT_EQ(0, dequeue(kOut, &b, &plane));
+    EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_CODECCONFIG);
+    EXPECT_EQ(1, b.timestamp.tv_sec);
+    EXPECT_EQ(234567, b.timestamp.tv_usec);
+    EXPECT_EQ(cap0, plane.m.fd);
+    ASSERT_EQ(0, dequeue(kOut, &b, &plane));
+    EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_KEYFRAME);
+    EXPECT_GT(plane.bytesused, 0u);
+    ASSERT_EQ(0, dequeue(kIn, &b, &plane));
+    EXPECT_EQ(picture, plane.m.fd);
+    EXPECT_EQ(-1, dequeue(kIn, &b, &plane));
+    EXPECT_EQ(EAGAIN, errno);
+
+    // A stop with nothing pending gives an empty LAST buffer with timestamp 0.
+    ASSERT_EQ(0, queue(kOut, 0, cap0, 0, 0, 0));
+    v4l2_encoder_cmd cmd{};
+    cmd.cmd = V4L2_ENC_CMD_STOP;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_ENCODER_CMD, &cmd));
+    ASSERT_EQ(0, dequeue(kOut, &b, &plane));
+    EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_LAST);
+    EXPECT_EQ(0u, plane.bytesused);
+    EXPECT_EQ(0, b.timestamp.tv_sec);
+    ASSERT_EQ(3u, Driver::get().produced().size());
+    for (int f : {picture, cap0, cap1}) close(f);
+    close(fd);
+}
+
+TEST_F(StandInDriverTest, InjectedFaultsAndEvents) {
+    const int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    Driver::get().failRequest(VIDIOC_S_FMT, EINVAL, kIn, 1);
+    v4l2_format f{};
+    f.type = kIn;
+    f.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+    f.fmt.pix_mp.width = 64;
+    f.fmt.pix_mp.height = 64;
+    EXPECT_EQ(-1, ioctl(fd, VIDIOC_S_FMT, &f));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &f));  // only once
+
+    Driver::get().setMaxBuffers(0);
+    v4l2_requestbuffers r{};
+    r.count = 4;
+    r.type = kIn;
+    r.memory = V4L2_MEMORY_DMABUF;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_REQBUFS, &r));
+    EXPECT_EQ(0u, r.count);
+
+    v4l2_event e{};
+    EXPECT_EQ(-1, ioctl(fd, VIDIOC_DQEVENT, &e));
+    EXPECT_EQ(ENOENT, errno);
+    Driver::get().raiseEncoderError();  // not subscribed: dropped
+    v4l2_event_subscription sub{};
+    sub.type = V4L2_EVENT_KYN_VENC_ERROR;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &sub));
+    Driver::get().raiseEncoderError();
+    pollfd p{fd, POLLIN | POLLPRI | POLLOUT, 0};
+    ASSERT_EQ(1, poll(&p, 1, 1000));
+    EXPECT_EQ(POLLPRI, p.revents);
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_DQEVENT, &e));
+    EXPECT_EQ(static_cast<uint32_t>(V4L2_EVENT_KYN_VENC_ERROR), e.type);
+    EXPECT_EQ(0, poll(&p, 1, 10));
+
+    Driver::get().failPolls(1);
+    EXPECT_EQ(-1, poll(&p, 1, 10));
+    EXPECT_EQ(EIO, errno);
+    close(fd);
+}
+
+}  // namespace
