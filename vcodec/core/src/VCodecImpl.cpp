@@ -1,0 +1,7 @@
+#include <vcodec/VCodecImpl.h>
+
+namespace vcodec {
+
+VCodecImpl::~VCodecImpl() = default;
+
+}  // namespace vcodec
