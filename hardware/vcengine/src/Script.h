@@ -1,0 +1,52 @@
+// The stand-in library's process-wide state: the test's script and the record of what it was asked.
+//
+// Script keys (vcengine_set):
+//   "fail.query" "fail.create" "fail.init" "fail.deinit" "fail.header" "fail.encode" "fail.final"
+//       non-zero: that entry point (encode: the option-1, option-4 or option-6 call) answers this
+//       value; create then leaves the handle 0.
+//   "refuse.set", "refuse.get"  a parameter type that set/get refuses (0: none).
+//   "hybrid"                    the answer of get 16 (only H.263 and MPEG-4 lag behind then).
+//   "input_delay"               the answer of get 30; frames also come out that many calls late.
+//   "message.once"              the next option-4 call answers this message code (3 or 4).
+//   "null_result.once"          the next option-4 call leaves the result's record pointer null.
+//   "overfill.once"             the next option-4 call reports more bytes than the capacity.
+// Counters (vcengine_get): "instances", "encodes", "force_intra", "last.bitrate", "last.idr_period",
+//   "last.thread_id", "prepend".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vcengine {
+
+struct ParamRecord {
+    uint32_t kind;  // 0 set, 1 get
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+};
+
+struct State {
+    std::mutex lock;
+    std::map<std::string, int64_t> script;
+    std::map<std::string, int64_t> counters;
+    std::vector<ParamRecord> params;
+    std::vector<std::string> calls;
+
+    int64_t knob(const std::string& key) {
+        auto it = script.find(key);
+        return it == script.end() ? 0 : it->second;
+    }
+    // Reads a one-shot knob and clears it.
+    int64_t takeOnce(const std::string& key) {
+        const int64_t value = knob(key);
+        script.erase(key);
+        return value;
+    }
+};
+
+State& state();
+
+}  // namespace vcengine
