@@ -41,14 +41,18 @@ private:
     std::string mText;
 };
 
-void setRateControl(const Settings& s, AVCodecContext* c) {
+}  // namespace
+
+void setRateControl(const Settings& s, uint32_t bitrate, AVCodecContext* c) {
     if (s.rateControl == RateControl::kConstantQp) return;
-    c->bit_rate = s.bitrate;
+    c->bit_rate = bitrate;
     if (s.rateControl == RateControl::kConstant) {
-        c->rc_max_rate = s.bitrate;
-        c->rc_buffer_size = static_cast<int>(std::min<uint32_t>(s.bitrate, INT32_MAX));
+        c->rc_max_rate = bitrate;
+        c->rc_buffer_size = static_cast<int>(std::min<uint32_t>(bitrate, INT32_MAX));
     }
 }
+
+namespace {
 
 int clampQp(Codec codec, int32_t qp) { return std::clamp<int>(qp, minQpOf(codec), maxQpOf(codec)); }
 
@@ -99,13 +103,14 @@ void setUpHevc(const Settings& s, AVCodecContext* c, CodecSetup* setup) {
     params.add("frame-threads", 1);
     params.add("scenecut", 0);
     params.add("bframes", static_cast<long>(s.bFrames));
+    // The library refuses B frames without a lookahead deeper than their run.
+    if (s.bFrames) params.add("rc-lookahead", static_cast<long>(s.bFrames) + 1);
     switch (s.profile) {
         case Profile::kDefault: break;
         case Profile::kMain: av_dict_set(opts, "profile", "main", 0); break;
         default: setup->ignored.push_back("profile not an HEVC profile"); break;
     }
     if (s.level) params.add("level-idc", levelText(s.level));
-    if (s.highTier) params.add("high-tier", 1);
     if (s.minQp) params.add("qpmin", clampQp(s.codec, s.minQp));
     if (s.maxQp) params.add("qpmax", clampQp(s.codec, s.maxQp));
     if (s.rateControl == RateControl::kConstantQp) params.add("qp", clampQp(s.codec, s.constantQp));
@@ -163,8 +168,15 @@ void setUpMpegVideo(const Settings& s, AVCodecContext* c, CodecSetup* setup) {
 int minQpOf(Codec codec) { return codec == Codec::kH264 || codec == Codec::kHevc ? 0 : 1; }
 int maxQpOf(Codec codec) { return codec == Codec::kH264 || codec == Codec::kHevc ? 51 : 31; }
 
-bool canChangeBitrateLive(Codec codec) { return codec == Codec::kH264; }
-bool canChangeFrameQpLive(Codec codec) { return codec != Codec::kHevc; }
+// Measured on the libraries: only the H.264 library retargets its bitrate, and only through the
+// buffer model of constant bitrate; only the MPEG-4 part 2 / H.263 family takes a QP per picture.
+bool canChangeBitrateLive(const Settings& s) {
+    return s.codec == Codec::kH264 && s.rateControl == RateControl::kConstant;
+}
+bool canChangeFrameQpLive(const Settings& s) {
+    return s.rateControl == RateControl::kConstantQp &&
+           (s.codec == Codec::kMpeg4 || s.codec == Codec::kH263);
+}
 
 const AVCodec* chooseCodec(const Settings& s, std::string* error) {
     const char* name = nullptr;
@@ -184,6 +196,19 @@ bool setUpContext(const Settings& s, AVCodecContext* c, CodecSetup* setup, std::
         *error = "picture size must be even and non-zero";
         return false;
     }
+    if ((s.stride && s.stride < s.width) || (s.sliceHeight && s.sliceHeight < s.height)) {
+        *error = "stride or slice height smaller than the picture";
+        return false;
+    }
+    switch (s.layout) {
+        case PixelLayout::kYV12:
+        case PixelLayout::kI420:
+        case PixelLayout::kNV12:
+        case PixelLayout::kNV21: break;
+        default:
+            *error = "unknown pixel layout";
+            return false;
+    }
     if (s.frameRateNum == 0 || s.frameRateDen == 0 || s.frameRateNum > INT32_MAX ||
         s.frameRateDen > INT32_MAX) {
         *error = "frame rate must be a positive fraction";
@@ -201,11 +226,12 @@ bool setUpContext(const Settings& s, AVCodecContext* c, CodecSetup* setup, std::
     if (!s.prependHeaders) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (s.minQp) c->qmin = clampQp(s.codec, s.minQp);
     if (s.maxQp) c->qmax = clampQp(s.codec, s.maxQp);
-    setRateControl(s, c);
+    setRateControl(s, s.bitrate, c);
     if (s.codec != Codec::kHevc && (s.tileColumns > 1 || s.tileRows > 1)) {
         setup->ignored.push_back("tiles (the codec has none)");
     }
-    if (s.highTier && s.codec != Codec::kHevc) setup->ignored.push_back("tier (HEVC only)");
+    // The HEVC library chooses the tier from its own buffer model; asking for high is not enough.
+    if (s.highTier) setup->ignored.push_back("high tier");
     switch (s.codec) {
         case Codec::kH264: setUpH264(s, c, setup); break;
         case Codec::kHevc: setUpHevc(s, c, setup); break;

@@ -25,9 +25,12 @@ const AVCodec* chooseCodec(const Settings& settings, std::string* error);
 bool setUpContext(const Settings& settings, AVCodecContext* context, CodecSetup* setup,
                   std::string* error);
 
-// Whether this codec applies a new bitrate or frame QP while encoding (see LavcEncoder).
-bool canChangeBitrateLive(Codec codec);
-bool canChangeFrameQpLive(Codec codec);
+// Sets the bitrate and buffer model of the settings' rate control (also while encoding).
+void setRateControl(const Settings& settings, uint32_t bitrate, AVCodecContext* context);
+
+// Whether the codec applies a new bitrate or a frame QP while encoding.
+bool canChangeBitrateLive(const Settings& settings);
+bool canChangeFrameQpLive(const Settings& settings);
 
 // QP range of a codec's own scale.
 int maxQpOf(Codec codec);

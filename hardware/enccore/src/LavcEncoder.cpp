@@ -12,7 +12,6 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
 }
 
 namespace kyn::enccore {
@@ -22,6 +21,18 @@ namespace {
 constexpr size_t kTimestampSlots = 256;
 // Units that may wait beside those the B-frame delay can release at once.
 constexpr size_t kSpareUnits = 8;
+
+// Whether an H.264 access unit holds an IDR slice. The library also flags the recovery points of
+// an intra refresh as key, which a decoder cannot start from as it can from an IDR.
+bool holdsIdrSlice(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const uint8_t type = data[i + 3] & 0x1f;
+        if (type == 5) return true;
+        if (type >= 1 && type <= 4) return false;  // the first slice is not an IDR slice
+    }
+    return false;
+}
 
 void quietLibraries() {
     static std::once_flag once;
@@ -228,7 +239,8 @@ Status LavcEncoder::takeUnit(const OutputBuffer& out, Unit* unit) {
     Unit result;
     result.kind = front.kind;
     result.size = size;
-    result.keyFrame = front.packet && (front.packet->flags & AV_PKT_FLAG_KEY);
+    result.keyFrame = front.packet && (front.packet->flags & AV_PKT_FLAG_KEY) &&
+                      (mSettings.codec != Codec::kH264 || holdsIdrSlice(bytes, size));
     result.timestampUs = front.timestampUs;
     if (unit) *unit = result;
     if (size > out.capacity || (size && !out.data)) return Status::kBufferTooSmall;
@@ -248,31 +260,20 @@ void LavcEncoder::discardUnit() {
 }
 
 bool LavcEncoder::setBitrate(uint32_t bitsPerSecond) {
-    if (mSettings.rateControl == RateControl::kConstantQp || !canChangeBitrateLive(mSettings.codec)) {
+    if (!canChangeBitrateLive(mSettings)) {
         mIgnored.push_back("bitrate change to " + std::to_string(bitsPerSecond));
         return false;
     }
-    mContext->bit_rate = bitsPerSecond;
-    if (mSettings.rateControl == RateControl::kConstant) {
-        mContext->rc_max_rate = bitsPerSecond;
-        mContext->rc_buffer_size = static_cast<int>(std::min<uint32_t>(bitsPerSecond, INT32_MAX));
-    }
+    setRateControl(mSettings, bitsPerSecond, mContext);
     return true;
 }
 
 bool LavcEncoder::setFrameQp(int32_t qp) {
-    if (mSettings.rateControl != RateControl::kConstantQp || !canChangeFrameQpLive(mSettings.codec)) {
+    if (!canChangeFrameQpLive(mSettings)) {
         mIgnored.push_back("frame QP " + std::to_string(qp));
         return false;
     }
-    const int32_t wanted = qp < 0 ? mSettings.constantQp : qp;
-    const int32_t clamped = std::clamp(wanted, minQpOf(mSettings.codec), maxQpOf(mSettings.codec));
-    if (mSettings.codec == Codec::kH264) {
-        // The wrapper reconfigures the encoder when its constant QP option changes.
-        av_opt_set_int(mContext->priv_data, "qp", clamped, 0);
-    } else {
-        mFrameQp = qp < 0 ? -1 : clamped;
-    }
+    mFrameQp = qp < 0 ? -1 : std::clamp(qp, minQpOf(mSettings.codec), maxQpOf(mSettings.codec));
     return true;
 }
 

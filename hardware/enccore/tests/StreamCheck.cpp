@@ -174,9 +174,14 @@ std::vector<Planar> decode(Codec codec, const std::vector<CodedUnit>& units, boo
     }
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    // In band, headers lead the next picture as they do in a stream written to a file.
+    std::vector<uint8_t> pending;
     for (size_t i = first; i < units.size(); ++i) {
-        av_new_packet(packet, int(units[i].bytes.size()));
-        std::memcpy(packet->data, units[i].bytes.data(), units[i].bytes.size());
+        pending.insert(pending.end(), units[i].bytes.begin(), units[i].bytes.end());
+        if (units[i].unit.kind == UnitKind::kCodecConfig) continue;
+        av_new_packet(packet, int(pending.size()));
+        std::memcpy(packet->data, pending.data(), pending.size());
+        pending.clear();
         avcodec_send_packet(context, packet);
         av_packet_unref(packet);
         receiveAll(context, frame, &pictures);

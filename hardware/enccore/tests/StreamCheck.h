@@ -38,7 +38,7 @@ void takeAll(Encoder& encoder, std::vector<CodedUnit>* units);
 std::vector<CodedUnit> encodePattern(Encoder& encoder, uint32_t count);
 
 // Decodes units with libavcodec. Codec-configuration units are fed as the decoder's
-// out-of-band headers (`asExtradata`) or in band ahead of the pictures.
+// out-of-band headers (`asExtradata`) or in band, in front of the next picture.
 std::vector<Planar> decode(Codec codec, const std::vector<CodedUnit>& units, bool asExtradata);
 
 }  // namespace kyn::enccore::test

@@ -73,7 +73,7 @@ struct Settings {
     // 0: the encoder's choice. H.264 and HEVC: ten times the level (31 is level 3.1). MPEG-4 part 2:
     // the level number of the profile (0-5). H.263: the level number (10, 20, 30, 40, 45, 50, 60, 70).
     uint32_t level = 0;
-    bool highTier = false;  // HEVC only
+    bool highTier = false;  // HEVC; recorded as not honoured (the library picks its tier)
 
     int32_t minQp = 0;       // QP bounds in the codec's own scale (H.263/MPEG-4: 1-31); 0: none
     int32_t maxQp = 0;
@@ -152,11 +152,13 @@ public:
     virtual void discardUnit() = 0;
 
     // Runtime changes, effective from the next picture given to encode.
-    // Each returns false (and records it in ignoredSettings) when the codec cannot honour it.
+    // The setters return false (and record it in ignoredSettings) when the codec cannot honour
+    // them: a new bitrate is honoured by H.264 under RateControl::kConstant; a frame QP by MPEG-4
+    // part 2 and H.263 under RateControl::kConstantQp. A key frame request always is.
     virtual bool setBitrate(uint32_t bitsPerSecond) = 0;
     virtual void requestKeyFrame() = 0;
-    // A QP for the following pictures (codec's own scale); -1 returns to the rate control.
-    // Honoured under RateControl::kConstantQp.
+    // A QP for the following pictures (codec's own scale, clamped to it); -1 returns to
+    // Settings::constantQp.
     virtual bool setFrameQp(int32_t qp) = 0;
 
     // Human-readable notes of settings and changes that were recorded and not honoured.
