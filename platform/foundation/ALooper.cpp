@@ -120,6 +120,8 @@ void ALooper::RunLoop(std::shared_ptr<Loop> loop, uint64_t generation, int32_t p
         std::string name;
         {
             std::lock_guard<std::mutex> lock(loop->lock);
+            // Known before the first message, so that a post-and-wait from a handler is caught.
+            if (loop->generation == generation) loop->threadId = std::this_thread::get_id();
             name = loop->name.substr(0, 15);  // the kernel keeps 15 characters
         }
         pthread_setname_np(pthread_self(), name.c_str());
@@ -154,8 +156,6 @@ status_t ALooper::start(bool runOnCallingThread, bool /*canCallJava*/, int32_t p
     }
     if (mThread.joinable()) mThread.join();  // a thread retired by a stop on itself
     mThread = std::thread(RunLoop, mLoop, generation, priority, true);
-    std::lock_guard<std::mutex> lock(mLoop->lock);
-    mLoop->threadId = mThread.get_id();
     return OK;
 }
 
