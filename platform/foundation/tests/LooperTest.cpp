@@ -74,12 +74,12 @@ TEST_F(LooperTest, DeliversInPostingOrderAndDelayedPostsWhenDue) {
     }
     ASSERT_EQ(OK, mLooper->start());
     int64_t postedUs = ALooper::GetNowUs();
-    ASSERT_EQ(OK, Msg(10, mHandler)->post(60000));
-    ASSERT_EQ(OK, Msg(11, mHandler)->post(20000));
+    ASSERT_EQ(OK, Msg(10, mHandler)->post(300000));
+    ASSERT_EQ(OK, Msg(11, mHandler)->post(150000));
     ASSERT_EQ(OK, Msg(4, mHandler)->post());
 
     ASSERT_TRUE(mHandler->waitFor(6));
-    EXPECT_GE(ALooper::GetNowUs() - postedUs, 60000);
+    EXPECT_GE(ALooper::GetNowUs() - postedUs, 300000);
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 11, 10}), mHandler->received());
 }
 
@@ -151,9 +151,11 @@ TEST_F(LooperTest, StopDropsPendingMessagesAndReleasesWaiters) {
     });
     std::this_thread::sleep_for(50ms);  // let the waiter's message reach the queue
 
+    kyn::foundation::LooperRecord::clear();
     std::thread stopper([&] { EXPECT_EQ(OK, mLooper->stop()); });
-    std::this_thread::sleep_for(20ms);
-    held.unlock();  // the loop finishes message 1, then ends
+    // The stop is noted once the queue is dropped; then let the loop finish message 1 and end.
+    while (kyn::foundation::LooperRecord::events().empty()) std::this_thread::sleep_for(1ms);
+    held.unlock();
     stopper.join();
     waiter.join();
 
