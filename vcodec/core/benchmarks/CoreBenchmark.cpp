@@ -1,1 +1,75 @@
+// Costs paid on every frame: a configuration write pushed to its binding, a read, and a
+// Tasklet post-and-wait round trip.
 #include <benchmark/benchmark.h>
+
+#include <vcodec/Config.h>
+#include <vcodec/ConfigKeys.h>
+#include <vcodec/ConfigValueHelper.h>
+#include <vcodec/util/Tasklet.h>
+
+namespace {
+
+// A store registered with every key, each bound to a driver record, as an engine makes it.
+struct BoundStore {
+    BoundStore() : config(std::make_shared<vcodec::Config>()) {
+        for (const auto& info : vcodec::configKeyTable()) {
+            std::vector<std::shared_ptr<vcodec::ConfigValue>> values;
+            if (info.fields.empty()) {
+                values.push_back(vcodec::ConfigValueFactory::create(config, info.key, info.bytes));
+            } else {
+                for (const char* field : info.fields) {
+                    values.push_back(
+                            vcodec::ConfigValueFactory::create(config, {info.key, field}, info.bytes));
+                }
+            }
+            for (auto& value : values) {
+                if (config->find(value->name().c_str()) != value) continue;
+                items.push_back(std::make_unique<vcodec::ConfigValueHelper>(
+                        static_cast<uint8_t*>(nullptr), value->size()));
+                items.back()->tagValues(value.get(), 0);
+            }
+        }
+    }
+    std::shared_ptr<vcodec::Config> config;
+    std::vector<std::unique_ptr<vcodec::ConfigValueHelper>> items;
+};
+
+void BM_SetValueAndPushAll(benchmark::State& state) {
+    BoundStore store;
+    uint32_t bitrate = 1000000;
+    for (auto _ : state) {
+        store.config->setValue<uint32_t>(vcodec::keys::kCodedBitrate, ++bitrate, false);
+        store.config->push_all();
+    }
+}
+BENCHMARK(BM_SetValueAndPushAll);
+
+void BM_GetValue(benchmark::State& state) {
+    BoundStore store;
+    store.config->setValue<uint32_t>(vcodec::keys::kCodedBitrate, 1000000, false);
+    for (auto _ : state) {
+        auto value = store.config->getValue<uint32_t>(vcodec::keys::kCodedBitrate, false);
+        benchmark::DoNotOptimize(*value);
+    }
+}
+BENCHMARK(BM_GetValue);
+
+struct Counter {
+    int count = 0;
+    void tick() { ++count; }
+};
+
+void BM_TaskletPostAndWait(benchmark::State& state) {
+    vcodec::util::Tasklet tasklet;
+    tasklet.start();
+    tasklet.setName("Benchmark");
+    Counter counter;
+    for (auto _ : state) {
+        tasklet.postAndWait("tick", &Counter::tick, &counter);
+    }
+    tasklet.stop(1);
+    benchmark::DoNotOptimize(counter.count);
+}
+BENCHMARK(BM_TaskletPostAndWait)->UseRealTime();
+
+}  // namespace
