@@ -44,10 +44,10 @@ void BM_Encode(benchmark::State& state, Codec codec) {
     state.counters["pictures/s"] = benchmark::Counter(double(index), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(BM_Encode, H264, Codec::kH264)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, Hevc, Codec::kHevc)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, Mpeg4, Codec::kMpeg4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, H263, Codec::kH263)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, H264, Codec::kH264)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode, Hevc, Codec::kHevc)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode, Mpeg4, Codec::kMpeg4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode, H263, Codec::kH263)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kyn::enccore

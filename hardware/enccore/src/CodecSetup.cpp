@@ -99,7 +99,7 @@ void setUpHevc(const Settings& s, AVCodecContext* c, CodecSetup* setup) {
     av_dict_set(opts, "forced-idr", "1", 0);
     ParamList params;
     params.add("log-level", "none");  // the library prints banners and statistics otherwise
-    params.add("pools", "none");
+    params.add("pools", "4");
     params.add("frame-threads", 1);
     params.add("scenecut", 0);
     params.add("bframes", static_cast<long>(s.bFrames));
@@ -208,6 +208,14 @@ bool setUpContext(const Settings& s, AVCodecContext* c, CodecSetup* setup, std::
         default:
             *error = "unknown pixel layout";
             return false;
+    }
+    if (s.minQp && s.maxQp && s.minQp > s.maxQp) {
+        *error = "minimum QP above the maximum";
+        return false;
+    }
+    if (s.rateControl != RateControl::kConstantQp && s.bitrate == 0) {
+        *error = "a bitrate mode needs a non-zero bitrate";
+        return false;
     }
     if (s.frameRateNum == 0 || s.frameRateDen == 0 || s.frameRateNum > INT32_MAX ||
         s.frameRateDen > INT32_MAX) {

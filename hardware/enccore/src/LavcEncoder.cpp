@@ -203,8 +203,11 @@ Status LavcEncoder::encode(const Picture& picture) {
     const int64_t number = mNextPictureNumber;
     frame->pts = number;
     frame->pict_type = mKeyFrameRequested ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    // The MPEG-4 part 2 / H.263 family takes its fixed QP from each picture, not from the context.
     frame->quality = 0;
-    if (mFrameQp >= 0) frame->quality = mFrameQp * FF_QP2LAMBDA;
+    if (mContext->flags & AV_CODEC_FLAG_QSCALE) {
+        frame->quality = (mFrameQp >= 0 ? mFrameQp : mContext->global_quality / FF_QP2LAMBDA) * FF_QP2LAMBDA;
+    }
 
     const int result = avcodec_send_frame(mContext, frame);
     if (result < 0) return Status::kError;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "StreamCheck.h"
 
@@ -135,6 +136,21 @@ TEST_P(PerCodec, BitrateFollowsTheTarget) {
     EXPECT_LT(low, 150000 * 1.6);
     EXPECT_GT(high, 600000 * 0.5);
     EXPECT_LT(high, 600000 * 1.6);
+}
+
+TEST_P(PerCodec, ConstantQpSetsTheQuantiser) {
+    const bool mpegFamily = GetParam() == Codec::kMpeg4 || GetParam() == Codec::kH263;
+    size_t bytes[2] = {0, 0};
+    const int32_t qps[2] = {mpegFamily ? 2 : 18, mpegFamily ? 31 : 45};
+    for (int i = 0; i < 2; ++i) {
+        Settings s = smallSettings(GetParam());
+        s.rateControl = RateControl::kConstantQp;
+        s.constantQp = qps[i];
+        auto encoder = open(s);
+        ASSERT_TRUE(encoder);
+        for (const auto& unit : test::encodePattern(*encoder, 10)) bytes[i] += unit.bytes.size();
+    }
+    EXPECT_GT(bytes[0], 4 * bytes[1]);
 }
 
 // Whether the bytes hold a sequence-level header of the codec (SPS, VPS/SPS, VOL).
@@ -345,6 +361,8 @@ TEST(EncoderCreate, RefusesSettingsThatCannotBeEncoded) {
         {"odd width", [](Settings* s) { s->width = 175; }},
         {"zero height", [](Settings* s) { s->height = 0; }},
         {"zero frame rate", [](Settings* s) { s->frameRateNum = 0; }},
+        {"zero bitrate", [](Settings* s) { s->bitrate = 0; }},
+        {"bounds the wrong way round", [](Settings* s) { s->minQp = 40; s->maxQp = 20; }},
         {"stride below the width", [](Settings* s) { s->stride = kWidth - 2; }},
         {"slice height below the height", [](Settings* s) { s->sliceHeight = kHeight - 2; }},
         {"unknown layout", [](Settings* s) { s->layout = static_cast<PixelLayout>(9); }},
@@ -624,6 +642,66 @@ TEST(EncoderOutput, RefusesPicturesWhileTooManyUnitsWait) {
     EXPECT_EQ(units.size(), accepted);
     EXPECT_EQ(units.back().unit.timestampUs, int64_t(accepted) - 1);
     EXPECT_EQ(encoder->encode(picture), Status::kOk);
+}
+
+}  // namespace
+}  // namespace kyn::enccore
+
+namespace kyn::enccore {
+namespace {
+
+// The drivers give each stream its own encoder on its own thread.
+TEST(Threads, SeparateEncodersRunInParallel) {
+    std::vector<std::thread> threads;
+    std::vector<size_t> decoded(4, 0);
+    const Codec codecs[] = {Codec::kH264, Codec::kHevc, Codec::kMpeg4, Codec::kHevc};
+    for (size_t i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            std::string error;
+            auto encoder = Encoder::create(smallSettings(codecs[i]), &error);
+            if (encoder) decoded[i] = test::decode(codecs[i], test::encodePattern(*encoder, 10), false).size();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(decoded, std::vector<size_t>(4, 10));
+}
+
+}  // namespace
+}  // namespace kyn::enccore
+
+namespace kyn::enccore {
+namespace {
+
+size_t streamBytes(const Settings& s) {
+    auto encoder = open(s);
+    if (!encoder) return 0;
+    size_t bytes = 0;
+    for (const auto& unit : test::encodePattern(*encoder, 60)) bytes += unit.bytes.size();
+    return bytes;
+}
+
+// The bounds hold against the rate control: a low target cannot push the QP above the maximum,
+// a high one cannot pull it below the minimum.
+TEST(QpBounds, HoldAgainstTheRateControl) {
+    struct Case {
+        Codec codec;
+        int32_t fineQp;    // a maximum that forces fine quantisation
+        int32_t coarseQp;  // a minimum that forces coarse quantisation
+    };
+    const Case cases[] = {{Codec::kH264, 20, 42}, {Codec::kHevc, 20, 42}, {Codec::kMpeg4, 3, 20}, {Codec::kH263, 3, 20}};
+    for (const Case& c : cases) {
+        Settings low = smallSettings(c.codec);
+        low.bitrate = 30000;
+        Settings capped = low;
+        capped.maxQp = c.fineQp;
+        EXPECT_GT(streamBytes(capped), 2 * streamBytes(low)) << name(c.codec);
+
+        Settings high = smallSettings(c.codec);
+        high.bitrate = 3000000;
+        Settings floored = high;
+        floored.minQp = c.coarseQp;
+        EXPECT_LT(2 * streamBytes(floored), streamBytes(high)) << name(c.codec);
+    }
 }
 
 }  // namespace
