@@ -6,4 +6,5 @@ target_sources(kyn_codec2 PRIVATE
 kyn_add_test(codec2_params_test
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/C2ParamTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/C2ConfigTest.cpp
   LIBS android::codec2)
