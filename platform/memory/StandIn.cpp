@@ -3,6 +3,7 @@
 #include <memorystandin/MemoryStandIn.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -20,7 +21,15 @@ struct State {
     bool ionLegacy = false;
     std::map<int, int> handles;  // handle -> memfd
     int nextHandle = 1;
+    std::map<ino_t, std::string> names;  // every buffer made here, by inode, with its name
 };
+
+bool inodeOf(int fd, ino_t& inode) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return false;
+    inode = info.st_ino;
+    return true;
+}
 
 State& state() {
     static State* s = new State();  // never destroyed: calls may come during exit
@@ -70,12 +79,25 @@ void Reset() {
     state().ionLegacy = false;
 }
 
+std::string BufferName(int fd) {
+    ino_t inode;
+    if (!inodeOf(fd, inode)) return "";
+    std::lock_guard<std::mutex> guard(state().lock);
+    auto it = state().names.find(inode);
+    return it == state().names.end() ? "" : it->second;
+}
+
 size_t LiveIonHandles() {
     std::lock_guard<std::mutex> guard(state().lock);
     return state().handles.size();
 }
 
 namespace internal {
+
+void RecordCallLocked(const std::string& name, std::initializer_list<int64_t> args,
+                      const std::string& text) {
+    state().calls.push_back(Call{name, text, std::vector<int64_t>(args)});
+}
 
 bool RecordCall(const std::string& name, std::initializer_list<int64_t> args,
                 const std::string& text) {
@@ -100,10 +122,13 @@ bool IonLegacy() {
 int NewBuffer(const char* name, size_t size) {
     int fd = memfd_create(name, MFD_CLOEXEC);
     if (fd < 0) return -1;
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    ino_t inode;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || !inodeOf(fd, inode)) {
         close(fd);
         return -1;
     }
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().names[inode] = "";
     return fd;
 }
 
@@ -135,3 +160,16 @@ bool FreeHandle(int handle) {
 
 }  // namespace internal
 }  // namespace kyn::memory
+
+// Called by the stand-in's ioctl for DMA_BUF_SET_NAME: 1 when |fd| is one of our buffers.
+extern "C" int kyn_memory_note_buffer_name(int fd, const char* name) {
+    using namespace kyn::memory;
+    ino_t inode;
+    if (!inodeOf(fd, inode)) return 0;
+    std::lock_guard<std::mutex> guard(state().lock);
+    auto it = state().names.find(inode);
+    if (it == state().names.end()) return 0;
+    it->second = name ? name : "";
+    internal::RecordCallLocked("DMA_BUF_SET_NAME", {fd}, it->second);
+    return 1;
+}

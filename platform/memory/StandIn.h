@@ -10,6 +10,9 @@ namespace kyn::memory::internal {
 // Records the call and tells whether an injected failure applies to it.
 bool RecordCall(const std::string& name, std::initializer_list<int64_t> args,
                 const std::string& text = "");
+// The same, for a caller that holds the stand-in's lock.
+void RecordCallLocked(const std::string& name, std::initializer_list<int64_t> args,
+                      const std::string& text);
 bool IonSupported();
 bool IonLegacy();
 // A new memfd of |size| bytes named |name|, or -1.

@@ -102,6 +102,40 @@ std::vector<std::string> TestEngine::calls() const {
     return mCalls;
 }
 
+std::vector<std::string> TestEngine::steps() const {
+    std::lock_guard<std::mutex> guard(mRecordLock);
+    return mSteps;
+}
+
+void TestEngine::step(const char* name) {
+    std::lock_guard<std::mutex> guard(mRecordLock);
+    mSteps.push_back(name);
+}
+
+void TestEngine::holdWorker() {
+    {
+        std::lock_guard<std::mutex> guard(mRecordLock);
+        mHeld = true;
+        mHolding = false;
+    }
+    mProcess.postUrgent("doHold", &TestEngine::doHold, this);
+    std::unique_lock<std::mutex> lock(mRecordLock);
+    mHoldCondition.wait(lock, [this] { return mHolding; });
+}
+
+void TestEngine::releaseWorker() {
+    std::lock_guard<std::mutex> guard(mRecordLock);
+    mHeld = false;
+    mHoldCondition.notify_all();
+}
+
+void TestEngine::doHold() {
+    std::unique_lock<std::mutex> lock(mRecordLock);
+    mHolding = true;
+    mHoldCondition.notify_all();
+    mHoldCondition.wait(lock, [this] { return !mHeld; });
+}
+
 std::vector<std::shared_ptr<vcodec::Buffer>> TestEngine::enqueued() const {
     std::lock_guard<std::mutex> guard(mRecordLock);
     return mEnqueued;
@@ -255,6 +289,7 @@ int TestEngine::Initialize(std::shared_ptr<vcodec::Callback> callback,
 }
 
 void TestEngine::doInitialize() {
+    step("doInitialize");
     mInitialized = mOptions.initializeResult == 0;
     if (mCallback && mCallback->initializeDone) mCallback->initializeDone(mInitialized);
 }
@@ -269,6 +304,7 @@ void TestEngine::Start() {
 }
 
 void TestEngine::doStart() {
+    step("doStart");
     if (mOptions.failStart) {
         doEvent(vcodec::EventInfo::createFatalErrorInfo("initDriver failed",
                                                         vcodec::FATAL_ERROR_INIT));
@@ -284,6 +320,7 @@ void TestEngine::EnqueInputBuffer(std::shared_ptr<vcodec::Buffer> buffer) {
 }
 
 void TestEngine::doEnque(std::shared_ptr<vcodec::Buffer> buffer) {
+    step("doEnque");
     mConfig->push_all();
     if (buffer && buffer->config) {
         buffer->config->dump("input config");
@@ -390,6 +427,7 @@ void TestEngine::Drain() {
 }
 
 void TestEngine::doDrain() {
+    step("doDrain");
     if (mOptions.eosOutput) {
         uint64_t timestamp = 0;
         {
@@ -412,6 +450,7 @@ void TestEngine::Flush() {
 }
 
 void TestEngine::doFlush() {
+    step("doFlush");
     {
         std::lock_guard<std::mutex> guard(mRecordLock);
         mPendingOutputs.clear();
@@ -430,6 +469,7 @@ void TestEngine::Reset() {
 }
 
 void TestEngine::doReset() {
+    step("doReset");
     {
         std::lock_guard<std::mutex> guard(mRecordLock);
         mPendingOutputs.clear();
@@ -445,6 +485,7 @@ void TestEngine::Destroy() {
 }
 
 void TestEngine::doDestroy() {
+    step("doDestroy");
     std::lock_guard<std::mutex> guard(mRecordLock);
     mDestroyed = true;
     mPendingOutputs.clear();
@@ -466,6 +507,7 @@ void TestEngine::SetCallback(std::shared_ptr<vcodec::Callback> callback) {
 }
 
 void TestEngine::doSetCallback(std::shared_ptr<vcodec::Callback> callback) {
+    step("doSetCallback");
     // The engine keeps its own copy; a later change to the caller's object does not reach it.
     mCallback = callback ? std::make_shared<vcodec::Callback>(*callback)
                          : std::make_shared<vcodec::Callback>();

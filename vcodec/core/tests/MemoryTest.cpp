@@ -178,14 +178,20 @@ TEST_F(MemoryTest, FillAndDrainStayInsideBothBuffers) {
     EXPECT_TRUE(impl->cacheSync(vcodec::util::CACHE_SYNC_FOR_DEVICE));
 }
 
-TEST_F(MemoryTest, NamingADmaBufIsAskedOfTheKernel) {
+TEST_F(MemoryTest, DmaBufsAreNamedAndARefusedNameIsLogged) {
     auto device = std::make_shared<MemoryDevice>(false);
     EXPECT_NE(device->getHandle(), 0);
     Memory memory(4096, true, false, -1, device);
     kyn::test::LogCapture capture;
     device->setBufferName(memory.getMemoryFd(), "c2venc-out");
-    // A memfd is not a dma-buf, so this kernel refuses the name; the refusal is logged.
-    EXPECT_TRUE(capture.contains("[Memory] DMA_BUF_SET_NAME failed for c2venc-out", "memory_c2"));
+    EXPECT_EQ(standin::BufferName(memory.getMemoryFd()), "c2venc-out");
+    EXPECT_FALSE(capture.contains("DMA_BUF_SET_NAME failed"));
+
+    // A descriptor that is no dma-buf refuses the name.
+    const int other = newMemfd(16);
+    device->setBufferName(other, "c2venc-in");
+    EXPECT_TRUE(capture.contains("[Memory] DMA_BUF_SET_NAME failed for c2venc-in", "memory_c2"));
+    close(other);
 }
 
 TEST_F(MemoryTest, AnIonDeviceThatCannotOpenEndsTheProcess) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -193,6 +194,47 @@ TEST_F(VCodecTest, AnEncoderIsDrivenFromInitializeToDestroy) {
               (std::vector<std::string>{"Initialize", "SetCallback", "SetCallback", "Start",
                                         "EnqueInputBuffer", "EnqueInputBuffer", "Flush", "Reset",
                                         "Schedule", "Destroy", "Destroy"}));
+}
+
+size_t countOf(const std::vector<std::string>& steps, const std::string& step) {
+    return static_cast<size_t>(std::count(steps.begin(), steps.end(), step));
+}
+
+TEST_F(VCodecTest, EachOperationWaitsAsItsCompletionSlotSays) {
+    vcodec::VCodec codec("c2.kyn.avc.encoder.v4l2");
+    ASSERT_EQ(codec.Initialize(nullptr, mConfig, mCapabilities), 0);
+    auto engine = TestEngine::last();
+    EXPECT_EQ(engine->steps().back(), "doInitialize");
+    codec.Start();
+    EXPECT_EQ(engine->steps().back(), "doStart");
+
+    engine->holdWorker();
+    codec.EnqueInputBuffer(input(1));  // never waits
+    codec.Drain();                     // never waits
+    EXPECT_EQ(countOf(engine->steps(), "doEnque"), 0u);
+    engine->releaseWorker();
+    engine->sync();
+    EXPECT_EQ(countOf(engine->steps(), "doEnque"), 1u);
+    EXPECT_EQ(countOf(engine->steps(), "doDrain"), 1u);
+
+    codec.Flush();
+    EXPECT_EQ(engine->steps().back(), "doFlush");
+    codec.Reset();
+    EXPECT_EQ(engine->steps().back(), "doReset");
+
+    // With their completion slots set, Start, Flush and Reset return before the work is done.
+    codec.SetCallback(mClient.callback(/*withCompletions=*/true));
+    engine->holdWorker();
+    codec.Start();
+    codec.Flush();
+    codec.Reset();
+    EXPECT_EQ(countOf(engine->steps(), "doStart"), 1u);
+    engine->releaseWorker();
+    ASSERT_TRUE(mClient.waitFor([&] { return mClient.mCompletions.size() == 3; }));
+    EXPECT_EQ(mClient.mCompletions,
+              (std::vector<std::string>{"startDone", "flushDone", "resetDone"}));
+    codec.Destroy();
+    EXPECT_EQ(engine->steps().back(), "doDestroy");
 }
 
 TEST_F(VCodecTest, CompletionSlotsMakeTheOperationsReturnAtOnce) {

@@ -28,6 +28,9 @@ void SetIonLegacy(bool legacy);
 // Back to the defaults: no ion, no failures, no calls recorded.
 void Reset();
 
+// The name a DMA_BUF_SET_NAME gave the stand-in buffer behind |fd| ("" when none).
+std::string BufferName(int fd);
+
 // Buffers alive in the stand-in (legacy ion handles).
 size_t LiveIonHandles();
 

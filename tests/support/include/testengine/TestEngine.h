@@ -10,6 +10,7 @@
 // SetCallback always wait.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,6 +88,9 @@ public:
     void raiseEvent(std::shared_ptr<vcodec::EventInfo> event);
     // Waits until every task posted so far has run.
     void sync();
+    // Blocks the worker thread until releaseWorker(), so a test can see which calls wait.
+    void holdWorker();
+    void releaseWorker();
 
     Personality personality() const { return mPersonality; }
     bool isEncoder() const { return mEncoder; }
@@ -94,6 +98,8 @@ public:
     // Operation names in call order ("Initialize", "Start", "EnqueInputBuffer", ...).
     std::vector<std::string> calls() const;
     std::vector<std::shared_ptr<vcodec::Buffer>> enqueued() const;
+    // Worker-side steps in the order they ran ("doInitialize", "doStart", "doEnque", ...).
+    std::vector<std::string> steps() const;
     // The bytes last pushed to the driver record of |key| and how often a push reached it.
     std::vector<uint8_t> driverBytes(const std::string& key) const;
     int pushCount(const std::string& key) const;
@@ -122,6 +128,8 @@ private:
     void doSetCallback(std::shared_ptr<vcodec::Callback> callback);
     void doEvent(std::shared_ptr<vcodec::EventInfo> event);
     void doNothing() {}
+    void doHold();
+    void step(const char* name);
     void queueEos(uint64_t timestamp);
     void notifyOutputBufferAvailable();
 
@@ -135,6 +143,10 @@ private:
 
     mutable std::mutex mRecordLock;
     std::vector<std::string> mCalls;
+    std::vector<std::string> mSteps;
+    std::condition_variable mHoldCondition;
+    bool mHeld = false;
+    bool mHolding = false;
     std::vector<std::shared_ptr<vcodec::Buffer>> mEnqueued;
     std::map<std::string, std::vector<uint8_t>> mDriverBytes;
     std::map<std::string, int> mPushCounts;
