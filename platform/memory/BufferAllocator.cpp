@@ -7,7 +7,14 @@
 
 using namespace kyn::memory::internal;
 
-BufferAllocator::BufferAllocator() { RecordCall("BufferAllocator::BufferAllocator", {}); }
+extern "C" int kyn_memory_naming_linked;
+
+BufferAllocator::BufferAllocator() {
+    RecordCall("BufferAllocator::BufferAllocator", {});
+    // Keeps the naming ioctl of DmaBufName.c in every program that allocates.
+    static volatile int linked = kyn_memory_naming_linked;
+    (void)linked;
+}
 
 BufferAllocator::~BufferAllocator() = default;
 

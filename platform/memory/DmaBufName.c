@@ -29,3 +29,7 @@ __attribute__((weak)) int ioctl(int fd, unsigned long request, ...) {
     }
     return next(fd, request, argument);
 }
+
+/* Referenced by the allocator, so that this object is linked wherever the heaps are (a
+ * sanitizer's runtime, linked first, would otherwise satisfy ioctl before it is looked for). */
+int kyn_memory_naming_linked = 1;
