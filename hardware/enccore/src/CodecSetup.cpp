@@ -1,7 +1,6 @@
 #include "CodecSetup.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 extern "C" {
@@ -41,19 +40,6 @@ private:
     std::string mText;
 };
 
-}  // namespace
-
-void setRateControl(const Settings& s, uint32_t bitrate, AVCodecContext* c) {
-    if (s.rateControl == RateControl::kConstantQp) return;
-    c->bit_rate = bitrate;
-    if (s.rateControl == RateControl::kConstant) {
-        c->rc_max_rate = bitrate;
-        c->rc_buffer_size = static_cast<int>(std::min<uint32_t>(bitrate, INT32_MAX));
-    }
-}
-
-namespace {
-
 int clampQp(Codec codec, int32_t qp) { return std::clamp<int>(qp, minQpOf(codec), maxQpOf(codec)); }
 
 void setUpH264(const Settings& s, AVCodecContext* c, CodecSetup* setup) {
@@ -92,7 +78,7 @@ void setUpH264(const Settings& s, AVCodecContext* c, CodecSetup* setup) {
     av_dict_set(opts, "x264-params", params.text().c_str(), 0);
 }
 
-void setUpHevc(const Settings& s, AVCodecContext* c, CodecSetup* setup) {
+void setUpHevc(const Settings& s, CodecSetup* setup) {
     AVDictionary** opts = &setup->options;
     av_dict_set(opts, "preset", "ultrafast", 0);
     av_dict_set(opts, "tune", "zerolatency", 0);
@@ -127,7 +113,6 @@ void setUpHevc(const Settings& s, AVCodecContext* c, CodecSetup* setup) {
     }
     if (s.tileColumns > 1 || s.tileRows > 1) setup->ignored.push_back("tiles (the HEVC encoder has none)");
     av_dict_set(opts, "x265-params", params.text().c_str(), 0);
-    (void)c;
 }
 
 // MPEG-4 part 2 and H.263 share libavcodec's own encoder family.
@@ -164,6 +149,15 @@ void setUpMpegVideo(const Settings& s, AVCodecContext* c, CodecSetup* setup) {
 }
 
 }  // namespace
+
+void setRateControl(const Settings& s, uint32_t bitrate, AVCodecContext* c) {
+    if (s.rateControl == RateControl::kConstantQp) return;
+    c->bit_rate = bitrate;
+    if (s.rateControl == RateControl::kConstant) {
+        c->rc_max_rate = bitrate;
+        c->rc_buffer_size = static_cast<int>(std::min<uint32_t>(bitrate, INT32_MAX));
+    }
+}
 
 int minQpOf(Codec codec) { return codec == Codec::kH264 || codec == Codec::kHevc ? 0 : 1; }
 int maxQpOf(Codec codec) { return codec == Codec::kH264 || codec == Codec::kHevc ? 51 : 31; }
@@ -242,7 +236,7 @@ bool setUpContext(const Settings& s, AVCodecContext* c, CodecSetup* setup, std::
     if (s.highTier) setup->ignored.push_back("high tier");
     switch (s.codec) {
         case Codec::kH264: setUpH264(s, c, setup); break;
-        case Codec::kHevc: setUpHevc(s, c, setup); break;
+        case Codec::kHevc: setUpHevc(s, setup); break;
         case Codec::kMpeg4:
         case Codec::kH263: setUpMpegVideo(s, c, setup); break;
     }

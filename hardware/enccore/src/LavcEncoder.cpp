@@ -21,6 +21,8 @@ namespace {
 constexpr size_t kTimestampSlots = 256;
 // Units that may wait beside those the B-frame delay can release at once.
 constexpr size_t kSpareUnits = 8;
+// The longest B-frame run the codecs take.
+constexpr uint32_t kMostBFrames = 16;
 
 // Whether an H.264 access unit holds an IDR slice. The library also flags the recovery points of
 // an intra refresh as key, which a decoder cannot start from as it can from an IDR.
@@ -32,6 +34,12 @@ bool holdsIdrSlice(const uint8_t* data, size_t size) {
         if (type >= 1 && type <= 4) return false;  // the first slice is not an IDR slice
     }
     return false;
+}
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return text;
 }
 
 void quietLibraries() {
@@ -59,22 +67,29 @@ std::unique_ptr<Encoder> LavcEncoder::open(const Settings& settings, std::string
     quietLibraries();
     std::string ignore;
     if (!error) error = &ignore;
-    const AVCodec* codec = chooseCodec(settings, error);
+    Settings adjusted = settings;
+    std::vector<std::string> notes;
+    if (adjusted.bFrames > kMostBFrames) {
+        adjusted.bFrames = kMostBFrames;
+        notes.push_back("B frames beyond " + std::to_string(kMostBFrames));
+    }
+    const AVCodec* codec = chooseCodec(adjusted, error);
     if (!codec) return nullptr;
 
-    std::unique_ptr<LavcEncoder> encoder(new LavcEncoder(settings));
+    std::unique_ptr<LavcEncoder> encoder(new LavcEncoder(adjusted));
     encoder->mContext = avcodec_alloc_context3(codec);
     if (!encoder->mContext) {
         *error = "out of memory";
         return nullptr;
     }
     CodecSetup setup;
-    if (!setUpContext(settings, encoder->mContext, &setup, error)) {
+    setup.ignored = std::move(notes);
+    if (!setUpContext(adjusted, encoder->mContext, &setup, error)) {
         av_dict_free(&setup.options);
         return nullptr;
     }
     AVCodecContext* context = encoder->mContext;
-    encoder->mPacketPoolBytes = pictureBytes(settings) + (64u << 10) + AV_INPUT_BUFFER_PADDING_SIZE;
+    encoder->mPacketPoolBytes = pictureBytes(adjusted) + (64u << 10) + AV_INPUT_BUFFER_PADDING_SIZE;
     if (codec->capabilities & AV_CODEC_CAP_DR1) {
         // Coded pictures then land in pooled buffers instead of a new allocation each.
         encoder->mPacketPool = av_buffer_pool_init(encoder->mPacketPoolBytes, nullptr);
@@ -89,9 +104,7 @@ std::unique_ptr<Encoder> LavcEncoder::open(const Settings& settings, std::string
     }
     av_dict_free(&setup.options);
     if (result < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(result, text, sizeof(text));
-        *error = std::string(codec->name) + " refused the settings: " + text;
+        *error = std::string(codec->name) + " refused the settings: " + errorText(result);
         return nullptr;
     }
     encoder->mIgnored = std::move(setup.ignored);
@@ -175,7 +188,7 @@ Status LavcEncoder::collect() {
         }
         if (result < 0) {
             mCodecHasOutput = false;
-            return Status::kError;
+            return fail(Status::kError, "the codec failed to code a picture: " + errorText(result));
         }
         mFreePackets.pop_back();
         const int64_t number = packet->pts;
@@ -190,14 +203,13 @@ Status LavcEncoder::collect() {
 }
 
 Status LavcEncoder::encode(const Picture& picture) {
-    if (mDraining) return Status::kError;
+    if (mDraining) return fail(Status::kError, "encode after drain");
     if (collect() != Status::kOk) return Status::kError;
-    if (mCodecHasOutput || mFreePackets.empty()) return Status::kBusy;
+    if (mCodecHasOutput || mFreePackets.empty()) return fail(Status::kBusy, "units waiting to be taken");
 
     AVFrame* frame = writableFrame();
-    if (!frame) return Status::kError;
-    std::string why;
-    const Status read = mReader.read(picture, frame, &why);
+    if (!frame) return fail(Status::kError, "out of memory for a picture");
+    const Status read = mReader.read(picture, frame, &mLastError);
     if (read != Status::kOk) return read;
 
     const int64_t number = mNextPictureNumber;
@@ -210,7 +222,7 @@ Status LavcEncoder::encode(const Picture& picture) {
     }
 
     const int result = avcodec_send_frame(mContext, frame);
-    if (result < 0) return Status::kError;
+    if (result < 0) return fail(Status::kError, "the codec refused the picture: " + errorText(result));
     mKeyFrameRequested = false;
     mTimestamps[size_t(number) % kTimestampSlots] = picture.timestampUs;
     ++mNextPictureNumber;
@@ -226,7 +238,8 @@ Status LavcEncoder::drain() {
     if (mDraining) return Status::kOk;
     if (collect() != Status::kOk) return Status::kError;
     mDraining = true;
-    if (avcodec_send_frame(mContext, nullptr) < 0) return Status::kError;
+    const int result = avcodec_send_frame(mContext, nullptr);
+    if (result < 0) return fail(Status::kError, "the codec refused to drain: " + errorText(result));
     mCodecHasOutput = true;
     return collect();
 }
@@ -246,10 +259,23 @@ Status LavcEncoder::takeUnit(const OutputBuffer& out, Unit* unit) {
                       (mSettings.codec != Codec::kH264 || holdsIdrSlice(bytes, size));
     result.timestampUs = front.timestampUs;
     if (unit) *unit = result;
-    if (size > out.capacity || (size && !out.data)) return Status::kBufferTooSmall;
+    if (size > out.capacity || (size && !out.data)) {
+        return fail(Status::kBufferTooSmall, "a unit of " + std::to_string(size) + " bytes for a buffer of " +
+                                                 std::to_string(out.capacity));
+    }
     if (size) std::memcpy(out.data, bytes, size);
     discardUnit();
     return Status::kOk;
+}
+
+Status LavcEncoder::fail(Status status, std::string why) {
+    mLastError = std::move(why);
+    return status;
+}
+
+void LavcEncoder::noteIgnored(const std::string& what) {
+    // A driver may repeat a refused change for every picture; one note is enough.
+    if (std::find(mIgnored.begin(), mIgnored.end(), what) == mIgnored.end()) mIgnored.push_back(what);
 }
 
 void LavcEncoder::discardUnit() {
@@ -264,7 +290,7 @@ void LavcEncoder::discardUnit() {
 
 bool LavcEncoder::setBitrate(uint32_t bitsPerSecond) {
     if (!canChangeBitrateLive(mSettings)) {
-        mIgnored.push_back("bitrate change to " + std::to_string(bitsPerSecond));
+        noteIgnored("bitrate change while encoding");
         return false;
     }
     setRateControl(mSettings, bitsPerSecond, mContext);
@@ -273,7 +299,7 @@ bool LavcEncoder::setBitrate(uint32_t bitsPerSecond) {
 
 bool LavcEncoder::setFrameQp(int32_t qp) {
     if (!canChangeFrameQpLive(mSettings)) {
-        mIgnored.push_back("frame QP " + std::to_string(qp));
+        noteIgnored("frame QP");
         return false;
     }
     mFrameQp = qp < 0 ? -1 : std::clamp(qp, minQpOf(mSettings.codec), maxQpOf(mSettings.codec));

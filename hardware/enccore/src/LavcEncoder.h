@@ -28,6 +28,7 @@ public:
     const std::vector<std::string>& ignoredSettings() const override { return mIgnored; }
     std::vector<uint8_t> codecConfig() const override { return mCodecConfig; }
     const Settings& settings() const override { return mSettings; }
+    const std::string& lastError() const override { return mLastError; }
 
 private:
     // A unit waiting to be taken: stream headers, or a coded picture held in a packet.
@@ -45,6 +46,8 @@ private:
     // Moves every packet the codec has ready into the waiting queue while packet slots are free.
     Status collect();
     static int getPacketBuffer(AVCodecContext* context, AVPacket* packet, int flags);
+    Status fail(Status status, std::string why);
+    void noteIgnored(const std::string& what);
 
     const Settings mSettings;
     const PictureReader mReader;
@@ -65,6 +68,7 @@ private:
     int32_t mFrameQp = -1;
     std::vector<uint8_t> mCodecConfig;
     std::vector<std::string> mIgnored;
+    std::string mLastError;
 };
 
 }  // namespace kyn::enccore

@@ -212,11 +212,6 @@ INSTANTIATE_TEST_SUITE_P(Codecs, PerCodec,
                          ::testing::Values(Codec::kH264, Codec::kHevc, Codec::kMpeg4, Codec::kH263),
                          [](const auto& info) { return std::string(name(info.param)); });
 
-}  // namespace
-}  // namespace kyn::enccore
-
-namespace kyn::enccore {
-namespace {
 
 struct LayoutCase {
     const char* name;
@@ -341,6 +336,7 @@ TEST(EncoderInput, RefusesMalformedPicturesAndGoesOn) {
     add("four planes", {{good.data(), luma}, {good.data(), luma}, {good.data(), luma}, {good.data(), luma}});
     for (const Case& c : cases) {
         EXPECT_EQ(encoder->encode(c.picture), Status::kBadInput) << c.what;
+        EXPECT_FALSE(encoder->lastError().empty()) << c.what;
         EXPECT_FALSE(encoder->hasUnit()) << c.what;
     }
     Picture picture;
@@ -377,11 +373,6 @@ TEST(EncoderCreate, RefusesSettingsThatCannotBeEncoded) {
     }
 }
 
-}  // namespace
-}  // namespace kyn::enccore
-
-namespace kyn::enccore {
-namespace {
 
 // Bytes coded for each picture, with `change(i)` run before picture i is given.
 struct PictureSizes {
@@ -460,6 +451,7 @@ TEST(IgnoredSettings, AreRecordedNotFatal) {
         bool (*runtime)(Encoder&);  // a runtime change expected to be refused, or null
     };
     const Case cases[] = {
+        {"B frames beyond the longest run", Codec::kMpeg4, [](Settings* s) { s->bFrames = 1000; }, nullptr},
         {"tiles in H.264", Codec::kH264, [](Settings* s) { s->tileColumns = 2; }, nullptr},
         {"tiles in HEVC", Codec::kHevc, [](Settings* s) { s->tileRows = 2; }, nullptr},
         {"B frames in H.263", Codec::kH263, [](Settings* s) { s->bFrames = 2; }, nullptr},
@@ -485,6 +477,7 @@ TEST(IgnoredSettings, AreRecordedNotFatal) {
         if (c.runtime) {
             EXPECT_TRUE(encoder->ignoredSettings().empty()) << c.what;
             EXPECT_FALSE(c.runtime(*encoder)) << c.what;
+            EXPECT_FALSE(c.runtime(*encoder)) << c.what << " again";
         }
         EXPECT_EQ(encoder->ignoredSettings().size(), 1u) << c.what;
         EXPECT_EQ(test::decode(c.codec, test::encodePattern(*encoder, 3), false).size(), 3u) << c.what;
@@ -529,11 +522,6 @@ TEST(BFrames, ComeOutInDecodingOrderWithTheirTimestamps) {
     }
 }
 
-}  // namespace
-}  // namespace kyn::enccore
-
-namespace kyn::enccore {
-namespace {
 
 // The byte `offset` bytes after the start code whose next byte satisfies `isHeader`, with the
 // emulation-prevention bytes (0x03 after two zero bytes) of H.264/HEVC taken out.
@@ -644,11 +632,6 @@ TEST(EncoderOutput, RefusesPicturesWhileTooManyUnitsWait) {
     EXPECT_EQ(encoder->encode(picture), Status::kOk);
 }
 
-}  // namespace
-}  // namespace kyn::enccore
-
-namespace kyn::enccore {
-namespace {
 
 // The drivers give each stream its own encoder on its own thread.
 TEST(Threads, SeparateEncodersRunInParallel) {
@@ -666,11 +649,6 @@ TEST(Threads, SeparateEncodersRunInParallel) {
     EXPECT_EQ(decoded, std::vector<size_t>(4, 10));
 }
 
-}  // namespace
-}  // namespace kyn::enccore
-
-namespace kyn::enccore {
-namespace {
 
 size_t streamBytes(const Settings& s) {
     auto encoder = open(s);

@@ -161,13 +161,17 @@ public:
     // Settings::constantQp.
     virtual bool setFrameQp(int32_t qp) = 0;
 
-    // Human-readable notes of settings and changes that were recorded and not honoured.
+    // Human-readable notes of settings and changes that were recorded and not honoured, each once.
     virtual const std::vector<std::string>& ignoredSettings() const = 0;
 
     // The stream headers (empty for H.263, and when headers are prepended).
     virtual std::vector<uint8_t> codecConfig() const = 0;
 
+    // The settings in use (a B-frame run beyond what the codecs take is shortened).
     virtual const Settings& settings() const = 0;
+
+    // Why the last call that did not return kOk failed, for the caller's log.
+    virtual const std::string& lastError() const = 0;
 };
 
 // Bytes one picture of these settings occupies in a single buffer (stride x sliceHeight x 3/2).
