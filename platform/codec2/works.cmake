@@ -20,5 +20,6 @@ kyn_add_test(codec2_works_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/BlocksTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/BlockPoolTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/BufferTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ComponentFlowTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/GraphicLayoutTest.cpp
   LIBS android::codec2 kyn::codec2_testing)
