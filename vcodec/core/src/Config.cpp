@@ -41,8 +41,7 @@ std::shared_ptr<ConfigValue> Config::find(const char* key) { return lookup(key ?
 namespace {
 
 void writeValue(ConfigValue& value, const void* src, size_t length, bool notify) {
-    value.write(src, length);
-    value.setChanged(true);
+    value.writeChanged(src, length);
     if (notify) {
         value.callSetters();
         value.setChanged(false);

@@ -31,6 +31,12 @@ void ConfigValue::write(const void* src, size_t length) {
     std::memcpy(mValue.get(), src, std::min(length, mSize));
 }
 
+void ConfigValue::writeChanged(const void* src, size_t length) {
+    std::lock_guard<std::mutex> guard(mLock);
+    std::memcpy(mValue.get(), src, std::min(length, mSize));
+    mChanged.store(true);
+}
+
 void ConfigValue::read(void* dst, size_t length) const {
     std::lock_guard<std::mutex> guard(mLock);
     std::memcpy(dst, mValue.get(), std::min(length, mSize));

@@ -48,6 +48,9 @@ public:
 
     // Copies min(length, size) bytes in or out, whole, under the value's lock.
     void write(const void* src, size_t length);
+    // A client write: copies like write() and sets the changed flag under the same lock, so a
+    // refresh running meanwhile cannot slip in between and replace the new bytes.
+    void writeChanged(const void* src, size_t length);
     void read(void* dst, size_t length) const;
     // A driver refresh: copies like write() unless a write is waiting to be pushed (changed set),
     // which it never overwrites. Returns whether it copied.
