@@ -1,6 +1,7 @@
 #include <enccore/Encoder.h>
 
 #include "LavcEncoder.h"
+#include "LeakSuppressions.h"
 
 namespace kyn::enccore {
 
@@ -27,9 +28,3 @@ size_t pictureBytes(const Settings& settings) {
 }
 
 }  // namespace kyn::enccore
-
-#if defined(__SANITIZE_ADDRESS__)
-// The HEVC library keeps a few small allocations past encoder close. They are not ours to free,
-// so leak checking of every program that links this core skips them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-#endif
