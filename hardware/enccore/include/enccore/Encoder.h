@@ -65,9 +65,14 @@ struct Settings {
     uint32_t bitrate = 1000000;  // bits per second (ignored under kConstantQp)
     int32_t constantQp = 26;     // used by kConstantQp
 
-    uint32_t keyFramePeriod = 30;  // pictures from one key frame to the next; 0: only the first
-    uint32_t bFrames = 0;          // B pictures between references; see the latency note above
-    uint32_t intraRefreshPeriod = 0;  // pictures for a rolling intra refresh sweep; 0: off
+    // Pictures from one key frame to the next, counted from the last one (a requested key frame
+    // restarts the count); 1: every picture; 0: only the first (MPEG-4 part 2 and H.263 cap it
+    // at 600 and note that).
+    uint32_t keyFramePeriod = 30;
+    uint32_t bFrames = 0;  // B pictures between references (at most 16); see the latency note above
+    // Pictures over which a rolling intra refresh sweeps the picture; 0: off. H.264 and HEVC,
+    // with keyFramePeriod 0 (the sweep replaces the periodic key frames).
+    uint32_t intraRefreshPeriod = 0;
 
     Profile profile = Profile::kDefault;
     // 0: the encoder's choice. H.264 and HEVC: ten times the level (31 is level 3.1). MPEG-4 part 2:
@@ -82,7 +87,8 @@ struct Settings {
     // false: they come once, as a separate kCodecConfig unit ahead of the first picture unit.
     bool prependHeaders = true;
 
-    uint32_t tileColumns = 0;  // 0 or 1: no tiles
+    // 0 or 1: no tiles. None of the encoders here codes tiles, so more is recorded as not honoured.
+    uint32_t tileColumns = 0;
     uint32_t tileRows = 0;
 };
 
@@ -122,7 +128,7 @@ enum class Status {
     kNoUnit,          // takeUnit: nothing waiting
     kBufferTooSmall,  // takeUnit: the unit stays waiting; Unit::size says what it needs
     kBadInput,        // a picture that does not match the settings, or a null/short plane
-    kBusy,            // encode: too many units waiting; take some first
+    kBusy,            // encode: too many units waiting; the picture was not taken, take units and give it again
     kError,           // the encoder failed (the picture is lost) or was used after drain
 };
 
