@@ -552,6 +552,8 @@ typedef C2StreamParam<C2Tuning, C2EasyBoolValue, kParamIndexRequestSyncFrame> C2
 typedef C2StreamParam<C2Tuning, C2TemporalLayeringStruct, kParamIndexTemporalLayering> C2StreamTemporalLayeringTuning;
 typedef C2StreamParam<C2Tuning, C2IntraRefreshStruct, kParamIndexIntraRefresh> C2StreamIntraRefreshTuning;
 typedef C2StreamParam<C2Info, C2TileLayoutStruct, kParamIndexTileLayout> C2StreamTileLayoutInfo;
+typedef C2StreamParam<C2Tuning, C2Uint32Value, kParamIndexMaxReferenceCount> C2StreamMaxReferenceCountTuning;
+typedef C2StreamParam<C2Tuning, C2Uint32Value, kParamIndexMaxReferenceAge> C2StreamMaxReferenceAgeTuning;
 
 #if __has_include(<C2Buffer.h>)
 #include <C2Buffer.h>
@@ -613,6 +615,10 @@ constexpr char C2_PARAMKEY_REQUEST_SYNC_FRAME[] = "coding.request-sync-frame";
 constexpr char C2_PARAMKEY_TEMPORAL_LAYERING[] = "coding.temporal-layering";
 constexpr char C2_PARAMKEY_INTRA_REFRESH[] = "coding.intra-refresh";
 constexpr char C2_PARAMKEY_TILE_LAYOUT[] = "coded.tile-layout";
+constexpr char C2_PARAMKEY_INPUT_MAX_REFERENCE_COUNT[] = "input.reference.max-count";
+constexpr char C2_PARAMKEY_OUTPUT_MAX_REFERENCE_COUNT[] = "output.reference.max-count";
+constexpr char C2_PARAMKEY_INPUT_MAX_REFERENCE_AGE[] = "input.reference.max-age";
+constexpr char C2_PARAMKEY_OUTPUT_MAX_REFERENCE_AGE[] = "output.reference.max-age";
 constexpr char C2_PARAMKEY_INPUT_STREAM_BUFFER_TYPE[] = "input.buffers.type";
 constexpr char C2_PARAMKEY_OUTPUT_STREAM_BUFFER_TYPE[] = "output.buffers.type";
 

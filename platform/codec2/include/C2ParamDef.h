@@ -29,6 +29,16 @@ private:
     underlying_type mValue;
 };
 
+// The enumeration behind a field type: E for C2EasyEnum<E>, the type itself otherwise.
+template<typename T>
+struct _C2EnumOf {
+    typedef T type;
+};
+template<typename E>
+struct _C2EnumOf<C2EasyEnum<E>> {
+    typedef E type;
+};
+
 // ---- field types --------------------------------------------------------------------------
 
 // Maps the type of a field to the number type its values are checked in: enumerations and easy

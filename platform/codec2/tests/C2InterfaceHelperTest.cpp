@@ -1,0 +1,409 @@
+#include <C2Config.h>
+#include <SimpleC2Interface.h>
+#include <util/C2InterfaceHelper.h>
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <string>
+#include <vector>
+
+namespace {
+
+using android::SimpleC2Interface;
+
+std::vector<std::string>& SetterCalls() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+// A small interface whose setters record their runs: a size with a previous-value setter that
+// restores a refused width, a strict frame rate, non-strict quality and sync request, a strict
+// mode, a pipeline delay calculated from size and frame rate, a flexible GOP with an input delay
+// calculated from it, and a constant.
+struct TestIntf : public C2InterfaceHelper {
+    static C2R SizeSetter(bool, const C2P<C2StreamPictureSizeInfo::input>& old,
+                          C2P<C2StreamPictureSizeInfo::input>& me) {
+        SetterCalls().push_back("size");
+        C2R res = C2R::Ok();
+        if (!me.F(me.v.width).supportsAtAll(me.v.width)) {
+            res = res.plus(C2SettingResultBuilder::BadValue(me.F(me.v.width)));
+            me.set().width = old.v.width;
+        }
+        return res;
+    }
+    static C2R DelaySetter(bool, C2P<C2ActualPipelineDelayTuning>& me,
+                           const C2P<C2StreamPictureSizeInfo::input>& size,
+                           const C2P<C2StreamFrameRateInfo::output>& rate) {
+        SetterCalls().push_back("delay");
+        me.set().value = size.v.width * size.v.height * uint32_t(rate.v.value) > 1000000 ? 1 : 8;
+        return C2R::Ok();
+    }
+    static C2R GopSetter(bool, C2P<C2StreamGopTuning::output>&) {
+        SetterCalls().push_back("gop");
+        return C2R::Ok();
+    }
+    static C2R InputDelaySetter(bool, C2P<C2PortActualDelayTuning::input>& me,
+                                const C2P<C2StreamGopTuning::output>& gop) {
+        SetterCalls().push_back("input-delay");
+        me.set().value = uint32_t(gop.v.flexCount());
+        return C2R::Ok();
+    }
+
+    explicit TestIntf(const std::shared_ptr<C2ReflectorHelper>& reflector) : C2InterfaceHelper(reflector) {
+        addParameter(DefineParam(mUsage, "input.buffers.usage")
+                             .withConstValue(new C2StreamUsageTuning::input(0u, 0x1234u))
+                             .build());
+        addParameter(DefineParam(mSize, "raw.size")
+                             .withDefault(new C2StreamPictureSizeInfo::input(0u, 320, 240))
+                             .withFields({C2F(mSize, width).inRange(16, 1920, 16), C2F(mSize, height).any()})
+                             .withSetter(SizeSetter)
+                             .build());
+        addParameter(DefineParam(mFrameRate, "coded.frame-rate")
+                             .withDefault(new C2StreamFrameRateInfo::output(0u, 30.f))
+                             .withFields({C2F(mFrameRate, value).greaterThan(0.f)})
+                             .withSetter(android::Setter<C2StreamFrameRateInfo::output>::StrictValueWithNoDeps)
+                             .build());
+        addParameter(DefineParam(mDelay, "algo.delay")
+                             .withDefault(new C2ActualPipelineDelayTuning(0u))
+                             .calculatedAs(DelaySetter, mSize, mFrameRate)
+                             .build());
+        addParameter(DefineParam(mQuality, "algo.quality")
+                             .withDefault(new C2StreamQualityTuning::output(0u, 80u))
+                             .withFields({C2F(mQuality, value).inRange(0, 100)})
+                             .withSetter(android::Setter<C2StreamQualityTuning::output>::NonStrictValueWithNoDeps)
+                             .build());
+        addParameter(DefineParam(mMode, "algo.bitrate-mode")
+                             .withDefault(new C2StreamBitrateModeTuning::output(0u, C2Config::BITRATE_VARIABLE))
+                             .withFields({C2F(mMode, value).oneOf({C2Config::BITRATE_CONST_SKIP_ALLOWED,
+                                                                   C2Config::BITRATE_CONST,
+                                                                   C2Config::BITRATE_VARIABLE_SKIP_ALLOWED,
+                                                                   C2Config::BITRATE_VARIABLE,
+                                                                   C2Config::BITRATE_IGNORE})})
+                             .withSetter(android::Setter<C2StreamBitrateModeTuning::output>::StrictValueWithNoDeps)
+                             .build());
+        addParameter(DefineParam(mSync, "coding.request-sync-frame")
+                             .withDefault(new C2StreamRequestSyncFrameTuning::output(0u, C2_FALSE))
+                             .withFields({C2F(mSync, value).oneOf({C2_FALSE, C2_TRUE})})
+                             .withSetter(android::Setter<C2StreamRequestSyncFrameTuning::output>::NonStrictValueWithNoDeps)
+                             .build());
+        addParameter(DefineParam(mGop, "coding.gop")
+                             .withDefault(C2StreamGopTuning::output::AllocShared(0u, 0u))
+                             .withFields({C2F(mGop, m.values[0].type_).any(), C2F(mGop, m.values[0].count).any()})
+                             .withSetter(GopSetter)
+                             .build());
+        addParameter(DefineParam(mInputDelay, "input.delay")
+                             .withDefault(new C2PortActualDelayTuning::input(5u))
+                             .withFields({C2F(mInputDelay, value).inRange(0, 1)})
+                             .calculatedAs(InputDelaySetter, mGop)
+                             .build());
+    }
+
+    std::shared_ptr<C2StreamUsageTuning::input> mUsage;
+    std::shared_ptr<C2StreamPictureSizeInfo::input> mSize;
+    std::shared_ptr<C2StreamFrameRateInfo::output> mFrameRate;
+    std::shared_ptr<C2ActualPipelineDelayTuning> mDelay;
+    std::shared_ptr<C2StreamQualityTuning::output> mQuality;
+    std::shared_ptr<C2StreamBitrateModeTuning::output> mMode;
+    std::shared_ptr<C2StreamRequestSyncFrameTuning::output> mSync;
+    std::shared_ptr<C2StreamGopTuning::output> mGop;
+    std::shared_ptr<C2PortActualDelayTuning::input> mInputDelay;
+};
+
+class C2InterfaceHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetterCalls().clear(); }
+
+    c2_status_t config(std::vector<C2Param*> params) {
+        mFailures.clear();
+        return mIntf.config_vb(params, C2_MAY_BLOCK, &mFailures);
+    }
+
+    std::shared_ptr<C2ReflectorHelper> mReflector = std::make_shared<C2ReflectorHelper>();
+    std::shared_ptr<TestIntf> mImpl = std::make_shared<TestIntf>(mReflector);
+    SimpleC2Interface<TestIntf> mIntf{"c2.test.encoder", 7, mImpl};
+    std::vector<std::unique_ptr<C2SettingResult>> mFailures;
+};
+
+TEST_F(C2InterfaceHelperTest, DefaultsAreNotValidatedAndSettersDoNotRunOnDeclaration) {
+    EXPECT_TRUE(SetterCalls().empty());
+    C2ActualPipelineDelayTuning delay;
+    C2StreamFrameRateInfo::output rate;
+    C2PortActualDelayTuning::input inputDelay;
+    EXPECT_EQ(mIntf.query_vb({&delay, &rate, &inputDelay}, {}, C2_DONT_BLOCK, nullptr), C2_OK);
+    EXPECT_EQ(delay.value, 0u) << "the calculated default stands until a dependency changes";
+    EXPECT_EQ(inputDelay.value, 5u) << "a default outside the declared range is kept";
+    EXPECT_FLOAT_EQ(rate.value, 30.f);
+    EXPECT_EQ(mIntf.getName(), "c2.test.encoder");
+    EXPECT_EQ(mIntf.getId(), 7u);
+}
+
+TEST_F(C2InterfaceHelperTest, DependantsRunAfterTheirDependenciesInDeclarationOrder) {
+    // The list names the frame rate before the size; setters still run in declaration order.
+    C2StreamFrameRateInfo::output rate(0u, 60.f);
+    C2StreamPictureSizeInfo::input size(0u, 1920, 1080);
+    EXPECT_EQ(config({&rate, &size}), C2_OK);
+    EXPECT_EQ(SetterCalls(), (std::vector<std::string>{"size", "delay"}));
+    EXPECT_EQ(mImpl->mDelay->value, 1u);
+
+    // A write that changes nothing the delay depends on does not re-run it.
+    SetterCalls().clear();
+    C2StreamQualityTuning::output quality(0u, 50u);
+    EXPECT_EQ(config({&quality}), C2_OK);
+    EXPECT_TRUE(SetterCalls().empty());
+
+    // Writing the same size runs its setter but, with no change, not the delay's.
+    SetterCalls().clear();
+    EXPECT_EQ(config({&size}), C2_OK);
+    EXPECT_EQ(SetterCalls(), (std::vector<std::string>{"size"}));
+}
+
+TEST_F(C2InterfaceHelperTest, ConstantAndCalculatedParametersRefuseClientWrites) {
+    C2StreamUsageTuning::input usage(0u, 0xBADu);
+    C2ActualPipelineDelayTuning delay(5u);
+    C2PortActualDelayTuning::input inputDelay(1u);
+    EXPECT_EQ(config({&usage, &delay, &inputDelay}), C2_BAD_VALUE);
+    ASSERT_EQ(mFailures.size(), 3u);
+    for (const std::unique_ptr<C2SettingResult>& failure : mFailures) {
+        EXPECT_EQ(failure->failure, C2SettingResult::READ_ONLY);
+    }
+    EXPECT_EQ(mImpl->mUsage->value, 0x1234u);
+    EXPECT_EQ(mImpl->mDelay->value, 0u);
+    EXPECT_EQ(usage.value, 0x1234u) << "the client sees the value in effect";
+    EXPECT_TRUE(SetterCalls().empty());
+
+    std::vector<std::shared_ptr<C2ParamDescriptor>> descriptors;
+    ASSERT_EQ(mIntf.querySupportedParams_nb(&descriptors), C2_OK);
+    ASSERT_EQ(descriptors.size(), 9u);
+    EXPECT_EQ(descriptors[0]->name(), "input.buffers.usage");
+    EXPECT_TRUE(descriptors[0]->isConst());
+    EXPECT_TRUE(descriptors[1]->isStrict()) << "a setter with the previous value";
+    EXPECT_FALSE(descriptors[1]->isReadOnly());
+    EXPECT_TRUE(descriptors[3]->isReadOnly());
+    EXPECT_EQ(descriptors[3]->dependencies(),
+              (std::vector<C2Param::Index>{C2StreamPictureSizeInfo::input::PARAM_TYPE,
+                                           C2StreamFrameRateInfo::output::PARAM_TYPE}));
+}
+
+TEST_F(C2InterfaceHelperTest, FixedSizeValuesChangeInPlaceAndGrowingFlexibleOnesAreReplaced) {
+    std::shared_ptr<C2StreamPictureSizeInfo::input> held = mImpl->mSize;
+    std::shared_ptr<C2StreamGopTuning::output> heldGop = mImpl->mGop;
+
+    C2StreamPictureSizeInfo::input size(0u, 640, 480);
+    std::unique_ptr<C2StreamGopTuning::output> gop =
+            C2StreamGopTuning::output::AllocUnique({C2GopLayerStruct(C2Config::P_FRAME, 29)}, 0u);
+    std::vector<std::shared_ptr<C2Param>> changes;
+    std::vector<std::unique_ptr<C2SettingResult>> failures;
+    EXPECT_EQ(mImpl->config({&size, gop.get()}, C2_MAY_BLOCK, &failures, true, &changes), C2_OK);
+
+    EXPECT_EQ(held.get(), mImpl->mSize.get());
+    EXPECT_EQ(held->width, 640u) << "a holder of the pointer sees the change";
+    ASSERT_NE(mImpl->mGop.get(), heldGop.get());
+    EXPECT_EQ(heldGop->flexCount(), 0u) << "the old object is left as it was";
+    ASSERT_EQ(mImpl->mGop->flexCount(), 1u);
+    EXPECT_EQ(mImpl->mGop->m.values[0].count, 29u);
+    EXPECT_EQ(mImpl->mInputDelay->value, 1u) << "calculated from the new GOP";
+
+    std::vector<uint32_t> changed;
+    for (const std::shared_ptr<C2Param>& change : changes) changed.push_back(change->index());
+    EXPECT_EQ(changed, (std::vector<uint32_t>{C2StreamPictureSizeInfo::input::PARAM_TYPE,
+                                              C2ActualPipelineDelayTuning::PARAM_TYPE,
+                                              C2StreamGopTuning::output::PARAM_TYPE,
+                                              C2PortActualDelayTuning::input::PARAM_TYPE}));
+
+    // A flexible value comes back whole as a heap parameter, and only into a stack one that can
+    // hold it.
+    std::vector<std::unique_ptr<C2Param>> heap;
+    C2StreamGopTuning::output* tooSmall = C2StreamGopTuning::output::AllocUnique(0u, 0u).release();
+    EXPECT_EQ(mIntf.query_vb({tooSmall}, {C2StreamGopTuning::output::PARAM_TYPE}, C2_DONT_BLOCK, &heap),
+              C2_NO_MEMORY);
+    EXPECT_FALSE(*tooSmall);
+    delete tooSmall;
+    ASSERT_EQ(heap.size(), 1u);
+    ASSERT_NE(heap[0], nullptr);
+    EXPECT_EQ(C2StreamGopTuning::output::From(heap[0].get())->m.values[0].type_, C2Config::P_FRAME);
+}
+
+TEST_F(C2InterfaceHelperTest, ASettersValueIsKeptWhenItReportsFailures) {
+    // 1000 is off the 16-step grid: the width is restored, the height is taken.
+    C2StreamPictureSizeInfo::input size(0u, 1000, 720);
+    EXPECT_EQ(config({&size}), C2_BAD_VALUE);
+    ASSERT_EQ(mFailures.size(), 1u);
+    EXPECT_EQ(mFailures[0]->failure, C2SettingResult::BAD_VALUE);
+    EXPECT_EQ(mFailures[0]->field.paramOrField,
+              C2ParamField(&size, &C2StreamPictureSizeInfo::input::width));
+    EXPECT_EQ(mImpl->mSize->width, 320u);
+    EXPECT_EQ(mImpl->mSize->height, 720u);
+    EXPECT_EQ(size.width, 320u);
+    EXPECT_EQ(mImpl->mDelay->value, 1u) << "the height changed, so the delay was recalculated";
+}
+
+TEST_F(C2InterfaceHelperTest, StrictSettersRefuseAndNonStrictOnesClamp) {
+    struct Case {
+        const char* what;
+        std::function<C2Param*()> make;
+        c2_status_t status;
+        std::function<uint32_t()> read;
+        uint32_t expected;
+    };
+    C2StreamFrameRateInfo::output zeroRate(0u, 0.f);
+    C2StreamFrameRateInfo::output tinyRate(0u, FLT_MIN);
+    C2StreamBitrateModeTuning::output badMode(0u, C2Config::bitrate_mode_t(5));
+    C2StreamBitrateModeTuning::output ignore(0u, C2Config::BITRATE_IGNORE);
+    C2StreamQualityTuning::output loud(0u, 150u);
+    C2StreamRequestSyncFrameTuning::output sync(0u, c2_bool_t(7));
+    const Case cases[] = {
+            {"frame rate 0 refused", [&] { return &zeroRate; }, C2_BAD_VALUE,
+             [&] { return uint32_t(mImpl->mFrameRate->value); }, 30},
+            {"tiny positive frame rate taken", [&] { return &tinyRate; }, C2_OK,
+             [&] { return uint32_t(mImpl->mFrameRate->value > 0 && mImpl->mFrameRate->value < 1); }, 1},
+            {"bitrate mode 5 refused", [&] { return &badMode; }, C2_BAD_VALUE,
+             [&] { return uint32_t(mImpl->mMode->value); }, C2Config::BITRATE_VARIABLE},
+            {"bitrate mode 7 taken", [&] { return &ignore; }, C2_OK,
+             [&] { return uint32_t(mImpl->mMode->value); }, C2Config::BITRATE_IGNORE},
+            {"quality 150 clamped", [&] { return &loud; }, C2_OK,
+             [&] { return mImpl->mQuality->value; }, 100},
+            {"sync request 7 clamped", [&] { return &sync; }, C2_OK,
+             [&] { return uint32_t(c2_bool_t(mImpl->mSync->value)); }, C2_TRUE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(config({c.make()}), c.status) << c.what;
+        EXPECT_EQ(c.read(), c.expected) << c.what;
+        if (c.status != C2_OK) {
+            ASSERT_EQ(mFailures.size(), 1u) << c.what;
+            EXPECT_EQ(mFailures[0]->failure, C2SettingResult::BAD_VALUE) << c.what;
+        }
+    }
+}
+
+TEST_F(C2InterfaceHelperTest, MalformedClientParametersGetSettingResultsNotCrashes) {
+    // A parameter of a known index but the wrong size, one of an unknown index, one of another
+    // stream, and a header that claims less than a header.
+    uint8_t wrongSize[sizeof(C2StreamPictureSizeInfo::input) + 4] = {};
+    C2StreamPictureSizeInfo::input size(0u, 64, 64);
+    memcpy(wrongSize, &size, sizeof(size));
+    uint32_t biggerSize = sizeof(wrongSize);
+    memcpy(wrongSize, &biggerSize, sizeof(biggerSize));
+    C2Param* wrong = C2Param::From(wrongSize, sizeof(wrongSize));
+    ASSERT_NE(wrong, nullptr);
+
+    C2StreamPictureSizeInfo::output unknown(0u, 64, 64);
+    C2StreamPictureSizeInfo::input otherStream(2u, 64, 64);
+    // A flexible GOP whose array part is not a whole element.
+    uint8_t ragged[sizeof(C2StreamGopTuning::output) + 3] = {};
+    std::unique_ptr<C2StreamGopTuning::output> gop = C2StreamGopTuning::output::AllocUnique(0u, 0u);
+    memcpy(ragged, gop.get(), gop->size());
+    uint32_t raggedSize = sizeof(ragged);
+    memcpy(ragged, &raggedSize, sizeof(raggedSize));
+
+    EXPECT_NE(config({wrong, &unknown, &otherStream, C2Param::From(ragged, sizeof(ragged)), nullptr}), C2_OK);
+    ASSERT_EQ(mFailures.size(), 4u);
+    EXPECT_EQ(mFailures[0]->failure, C2SettingResult::BAD_TYPE);
+    EXPECT_EQ(mFailures[1]->failure, C2SettingResult::BAD_INDEX);
+    EXPECT_EQ(mFailures[2]->failure, C2SettingResult::BAD_INDEX);
+    EXPECT_EQ(mFailures[3]->failure, C2SettingResult::BAD_TYPE);
+    EXPECT_EQ(mImpl->mSize->width, 320u);
+    EXPECT_EQ(mImpl->mGop->flexCount(), 0u);
+    EXPECT_TRUE(SetterCalls().empty());
+
+    // Queries: an unknown index invalidates the stack parameter and gives no heap copy.
+    std::vector<std::unique_ptr<C2Param>> heap;
+    EXPECT_EQ(mIntf.query_vb({&unknown}, {C2Param::Index(0xD2001800)}, C2_DONT_BLOCK, &heap), C2_BAD_INDEX);
+    EXPECT_FALSE(unknown);
+    ASSERT_EQ(heap.size(), 1u);
+    EXPECT_EQ(heap[0], nullptr);
+}
+
+TEST_F(C2InterfaceHelperTest, SupportedValuesAndReflectedStructures) {
+    std::vector<C2FieldSupportedValuesQuery> queries = {
+            C2FieldSupportedValuesQuery::Possible(C2ParamField(mImpl->mSize.get(), &C2StreamPictureSizeInfo::input::width)),
+            C2FieldSupportedValuesQuery::Current(C2ParamField(mImpl->mMode.get(), &C2StreamBitrateModeTuning::output::value)),
+            C2FieldSupportedValuesQuery::Possible(C2ParamField(mImpl->mDelay.get(), &C2ActualPipelineDelayTuning::value)),
+            C2FieldSupportedValuesQuery::Possible(C2ParamField(C2Param::Index(0xD2001800), 8, 4)),
+    };
+    EXPECT_NE(mIntf.querySupportedValues_vb(queries, C2_DONT_BLOCK), C2_OK);
+    EXPECT_EQ(queries[0].status, C2_OK);
+    EXPECT_EQ(queries[0].values.type, C2FieldSupportedValues::RANGE);
+    EXPECT_EQ(queries[0].values.range.min.u32, 16u);
+    EXPECT_EQ(queries[0].values.range.step.u32, 16u);
+    EXPECT_EQ(queries[1].status, C2_OK);
+    EXPECT_EQ(queries[1].values.values.size(), 5u);
+    EXPECT_EQ(queries[2].status, C2_NOT_FOUND) << "no values were declared";
+    EXPECT_EQ(queries[3].status, C2_BAD_INDEX);
+
+    std::unique_ptr<C2StructDescriptor> size = mReflector->describe(C2StreamPictureSizeInfo::CORE_INDEX);
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->numFields(), 2u);
+    std::unique_ptr<C2StructDescriptor> gop = mReflector->describe(C2StreamGopTuning::CORE_INDEX);
+    ASSERT_NE(gop, nullptr);
+    // The GOP's elements are a sub-structure, described too.
+    uint32_t layer = gop->fields()[0].type() & C2Param::CoreIndex::CORE_MASK;
+    std::unique_ptr<C2StructDescriptor> layerDescriptor = mReflector->describe(layer);
+    ASSERT_NE(layerDescriptor, nullptr);
+    EXPECT_EQ(layerDescriptor->fields()[1].name(), "count");
+    EXPECT_EQ(mReflector->describe(0x7777), nullptr);
+}
+
+TEST_F(C2InterfaceHelperTest, AParameterBuiltForOneHelperCanBeAddedToAnotherSharingItsMember) {
+    struct Other : public C2InterfaceHelper {
+        using C2InterfaceHelper::C2InterfaceHelper;
+    };
+    Other other(mReflector);
+    std::shared_ptr<C2StreamQualityTuning::output> quality;
+    std::shared_ptr<C2InterfaceHelper::ParamHelper> helper =
+            other.DefineParam(quality, "algo.quality")
+                    .withDefault(new C2StreamQualityTuning::output(0u, 10u))
+                    .withFields({C2F(quality, value).inRange(0, 20)})
+                    .withSetter(android::Setter<C2StreamQualityTuning::output>::NonStrictValueWithNoDeps)
+                    .build();
+    Other first(mReflector);
+    Other second(mReflector);
+    ASSERT_EQ(first.addParameter(helper), C2_OK);
+    ASSERT_EQ(second.addParameter(helper), C2_OK);
+    EXPECT_EQ(second.addParameter(helper), C2_DUPLICATE);
+
+    C2StreamQualityTuning::output update(0u, 15u);
+    std::vector<std::unique_ptr<C2SettingResult>> failures;
+    EXPECT_EQ(first.config({&update}, C2_MAY_BLOCK, &failures), C2_OK);
+    EXPECT_EQ(quality->value, 15u);
+    C2StreamQualityTuning::output seen(0u, 0u);
+    EXPECT_EQ(second.query({&seen}, {}, C2_DONT_BLOCK, nullptr), C2_OK);
+    EXPECT_EQ(seen.value, 15u);
+}
+
+TEST_F(C2InterfaceHelperTest, BaseParamsDescribeTheComponent) {
+    SimpleC2Interface<void>::BaseParams base(mReflector, "c2.test.avc.encoder", C2Component::KIND_ENCODER,
+                                             C2Component::DOMAIN_VIDEO, "video/avc");
+    base.noPrivateBuffers();
+    base.noInputReferences();
+    base.noOutputReferences();
+    EXPECT_EQ(base.mAttrib, nullptr) << "left to the component";
+    EXPECT_EQ(base.mActualInputDelay, nullptr);
+
+    std::vector<std::unique_ptr<C2Param>> heap;
+    C2ComponentKindSetting kind;
+    C2ComponentDomainSetting domain;
+    EXPECT_EQ(base.query({&kind, &domain},
+                         {C2ComponentNameSetting::PARAM_TYPE, C2PortMediaTypeSetting::output::PARAM_TYPE,
+                          C2PortBlockPoolsTuning::output::PARAM_TYPE},
+                         C2_DONT_BLOCK, &heap),
+              C2_OK);
+    EXPECT_EQ(kind.value, C2Component::KIND_ENCODER);
+    EXPECT_EQ(domain.value, C2Component::DOMAIN_VIDEO);
+    ASSERT_EQ(heap.size(), 3u);
+    EXPECT_STREQ(C2ComponentNameSetting::From(heap[0].get())->m.value, "c2.test.avc.encoder");
+    EXPECT_STREQ(C2PortMediaTypeSetting::output::From(heap[1].get())->m.value, "video/avc");
+    EXPECT_EQ(C2PortBlockPoolsTuning::output::From(heap[2].get())->flexCount(), 0u);
+
+    std::unique_ptr<C2PortBlockPoolsTuning::output> pools = C2PortBlockPoolsTuning::output::AllocUnique({7ull});
+    C2ComponentNameSetting* renamed = C2ComponentNameSetting::AllocUnique(4, "abc").release();
+    std::vector<std::unique_ptr<C2SettingResult>> failures;
+    EXPECT_EQ(base.config({pools.get(), renamed}, C2_MAY_BLOCK, &failures), C2_BAD_VALUE);
+    delete renamed;
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]->failure, C2SettingResult::READ_ONLY);
+    ASSERT_EQ(base.mOutputPoolIds->flexCount(), 1u);
+    EXPECT_EQ(base.mOutputPoolIds->m.values[0], 7u);
+}
+
+}  // namespace
