@@ -1,9 +1,10 @@
+#define LOG_TAG "C2KynVenc"
+
 #include "C2KynProfiler.h"
 
 #include <stdint.h>
 #include <sys/time.h>
 
-#define LOG_TAG "C2KynVenc"
 #include <log/log.h>
 
 namespace android {

@@ -1,3 +1,5 @@
+#define LOG_TAG "RPU"
+
 #include "C2KynReflectedParamUpdater.h"
 
 #include <inttypes.h>
@@ -5,7 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#define LOG_TAG "RPU"
 #include <log/log.h>
 #include <media/stagefright/foundation/hexdump.h>
 

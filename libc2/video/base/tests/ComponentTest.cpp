@@ -1,0 +1,755 @@
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <C2PlatformSupport.h>
+#include <testsupport/LogCapture.h>
+
+#include "TestComponent.h"
+
+namespace android {
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSyncWorkFlag = 0x400;
+
+uint64_t IndexOf(const std::unique_ptr<C2Work>& work) {
+    return work->input.ordinal.frameIndex.peeku();
+}
+
+// A pool that only answers its id, for the pool look-up of the process stage.
+class IdPool : public C2BlockPool {
+public:
+    explicit IdPool(uint64_t id) : mId(id) {}
+    local_id_t getLocalId() const override { return static_cast<local_id_t>(mId); }
+    C2Allocator::id_t getAllocatorId() const override { return 0; }
+
+private:
+    uint64_t mId;
+};
+
+// A gate a hook waits on until the test opens it.
+class Gate {
+public:
+    void open() {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOpen = true;
+        mCond.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mLock);
+        mCond.wait_for(lock, 10s, [&] { return mOpen; });
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mCond;
+    bool mOpen = false;
+};
+
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class ComponentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetCodec2BlockPoolsForTesting();
+        mIntf = std::make_shared<FakeInterface>();
+        mComp = std::make_shared<TestComponent>(mIntf);
+        mListener = std::make_shared<RecordingListener>();
+        ASSERT_EQ(mComp->setListener_vb(mListener, C2_MAY_BLOCK), C2_OK);
+    }
+    void TearDown() override {
+        mComp.reset();
+        ResetCodec2BlockPoolsForTesting();
+    }
+
+    void start(std::optional<std::vector<std::string>> workflow = std::nullopt) {
+        mComp->workflow = std::move(workflow);
+        ASSERT_EQ(mComp->start(), C2_OK);
+    }
+
+    c2_status_t queue(std::unique_ptr<C2Work> work) {
+        std::list<std::unique_ptr<C2Work>> items;
+        items.push_back(std::move(work));
+        return mComp->queue_nb(&items);
+    }
+
+    int count(const std::string& call) const {
+        auto calls = mComp->calls();
+        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    size_t position(const std::string& call) const {
+        auto calls = mComp->calls();
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    }
+
+    std::shared_ptr<FakeInterface> mIntf;
+    std::shared_ptr<TestComponent> mComp;
+    std::shared_ptr<RecordingListener> mListener;
+};
+
+// ---------------------------------------------------------------------------------------------
+// States
+
+enum class State { kUninitialized, kStopped, kRunning };
+enum class Op { kStart, kStop, kReset, kRelease };
+
+TEST_F(ComponentTest, StateTable) {
+    struct Case {
+        State from;
+        Op op;
+        c2_status_t result;
+        State to;
+        const char* hook;  // the hook the call runs on the main loop, if any
+    };
+    const Case cases[] = {
+        {State::kUninitialized, Op::kStart, C2_OK, State::kRunning, "onInit"},
+        {State::kUninitialized, Op::kStop, C2_BAD_STATE, State::kUninitialized, nullptr},
+        {State::kUninitialized, Op::kReset, C2_OK, State::kUninitialized, "onReset"},
+        {State::kUninitialized, Op::kRelease, C2_OK, State::kUninitialized, "onRelease"},
+        {State::kStopped, Op::kStart, C2_OK, State::kRunning, "onStart"},
+        {State::kStopped, Op::kStop, C2_BAD_STATE, State::kStopped, nullptr},
+        {State::kStopped, Op::kReset, C2_OK, State::kUninitialized, "onReset"},
+        {State::kStopped, Op::kRelease, C2_OK, State::kStopped, "onRelease"},
+        {State::kRunning, Op::kStart, C2_BAD_STATE, State::kRunning, nullptr},
+        {State::kRunning, Op::kStop, C2_OK, State::kStopped, "onStop"},
+        {State::kRunning, Op::kReset, C2_OK, State::kUninitialized, "onReset"},
+        {State::kRunning, Op::kRelease, C2_OK, State::kRunning, "onRelease"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("row " + std::to_string(row++));
+        auto comp = std::make_shared<TestComponent>(mIntf);
+        ASSERT_EQ(comp->setListener_vb(mListener, C2_MAY_BLOCK), C2_OK);
+        if (c.from != State::kUninitialized) {
+            ASSERT_EQ(comp->start(), C2_OK);
+        }
+        if (c.from == State::kStopped) {
+            ASSERT_EQ(comp->stop(), C2_OK);
+        }
+        const size_t before = comp->calls().size();
+
+        c2_status_t result = C2_OK;
+        switch (c.op) {
+            case Op::kStart: result = comp->start(); break;
+            case Op::kStop: result = comp->stop(); break;
+            case Op::kReset: result = comp->reset(); break;
+            case Op::kRelease: result = comp->release(); break;
+        }
+        EXPECT_EQ(result, c.result);
+        if (c.hook) {
+            EXPECT_TRUE(Eventually([&] {
+                auto calls = comp->calls();
+                return std::find(calls.begin() + before, calls.end(), c.hook) != calls.end();
+            }));
+        } else {
+            // A refused call sends nothing to the main loop: a later awaited call finds nothing
+            // new before it.
+            comp->release();
+            auto calls = comp->calls();
+            EXPECT_EQ(calls.size(), before + 1);
+            EXPECT_EQ(calls.back(), "onRelease");
+        }
+
+        // Which state it ended in: only RUNNING accepts works; from UNINITIALIZED a start runs
+        // onInit again, from STOPPED it does not.
+        std::list<std::unique_ptr<C2Work>> none;
+        const bool running = comp->queue_nb(&none) == C2_OK;
+        State to = State::kRunning;
+        if (!running) {
+            auto inits = [&] {
+                auto calls = comp->calls();
+                return std::count(calls.begin(), calls.end(), "onInit");
+            };
+            auto initsBefore = inits();
+            EXPECT_EQ(comp->start(), C2_OK);
+            to = inits() > initsBefore ? State::kUninitialized : State::kStopped;
+        }
+        EXPECT_EQ(static_cast<int>(to), static_cast<int>(c.to));
+    }
+}
+
+TEST_F(ComponentTest, StartFailures) {
+    // Before any listener the main loop has no component to run the init on.
+    auto orphan = std::make_shared<TestComponent>(mIntf);
+    EXPECT_EQ(orphan->start(), C2_CORRUPTED);
+    EXPECT_TRUE(orphan->calls().empty());
+
+    // An init failure is start's result and the component accepts no works.
+    mComp->initResult = C2_NO_MEMORY;
+    EXPECT_EQ(mComp->start(), C2_NO_MEMORY);
+    EXPECT_EQ(queue(MakeWork(1)), C2_BAD_STATE);
+    mComp->initResult = C2_OK;
+    EXPECT_EQ(mComp->start(), C2_OK);
+    EXPECT_EQ(count("onInit"), 2);
+}
+
+TEST_F(ComponentTest, ListenerWhileRunning) {
+    start();
+    auto other = std::make_shared<RecordingListener>();
+    EXPECT_EQ(mComp->setListener_vb(other, C2_MAY_BLOCK), C2_BAD_STATE);
+    EXPECT_EQ(mComp->setListener_vb(nullptr, C2_DONT_BLOCK), C2_BLOCKING);
+
+    ASSERT_EQ(queue(MakeWork(1)), C2_OK);
+    ASSERT_TRUE(mListener->waitForWorks(1));  // the old listener is kept
+    EXPECT_EQ(other->workCount(), 0u);
+
+    EXPECT_EQ(mComp->setListener_vb(nullptr, C2_MAY_BLOCK), C2_OK);
+    ASSERT_EQ(queue(MakeWork(2)), C2_OK);
+    ASSERT_TRUE(mComp->waitForCall("preWorkDone:2"));
+    EXPECT_EQ(mListener->workCount(), 1u);
+}
+
+TEST_F(ComponentTest, OnErrorReportsFailuresOnly) {
+    mComp->onError(C2_OK);
+    mComp->onError(C2_TIMED_OUT);
+    ASSERT_TRUE(mListener->waitForErrors(1));
+    EXPECT_EQ(mListener->errors(), std::vector<uint32_t>{C2_TIMED_OUT});
+
+    ASSERT_EQ(mComp->setListener_vb(nullptr, C2_MAY_BLOCK), C2_OK);
+    mComp->onError(C2_CORRUPTED);
+    EXPECT_EQ(mListener->errors().size(), 1u);
+}
+
+TEST_F(ComponentTest, StopHandlerTwiceThenDestroy) {
+    start();
+    mComp->stopHandler();
+    mComp->stopHandler();
+    mComp.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workflows
+
+TEST_F(ComponentTest, SetWorkflowTable) {
+    using CD = C2KynComponent::ComponentData;
+    using S = C2KynComponent::WorkState;
+    struct Case {
+        std::vector<std::string> steps;
+        std::vector<S> next;  // next state of UNPROCESSED .. COMPLETED
+    };
+    constexpr S U = S::UNDEFINED;
+    const Case cases[] = {
+        {{"process"}, {S::PROCESSED, U, S::COMPLETED, U, U, U}},
+        {{"preprocess", "process"}, {S::PREPROCESSED, S::PROCESSED, S::COMPLETED, U, U, U}},
+        {{"preprocess", "process", "postprocess"},
+         {S::PREPROCESSED, S::PROCESSED, S::POSTPROCESSED, S::COMPLETED, U, U}},
+        {{"process", "asyncpostprocess"}, {S::PROCESSED, U, S::ASYNCPOSTPROCESSED, U, S::COMPLETED, U}},
+        // The first transition of a state wins.
+        {{"process", "preprocess", "process"}, {S::PROCESSED, S::PROCESSED, S::PREPROCESSED, U, U, U}},
+        {{"bogus"}, {U, U, U, U, U, U}},
+        {{}, {U, U, U, U, U, U}},
+    };
+    for (const Case& c : cases) {
+        CD data;
+        data.setWorkflow(c.steps);
+        for (uint32_t s = 0; s < c.next.size(); ++s) {
+            EXPECT_EQ(data.nextWorkState(s), c.next[s])
+                    << "steps " << c.steps.size() << " state " << s;
+        }
+    }
+    CD unknown;
+    unknown.setWorkflow({"bogus"});
+    EXPECT_EQ(unknown.nextWorkState(S::UNDEFINED), S::COMPLETED);
+}
+
+TEST_F(ComponentTest, DefaultWorkflowProcessesOnTheMainLoop) {
+    start();
+    ASSERT_EQ(queue(MakeWork(1, 1000)), C2_OK);
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    auto works = mListener->takeWorks();
+    EXPECT_EQ(IndexOf(works[0]), 1u);
+    EXPECT_EQ(works[0]->result, C2_OK);
+    EXPECT_EQ(mComp->threadOf("process:1"), mComp->threadOf("onInit"));
+    EXPECT_NE(mComp->threadOf("process:1"), std::this_thread::get_id());
+    EXPECT_EQ(count("preprocess:1"), 0);
+    EXPECT_EQ(count("preWorkDone:1"), 1);
+}
+
+TEST_F(ComponentTest, EncoderWorkflowFinishedFromAnotherThread) {
+    mComp->processHook = [](const std::unique_ptr<C2Work>&, const std::shared_ptr<C2BlockPool>&) {};
+    start(std::vector<std::string>{"preprocess", "process"});
+    for (uint64_t i = 1; i <= 3; ++i) ASSERT_EQ(queue(MakeWork(i, i * 100)), C2_OK);
+    ASSERT_TRUE(mComp->waitForCall("process:3"));
+    EXPECT_EQ(mListener->workCount(), 0u);  // pending until finished
+
+    std::thread engine([&] {
+        for (uint64_t i = 1; i <= 3; ++i) {
+            mComp->finish(i, [](const std::unique_ptr<C2Work>& w) {
+                MarkProcessed(w);
+                w->worklets.front()->output.flags = C2FrameData::FLAG_END_OF_STREAM;
+            });
+        }
+    });
+    engine.join();
+    ASSERT_TRUE(mListener->waitForWorks(3));
+    auto works = mListener->takeWorks();
+    for (uint64_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(IndexOf(works[i]), i + 1);
+        EXPECT_EQ(works[i]->result, C2_OK);
+        EXPECT_EQ(count("preprocess:" + std::to_string(i + 1)), 1);
+    }
+    const auto main = mComp->threadOf("onInit");
+    EXPECT_EQ(mComp->threadOf("process:1"), main);
+    EXPECT_NE(mComp->threadOf("preprocess:1"), main);
+    EXPECT_NE(mComp->threadOf("preprocess:1"), std::this_thread::get_id());
+}
+
+TEST_F(ComponentTest, PostProcessStageParksUntilPostFinish) {
+    // A work stays at the post-process stage when the hook clears its processed mark.
+    mComp->postprocessHook = [](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
+        w->workletsProcessed = 0;
+    };
+    start(std::vector<std::string>{"preprocess", "process", "postprocess"});
+    ASSERT_EQ(queue(MakeWork(5)), C2_OK);
+    ASSERT_TRUE(mComp->waitForCall("postprocess:5"));
+    EXPECT_EQ(mListener->workCount(), 0u);
+    mComp->postFinish(5, [](const std::unique_ptr<C2Work>& w) { MarkProcessed(w); });
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    EXPECT_EQ(mListener->takeWorks()[0]->result, C2_OK);
+    EXPECT_NE(mComp->threadOf("postprocess:5"), mComp->threadOf("process:5"));
+    EXPECT_NE(mComp->threadOf("postprocess:5"), mComp->threadOf("preprocess:5"));
+}
+
+TEST_F(ComponentTest, AsyncStagesRunOnTheirLoops) {
+    start(std::vector<std::string>{"process", "asyncpostprocess"});
+    ASSERT_EQ(queue(MakeWork(4)), C2_OK);
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    EXPECT_EQ(mListener->takeWorks()[0]->result, C2_OK);
+    EXPECT_LT(position("asyncS1:4"), position("asyncS2:4"));
+    EXPECT_NE(mComp->threadOf("asyncS1:4"), mComp->threadOf("asyncS2:4"));
+}
+
+// Works the framework cannot carry on with go back to the client with a failure.
+TEST_F(ComponentTest, DroppedWorksAreReturnedWithAnError) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> workflow;
+        bool dropWorklets;
+        c2_status_t poolStatus;
+        c2_status_t result;
+        bool onError;
+    };
+    const Case cases[] = {
+        {"empty workflow", std::vector<std::string>{}, false, C2_OK, C2_CORRUPTED, false},
+        {"unknown stage", std::vector<std::string>{"bogus"}, false, C2_OK, C2_CORRUPTED, false},
+        {"processed without worklet", std::nullopt, true, C2_OK, C2_CORRUPTED, false},
+        {"pool failure", std::nullopt, false, C2_NO_MEMORY, C2_NO_MEMORY, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetCodec2BlockPoolsForTesting();
+        if (c.poolStatus != C2_OK) SetCodec2BlockPoolStatusForTesting(C2BlockPool::BASIC_LINEAR, c.poolStatus);
+        auto listener = std::make_shared<RecordingListener>();
+        auto comp = std::make_shared<TestComponent>(mIntf);
+        ASSERT_EQ(comp->setListener_vb(listener, C2_MAY_BLOCK), C2_OK);
+        comp->workflow = c.workflow;
+        if (c.dropWorklets) {
+            comp->processHook = [](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
+                w->worklets.clear();
+                w->workletsProcessed = 1;
+            };
+        }
+        ASSERT_EQ(comp->start(), C2_OK);
+        std::list<std::unique_ptr<C2Work>> items;
+        items.push_back(MakeWork(9));
+        ASSERT_EQ(comp->queue_nb(&items), C2_OK);
+        ASSERT_TRUE(listener->waitForWorks(1));
+        auto works = listener->takeWorks();
+        EXPECT_EQ(IndexOf(works[0]), 9u);
+        EXPECT_EQ(works[0]->result, c.result);
+        if (c.onError) {
+            ASSERT_TRUE(listener->waitForErrors(1));
+            EXPECT_EQ(listener->errors()[0], static_cast<uint32_t>(c.poolStatus));
+        } else {
+            EXPECT_TRUE(listener->errors().empty());
+        }
+    }
+}
+
+TEST_F(ComponentTest, QueueRules) {
+    // Refused while not running: the works stay with the client.
+    std::list<std::unique_ptr<C2Work>> items;
+    items.push_back(MakeWork(1));
+    EXPECT_EQ(mComp->queue_nb(&items), C2_BAD_STATE);
+    EXPECT_EQ(items.size(), 1u);
+
+    start();
+    std::list<std::unique_ptr<C2Work>> none;
+    EXPECT_EQ(mComp->queue_nb(&none), C2_OK);
+
+    // Only the last work's timestamp counts, and only when it is not 0.
+    items.clear();
+    items.push_back(MakeWork(1, 500));
+    items.push_back(MakeWork(2, 0));
+    ASSERT_EQ(mComp->queue_nb(&items), C2_OK);
+    EXPECT_TRUE(items.empty());
+    items.push_back(MakeWork(3, 0));
+    items.push_back(MakeWork(4, 700));
+    ASSERT_EQ(mComp->queue_nb(&items), C2_OK);
+    EXPECT_EQ(mComp->latestTimestamps(), std::vector<uint64_t>{700});
+    ASSERT_TRUE(mListener->waitForWorks(4));
+}
+
+TEST_F(ComponentTest, ProcessSeesConfigUpdatesAndNoNullBuffer) {
+    std::vector<uint32_t> configuredAtProcess;
+    size_t buffersAtProcess = 99;
+    mComp->processHook = [&](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>& pool) {
+        configuredAtProcess = mIntf->configuredIndices();
+        buffersAtProcess = w->input.buffers.size();
+        EXPECT_TRUE(pool != nullptr);
+        MarkProcessed(w);
+    };
+    start();
+    auto work = MakeWork(1);
+    work->input.buffers.push_back(nullptr);
+    work->input.configUpdate.push_back(
+            std::make_unique<C2StreamBufferTypeSetting::output>(0u, C2BufferData::LINEAR));
+    work->input.configUpdate.push_back(nullptr);
+    ASSERT_EQ(queue(std::move(work)), C2_OK);
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    ASSERT_EQ(configuredAtProcess.size(), 1u);
+    EXPECT_EQ(configuredAtProcess[0], (uint32_t)C2StreamBufferTypeSetting::output::PARAM_TYPE);
+    EXPECT_EQ(buffersAtProcess, 0u);
+}
+
+TEST_F(ComponentTest, SecondPendingWorkUnderOneIndexReturnsTheFirst) {
+    mComp->processHook = [](const std::unique_ptr<C2Work>&, const std::shared_ptr<C2BlockPool>&) {};
+    start();
+    auto first = MakeWork(7, 1);
+    auto second = MakeWork(7, 2);
+    ASSERT_EQ(queue(std::move(first)), C2_OK);
+    ASSERT_EQ(queue(std::move(second)), C2_OK);
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    auto works = mListener->takeWorks();
+    EXPECT_EQ(works[0]->input.ordinal.timestamp.peeku(), 1u);
+    EXPECT_EQ(works[0]->result, C2_CORRUPTED);
+
+    mComp->finish(7, [](const std::unique_ptr<C2Work>& w) { MarkProcessed(w); });
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    works = mListener->takeWorks();
+    EXPECT_EQ(works[0]->input.ordinal.timestamp.peeku(), 2u);
+    EXPECT_EQ(works[0]->result, C2_OK);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finishing
+
+TEST_F(ComponentTest, FinishTable) {
+    struct Case {
+        const char* name;
+        bool pending;        // a work is pending under index 3
+        uint32_t inputFlags;
+        bool dummy;
+        int fillsToComplete; // fills that leave the work unprocessed before one completes it
+        c2_status_t finished;  // what onFinished is told, C2_OK: not called
+        size_t delivered;
+        int fillCalls;
+    };
+    const Case cases[] = {
+        {"unknown index", false, 0, false, 0, C2_NOT_FOUND, 0, 0},
+        {"pending work", true, 0, false, 0, C2_OK, 1, 1},
+        {"fill keeps it pending", true, 0, false, 1, C2_OK, 1, 2},
+        {"sync work is released", true, kSyncWorkFlag, false, 0, C2_OK, 0, 0},
+        {"dummy makes a new work", false, 0, true, 0, C2_OK, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto listener = std::make_shared<RecordingListener>();
+        auto comp = std::make_shared<TestComponent>(mIntf);
+        ASSERT_EQ(comp->setListener_vb(listener, C2_MAY_BLOCK), C2_OK);
+        comp->processHook = [](const std::unique_ptr<C2Work>&, const std::shared_ptr<C2BlockPool>&) {};
+        ASSERT_EQ(comp->start(), C2_OK);
+        if (c.pending) {
+            std::list<std::unique_ptr<C2Work>> items;
+            items.push_back(MakeWork(3, 30, c.inputFlags));
+            ASSERT_EQ(comp->queue_nb(&items), C2_OK);
+            ASSERT_TRUE(comp->waitForCall("process:3"));
+        }
+        std::atomic<int> fills{0};
+        std::promise<std::pair<c2_status_t, uint64_t>> told;
+        auto fill = [&](const std::unique_ptr<C2Work>& w) {
+            if (fills++ >= c.fillsToComplete) {
+                w->input.ordinal.frameIndex = 3;
+                MarkProcessed(w);
+            }
+        };
+        auto onFinished = [&](c2_status_t err, uint64_t index) { told.set_value({err, index}); };
+        for (int i = 0; i <= c.fillsToComplete; ++i) {
+            comp->finish(3, fill, onFinished, nullptr, c.dummy);
+        }
+        if (c.finished != C2_OK) {
+            auto result = told.get_future();
+            ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+            auto [err, index] = result.get();
+            EXPECT_EQ(err, c.finished);
+            EXPECT_EQ(index, 3u);
+        }
+        if (c.delivered) {
+            ASSERT_TRUE(listener->waitForWorks(c.delivered));
+            EXPECT_EQ(IndexOf(listener->takeWorks()[0]), 3u);
+        }
+        // A later work passes behind the finishes: nothing else was delivered for them.
+        comp->processHook = nullptr;
+        std::list<std::unique_ptr<C2Work>> items;
+        items.push_back(MakeWork(100));
+        ASSERT_EQ(comp->queue_nb(&items), C2_OK);
+        ASSERT_TRUE(listener->waitForWorks(1));
+        EXPECT_EQ(IndexOf(listener->takeWorks()[0]), 100u);
+        EXPECT_EQ(fills.load(), c.fillCalls);
+    }
+}
+
+TEST_F(ComponentTest, FinishAfterResetIsRefused) {
+    mComp->processHook = [](const std::unique_ptr<C2Work>&, const std::shared_ptr<C2BlockPool>&) {};
+    start();
+    ASSERT_EQ(queue(MakeWork(2)), C2_OK);
+    ASSERT_TRUE(mComp->waitForCall("process:2"));
+    ASSERT_EQ(mComp->reset(), C2_OK);
+    std::promise<c2_status_t> told;
+    bool filled = false;
+    mComp->finish(2, [&](const std::unique_ptr<C2Work>&) { filled = true; },
+                  [&](c2_status_t err, uint64_t) { told.set_value(err); });
+    auto result = told.get_future();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(result.get(), C2_BAD_STATE);
+    EXPECT_FALSE(filled);
+}
+
+TEST_F(ComponentTest, SyncWorkJoinsTheMainQueueAfterQueuedWorks) {
+    mComp->processHook = [](const std::unique_ptr<C2Work>&, const std::shared_ptr<C2BlockPool>&) {};
+    start(std::vector<std::string>{"preprocess", "process"});
+    ASSERT_EQ(queue(MakeWork(1)), C2_OK);
+    ASSERT_EQ(queue(MakeWork(2)), C2_OK);
+    ASSERT_TRUE(mComp->waitForCall("process:2"));
+    mComp->sendSyncWork(50, [](const std::unique_ptr<C2Work>& w) {
+        w->input.flags = static_cast<C2FrameData::flags_t>(kSyncWorkFlag);
+    });
+    ASSERT_TRUE(mComp->waitForCall("process:50"));
+    EXPECT_LT(position("process:2"), position("process:50"));
+    EXPECT_EQ(count("preprocess:50"), 0);  // it enters after the pre-process stage
+    EXPECT_EQ(mComp->threadOf("process:50"), mComp->threadOf("onInit"));
+
+    // Its finish releases it; it never reaches the client.
+    mComp->finish(50, [](const std::unique_ptr<C2Work>& w) { MarkProcessed(w); });
+    mComp->finish(1, [](const std::unique_ptr<C2Work>& w) { MarkProcessed(w); });
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    EXPECT_EQ(IndexOf(mListener->takeWorks()[0]), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flush
+
+TEST_F(ComponentTest, FlushEntryReturnsQueuedThenPendingAndDropsDrains) {
+    C2KynComponent::WorkQueue queue;
+    auto entry = [](uint64_t index) {
+        auto e = std::make_unique<C2KynComponent::WorkQueue::Entry>();
+        if (index) e->work = MakeWork(index);
+        return e;
+    };
+    queue.push_back_entry(entry(1));
+    queue.push_back_entry(entry(0));  // a drain request
+    queue.push_back_entry(entry(2));
+    queue.mPending.emplace(3, C2KynComponent::WorkQueue::PendingEntry{MakeWork(3), 0});
+    std::list<std::unique_ptr<C2Work>> flushed;
+    flushed.push_back(MakeWork(99));
+    queue.flushEntry(&flushed);
+    std::vector<uint64_t> order;
+    for (auto& w : flushed) order.push_back(IndexOf(w));
+    EXPECT_EQ(order, (std::vector<uint64_t>{99, 1, 2, 3}));
+    EXPECT_EQ(queue.mGeneration, 1u);
+    EXPECT_TRUE(queue.mQueue.empty());
+    EXPECT_TRUE(queue.mPending.empty());
+}
+
+TEST_F(ComponentTest, FlushReturnsPendingWorksByStageAndRaisesGenerations) {
+    mComp->processHook = [](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
+        if (IndexOf(w) != 1) MarkProcessed(w);  // 1 stays pending at the process stage
+    };
+    // A work stays at the post-process stage when the hook clears its processed mark.
+    mComp->postprocessHook = [](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
+        w->workletsProcessed = 0;
+    };
+    start(std::vector<std::string>{"preprocess", "process", "postprocess"});
+    ASSERT_EQ(queue(MakeWork(1)), C2_OK);
+    ASSERT_EQ(queue(MakeWork(2)), C2_OK);
+    ASSERT_TRUE(mComp->waitForCall("postprocess:2"));
+    ASSERT_TRUE(mComp->waitForCall("process:1"));
+
+    std::list<std::unique_ptr<C2Work>> flushed;
+    ASSERT_EQ(mComp->flush_sm(C2Component::FLUSH_COMPONENT, &flushed), C2_OK);
+    std::vector<uint64_t> order;
+    for (auto& w : flushed) order.push_back(IndexOf(w));
+    EXPECT_EQ(order, (std::vector<uint64_t>{1, 2}));  // main queue before post-process
+    EXPECT_EQ(count("preWorkDone:1"), 1);
+    EXPECT_EQ(count("preWorkDone:2"), 1);
+
+    std::list<std::unique_ptr<C2Work>> again;
+    ASSERT_EQ(mComp->flush_sm(C2Component::FLUSH_COMPONENT, &again), C2_OK);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(mComp->flushGenerations(), (std::vector<uint64_t>{0, 1}));
+
+    // Nothing is pending any more; the component goes on working.
+    std::promise<c2_status_t> told;
+    mComp->finish(1, [](const std::unique_ptr<C2Work>&) {},
+                  [&](c2_status_t err, uint64_t) { told.set_value(err); });
+    EXPECT_EQ(told.get_future().get(), C2_NOT_FOUND);
+    mComp->postprocessHook = nullptr;
+    ASSERT_EQ(queue(MakeWork(3)), C2_OK);
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    EXPECT_EQ(mListener->takeWorks()[0]->result, C2_OK);
+}
+
+TEST_F(ComponentTest, WorkOnAnUnpausedLoopDuringFlushComesBackNotFound) {
+    Gate gate;
+    mComp->asyncS1Hook = [&](const std::unique_ptr<C2Work>&, const std::shared_ptr<C2BlockPool>&) {
+        gate.wait();
+    };
+    start(std::vector<std::string>{"process", "asyncpostprocess"});
+    ASSERT_EQ(queue(MakeWork(8)), C2_OK);
+    ASSERT_TRUE(mComp->waitForCall("asyncS1:8"));
+    std::list<std::unique_ptr<C2Work>> flushed;
+    ASSERT_EQ(mComp->flush_sm(C2Component::FLUSH_COMPONENT, &flushed), C2_OK);
+    EXPECT_TRUE(flushed.empty());
+    gate.open();
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    EXPECT_EQ(mListener->takeWorks()[0]->result, C2_NOT_FOUND);
+}
+
+TEST_F(ComponentTest, FlushAndDrainNeedARunningComponent) {
+    std::list<std::unique_ptr<C2Work>> flushed;
+    EXPECT_EQ(mComp->flush_sm(C2Component::FLUSH_COMPONENT, &flushed), C2_BAD_STATE);
+    EXPECT_EQ(mComp->drain_nb(C2Component::DRAIN_COMPONENT_WITH_EOS), C2_BAD_STATE);
+    EXPECT_EQ(mComp->drain_nb(C2Component::DRAIN_CHAIN), C2_OMITTED);
+    start();
+    ASSERT_EQ(mComp->stop(), C2_OK);
+    EXPECT_EQ(mComp->drain_nb(C2Component::DRAIN_CHAIN), C2_OMITTED);
+    EXPECT_EQ(mComp->drain_nb(C2Component::DRAIN_COMPONENT_WITH_EOS), C2_BAD_STATE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drain and restart
+
+// A drain in a workflow that starts with pre-processing passes that stage behind the works
+// queued before it, without any hook seeing it, and reaches drain on the main loop.
+TEST_F(ComponentTest, DrainPassesEarlierStagesInOrder) {
+    Gate gate;
+    mComp->preprocessHook = [&](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
+        if (IndexOf(w) == 1) gate.wait();
+    };
+    start(std::vector<std::string>{"preprocess", "process"});
+    ASSERT_EQ(queue(MakeWork(1)), C2_OK);
+    ASSERT_EQ(queue(MakeWork(2)), C2_OK);
+    ASSERT_EQ(mComp->drain_nb(C2Component::DRAIN_COMPONENT_WITH_EOS), C2_OK);
+    ASSERT_TRUE(mComp->waitForCall("preprocess:1"));
+    gate.open();
+    const std::string drainCall =
+            "drain:" + std::to_string(static_cast<uint32_t>(C2Component::DRAIN_COMPONENT_WITH_EOS));
+    ASSERT_TRUE(mComp->waitForCall(drainCall));
+    ASSERT_TRUE(mListener->waitForWorks(2));
+    EXPECT_LT(position("process:2"), position(drainCall));
+    EXPECT_EQ(mComp->threadOf(drainCall), mComp->threadOf("onInit"));
+    // No hook but drain saw the request.
+    for (const std::string& call : mComp->calls()) {
+        if (call == drainCall) continue;
+        EXPECT_EQ(call.find(":0"), std::string::npos) << call;
+    }
+}
+
+TEST_F(ComponentTest, DrainFailureReachesTheListener) {
+    mComp->drainHook = [](uint32_t) { return C2_NO_MEMORY; };
+    start();
+    ASSERT_EQ(mComp->drain_nb(C2Component::DRAIN_COMPONENT_NO_EOS), C2_OK);
+    ASSERT_TRUE(mListener->waitForErrors(1));
+    EXPECT_EQ(mListener->errors()[0], static_cast<uint32_t>(C2_NO_MEMORY));
+}
+
+TEST_F(ComponentTest, WorksQueuedAfterRestartRun) {
+    kyn::test::LogCapture log;
+    Gate gate;
+    mComp->preprocessHook = [&](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
+        if (IndexOf(w) == 1) gate.wait();
+    };
+    start(std::vector<std::string>{"preprocess", "process"});
+    ASSERT_EQ(queue(MakeWork(1)), C2_OK);
+    ASSERT_TRUE(mComp->waitForCall("preprocess:1"));
+    ASSERT_EQ(mComp->stop(), C2_OK);
+    gate.open();  // work 1 reaches the main queue while the component is stopped
+    ASSERT_TRUE(Eventually([&] { return log.contains("Component in STOPPED state, discard work"); }));
+
+    ASSERT_EQ(mComp->start(), C2_OK);
+    ASSERT_EQ(queue(MakeWork(2)), C2_OK);
+    ASSERT_EQ(queue(MakeWork(3)), C2_OK);
+    ASSERT_TRUE(mListener->waitForWorks(2));
+    auto works = mListener->takeWorks();
+    EXPECT_EQ(IndexOf(works[0]), 2u);
+    EXPECT_EQ(IndexOf(works[1]), 3u);
+    EXPECT_EQ(count("process:1"), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output block pool
+
+TEST_F(ComponentTest, OutputBlockPoolIdTable) {
+    struct Case {
+        bool graphic;
+        std::vector<uint64_t> tuning;
+        c2_status_t queryError;
+        c2_status_t result;
+        uint64_t poolId;
+    };
+    const Case cases[] = {
+        {false, {}, C2_OK, C2_OK, C2BlockPool::BASIC_LINEAR},
+        {true, {}, C2_OK, C2_OK, C2BlockPool::BASIC_GRAPHIC},
+        {true, {0x1234, 5}, C2_OK, C2_OK, 0x1234},
+        {false, {}, C2_NO_MEMORY, C2_NO_MEMORY, 77},
+    };
+    for (const Case& c : cases) {
+        mIntf->setGraphic(c.graphic);
+        mIntf->setPoolIds(c.tuning);
+        mIntf->setQueryError(c.queryError);
+        uint64_t poolId = 77;
+        EXPECT_EQ(mComp->getOutputBlockPoolId(poolId), c.result);
+        EXPECT_EQ(poolId, c.poolId);
+    }
+}
+
+TEST_F(ComponentTest, RestartWithAnotherPoolDropsTheKeptPool) {
+    SetCodec2BlockPoolForTesting(static_cast<C2BlockPool::local_id_t>(0x20),
+                                 std::make_shared<IdPool>(0x20));
+    std::vector<uint64_t> seen;
+    std::mutex seenLock;
+    mComp->processHook = [&](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>& pool) {
+        std::lock_guard<std::mutex> guard(seenLock);
+        seen.push_back(pool->getLocalId());
+        MarkProcessed(w);
+    };
+    start();
+    ASSERT_EQ(queue(MakeWork(1)), C2_OK);
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    ASSERT_EQ(mComp->stop(), C2_OK);
+    mIntf->setPoolIds({0x20});
+    ASSERT_EQ(mComp->start(), C2_OK);
+    ASSERT_EQ(queue(MakeWork(2)), C2_OK);
+    ASSERT_TRUE(mListener->waitForWorks(2));
+    std::lock_guard<std::mutex> guard(seenLock);
+    EXPECT_EQ(seen, (std::vector<uint64_t>{0, 0x20}));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace android
