@@ -173,11 +173,8 @@ TEST(BufferManagerTest, ReconfigurationKeepsOrDropsBlocks) {
         // The property wins over the count asked for.
         kyn::test::ScopedProperty count("vendor.kyn.c2.bm.buffer.count", "4");
         ASSERT_EQ(bm->setBuffersParams(512, 12, C2MemoryUsage(1)), C2_OK);
-        const int start = pool->calls();
-        ASSERT_EQ(Fetch(*bm).status, C2_OK);
-        ASSERT_TRUE(Eventually([&] { return pool->calls() == start + 4; }));
-        std::this_thread::sleep_for(30ms);
-        EXPECT_EQ(pool->calls(), start + 4);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(Fetch(*bm).status, C2_OK) << i;
+        EXPECT_EQ(Fetch(*bm).status, C2_TIMED_OUT);  // all four lent
     }
 }
 

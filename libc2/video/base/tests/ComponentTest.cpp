@@ -137,6 +137,7 @@ TEST_F(ComponentTest, StateTable) {
         ASSERT_EQ(comp->setListener_vb(mListener, C2_MAY_BLOCK), C2_OK);
         if (c.from != State::kUninitialized) {
             ASSERT_EQ(comp->start(), C2_OK);
+            ASSERT_TRUE(comp->waitForCall("onStart"));  // runs after start has its answer
         }
         if (c.from == State::kStopped) {
             ASSERT_EQ(comp->stop(), C2_OK);
