@@ -1,0 +1,206 @@
+#include <v4l2/EncoderItems.h>
+
+#include <cstring>
+
+#include <v4l2/KynVideoDev.h>
+
+#include "V4L2Log.h"
+
+namespace vcodec::v4l2 {
+namespace {
+constexpr size_t kControlValue = offsetof(v4l2_control, value);
+constexpr size_t kExtControlValue = offsetof(v4l2_ext_control, value);
+}  // namespace
+
+EncoderQueuedItem::EncoderQueuedItem(uint32_t id) : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
+    indices = {id};
+    phase = PHASE_INIT | PHASE_RUNNING;
+}
+
+void EncoderQueuedItem::updateToDriver() {
+    if (device && device->isEncoder) V4L2ConfigHelper::updateToDriver();
+}
+
+Bitrate::Bitrate() : EncoderQueuedItem(V4L2_CID_MPEG_VIDEO_BITRATE) { V4L2_SET_TAG("Bitrate"); }
+Gop::Gop() : EncoderQueuedItem(V4L2_CID_MPEG_VIDEO_GOP_SIZE) { V4L2_SET_TAG("Gop"); }
+IntraFrameInterval::IntraFrameInterval() : EncoderQueuedItem(V4L2_CID_MPEG_VIDEO_H264_I_PERIOD) {
+    V4L2_SET_TAG("IntraFrameInterval");
+}
+
+BitrateMode::BitrateMode() : V4L2ConfigHelper(sizeof(v4l2_control)) {
+    V4L2_SET_TAG("BitrateMode");
+    indices = {V4L2_CID_MPEG_VIDEO_BITRATE_MODE};
+    phase = PHASE_INIT;
+}
+
+void BitrateMode::updateToDriver() {
+    const int32_t mode = word(kControlValue);
+    if (!device || !device->isEncoder || mode == 0) return;
+    sendControl(V4L2_CID_MPEG_VIDEO_BITRATE_MODE, mode);
+}
+
+Quality::Quality() : V4L2ConfigHelper(sizeof(v4l2_control)) {
+    V4L2_SET_TAG("Quality");
+    phase = PHASE_INIT;
+}
+
+void Quality::updateToDriver() {
+    const int32_t q = word(kControlValue);
+    if (q != 0) {
+        const int32_t qp = 51 - q / 3;
+        for (uint32_t id : {V4L2_CID_KYN_VENC_QUALITY_I, V4L2_CID_KYN_VENC_QUALITY_P, V4L2_CID_KYN_VENC_QUALITY_B}) {
+            auto ctrl = std::make_shared<v4l2_control>();
+            ctrl->id = id;
+            ctrl->value = qp;
+            if (device) device->Ioctl<VIDIOC_S_CTRL, v4l2_control>(ctrl);
+        }
+        V4L2_LOG(4) << "updateToDriver " << "ctrl->id: " << V4L2_CID_KYN_VENC_QUALITY_B << ", " << "ctrl->value: " << qp
+                    << ", " << std::endl;
+    }
+    V4L2_LOG(4) << "2 Quality updateToDriver " << "mem->value: " << q << ", " << std::endl;
+}
+
+RequestSyncFrame::RequestSyncFrame() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
+    V4L2_SET_TAG("RequestSyncFrame");
+    indices = {V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME};
+    phase = 0;
+    immediate = true;
+}
+
+void RequestSyncFrame::updateToDriver() {
+    auto* ctrl = record<v4l2_ext_control>();
+    if (ctrl->value == 0) return;
+    ctrl->id = V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME;
+    V4L2_LOG(4) << "updateToDriver " << "mem->id: " << ctrl->id << ", " << "mem->value: " << ctrl->value << ", "
+                << std::endl;
+    if (device) {
+        auto controls = std::make_shared<v4l2_ext_controls>();
+        controls->which = V4L2_CTRL_CLASS_CODEC;
+        controls->count = 1;
+        controls->controls = ctrl;
+        device->Ioctl<VIDIOC_S_EXT_CTRLS, v4l2_ext_controls>(controls);
+    }
+    ctrl->value = 0;  // consumed: the next read gives 0
+}
+
+PrependHeader::PrependHeader() : V4L2ConfigHelper(sizeof(v4l2_control)) {
+    V4L2_SET_TAG("PrependHeader");
+    indices = {V4L2_CID_MPEG_VIDEO_PREPEND_SPSPPS_TO_IDR};
+    phase = PHASE_INIT | PHASE_RUNNING;
+}
+
+void PrependHeader::updateToDriver() {
+    if (device && word(kControlValue) != 0) device->setPrependHeaderToIdr(true);
+}
+
+void PrependHeader::updateFromDriver() {
+    if (device) setWord(kControlValue, device->getPrependHeaderToIdr() & 1);
+}
+
+BFrameCount::BFrameCount() : V4L2ConfigHelper(sizeof(GopInfo)) {
+    V4L2_SET_TAG("BFrameCount");
+    phase = PHASE_INIT;
+}
+
+void BFrameCount::updateToDriver() {
+    sendControl(V4L2_CID_MPEG_VIDEO_B_FRAMES, static_cast<int32_t>(record<GopInfo>()->bFrameCount));
+}
+
+TileLayout::TileLayout() : V4L2ConfigHelper(sizeof(DRV_TILELAYOUT_T)) {
+    V4L2_SET_TAG("TileLayout");
+    phase = PHASE_INIT;
+}
+
+void TileLayout::updateToDriver() {
+    const auto* t = record<DRV_TILELAYOUT_T>();
+    const uint32_t packed = t->tileHeight + (t->tileWidth << 16);
+    auto ctrl = std::make_shared<v4l2_control>();
+    ctrl->id = V4L2_CID_KYN_VENC_TILE_LAYOUT;
+    ctrl->value = static_cast<int32_t>(packed);
+    if (device) device->Ioctl<VIDIOC_S_CTRL, v4l2_control>(ctrl);
+    V4L2_LOG(4) << "updateToDriver " << "tileWidth: " << t->tileWidth << ", " << "tileHeight: " << t->tileHeight
+                << ", " << "columns: " << t->columns << ", " << "rows: " << t->rows << ", " << "order: " << t->order
+                << ", " << std::endl;
+}
+
+TemporalLayering::TemporalLayering() : V4L2ConfigHelper(sizeof(DRV_TEMPORALlAYERING_T)) {
+    V4L2_SET_TAG("TemporalLayering");
+    phase = PHASE_INIT;
+}
+
+void TemporalLayering::updateToDriver() {
+    auto* t = record<DRV_TEMPORALlAYERING_T>();
+    if (!exchangeCompound(true, V4L2_CID_KYN_VENC_TEMPORAL_LAYER, t, KYN_TEMPORAL_LAYER_SIZE))
+        V4L2_LOG(1) << "TemporalLayering updateToDriver fail." << std::endl;
+    V4L2_LOG(4) << "updateToDriver " << "mem->layerCount: " << t->layerCount << ", " << "mem->bLayerCount: "
+                << t->bLayerCount << ", " << "ctrl->id: " << V4L2_CID_KYN_VENC_TEMPORAL_LAYER << ", "
+                << "ctrl->size: " << KYN_TEMPORAL_LAYER_SIZE << ", " << std::endl;
+}
+
+MaxReferenceCount::MaxReferenceCount() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
+    V4L2_SET_TAG("MaxReferenceCount");
+    indices = {V4L2_CID_KYN_VENC_MAX_REF_COUNT};
+    phase = PHASE_INIT;
+}
+
+KynVencDynamicRefpInfo::KynVencDynamicRefpInfo() : V4L2ConfigHelper(sizeof(v4l2_control)) {
+    V4L2_SET_TAG("DynamicRefpInfo");
+    phase = PHASE_INIT | PHASE_RUNNING;
+}
+
+void KynVencDynamicRefpInfo::updateToDriver() {
+    if (!dirty) {
+        V4L2_LOG(4) << "Not dirty!! Not going to update to driver" << std::endl;
+        return;
+    }
+    const int32_t type = word(0);
+    const int32_t value = word(4);
+    uint32_t id = 0;
+    if (type == 1) {
+        id = V4L2_CID_KYN_VENC_REFP_TYPE1;
+    } else if (type == 0) {
+        id = V4L2_CID_KYN_VENC_REFP_TYPE0;
+    } else {
+        V4L2_LOG(4) << "invalid type" << std::endl;
+        return;
+    }
+    auto ctrl = std::make_shared<v4l2_control>();
+    ctrl->id = id;
+    ctrl->value = value;
+    if (device) device->Ioctl<VIDIOC_S_CTRL, v4l2_control>(ctrl);
+    V4L2_LOG(4) << "updateToDriver " << "mem->type: " << type << ", " << "mem->refpValue: " << value << ", "
+                << std::endl;
+    dirty = false;
+}
+
+InputBufferCrop::InputBufferCrop() : V4L2ConfigHelper(sizeof(v4l2_rect)) {
+    V4L2_SET_TAG("InputBufferCrop");
+    phase = PHASE_INIT;
+}
+
+void InputBufferCrop::updateToDriver() {
+    const auto* r = record<v4l2_rect>();
+    if (r->width == 0 || r->height == 0 || !device) return;
+    auto sel = std::make_shared<v4l2_selection>();
+    sel->type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
+    sel->target = V4L2_SEL_TGT_COMPOSE;
+    sel->flags = V4L2_SEL_FLAG_GE | V4L2_SEL_FLAG_LE;
+    sel->r = *r;
+    device->Ioctl<VIDIOC_S_SELECTION, v4l2_selection>(sel);
+    V4L2_LOG(4) << "updateToDriver " << "ctrl->r.width: " << sel->r.width << ", " << "ctrl->r.height: "
+                << sel->r.height << ", " << "ctrl->r.top: " << sel->r.top << ", " << "ctrl->r.left: " << sel->r.left
+                << ", " << std::endl;
+}
+
+LevelTier::LevelTier() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
+    V4L2_SET_TAG("Level Tier");
+    indices = {V4L2_CID_MPEG_VIDEO_HEVC_TIER};
+    phase = PHASE_INIT;
+}
+
+void LevelTier::updateToDriver() {
+    if (device && device->isEncoder && device->name.find("hevc") != std::string::npos)
+        V4L2ConfigHelper::updateToDriver();
+}
+
+}  // namespace vcodec::v4l2

@@ -1,0 +1,85 @@
+#include <v4l2/FormatItems.h>
+
+#include "V4L2Log.h"
+
+namespace vcodec::v4l2 {
+namespace {
+
+// The item's record as the shared record the device's format calls take (not owning it).
+std::shared_ptr<v4l2_format> asFormat(const std::shared_ptr<uint8_t>& storage, uint8_t* data) {
+    return std::shared_ptr<v4l2_format>(storage, reinterpret_cast<v4l2_format*>(data));
+}
+
+}  // namespace
+
+InputFormat::InputFormat() : V4L2ConfigHelper(sizeof(v4l2_format)) {
+    V4L2_SET_TAG("InputFormat");
+    phase = PHASE_INIT;
+}
+
+void InputFormat::updateToDriver() {
+    if (!device) return;
+    auto format = asFormat(mStorage, data());
+    format->type = device->inputBufferType;
+    if (!device->setInputFormat(format)) {
+        V4L2_LOG(1) << "setInputFormat fail" << std::endl;
+        error = 1;
+        return;
+    }
+    const auto& pix = format->fmt.pix_mp;
+    V4L2_LOG(4) << "updateToDriver " << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+                << "format_i->fmt.pix_mp.width: " << pix.width << ", " << "format_i->fmt.pix_mp.height: " << pix.height
+                << ", " << "format_i->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
+                << "format_i->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
+                << std::endl;
+}
+
+void InputFormat::updateFromDriver() {
+    if (!device) return;
+    V4L2_LOG(4) << "mem: " << static_cast<void*>(data()) << ", " << std::endl;
+    auto format = asFormat(mStorage, data());
+    format->type = device->inputBufferType;
+    device->getInputFormat(format);
+    const auto& pix = format->fmt.pix_mp;
+    V4L2_LOG(4) << "updateFromDriver " << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+                << "format_i->fmt.pix_mp.width: " << pix.width << ", " << "format_i->fmt.pix_mp.height: " << pix.height
+                << ", " << "format_i->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
+                << "format_i->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
+                << std::endl;
+}
+
+OutputFormat::OutputFormat() : V4L2ConfigHelper(sizeof(v4l2_format)) {
+    V4L2_SET_TAG("OutputFormat");
+    phase = PHASE_INIT | PHASE_SEQUENCE;
+}
+
+void OutputFormat::updateToDriver() {
+    if (!device) return;
+    auto format = asFormat(mStorage, data());
+    format->type = device->outputBufferType;
+    if (!device->setOutputFormat(format)) {
+        V4L2_LOG(1) << "setOutputFormat fail" << std::endl;
+        error = 1;
+        return;
+    }
+    const auto& pix = format->fmt.pix_mp;
+    V4L2_LOG(4) << "updateToDriver " << "mem->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+                << "mem->fmt.pix_mp.width: " << pix.width << ", " << "mem->fmt.pix_mp.height: " << pix.height << ", "
+                << "mem->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
+                << "mem->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", " << std::endl;
+}
+
+void OutputFormat::updateFromDriver() {
+    if (!device) return;
+    auto format = asFormat(mStorage, data());
+    format->type = device->outputBufferType;
+    device->getOutputFormat(format);
+    const auto& pix = format->fmt.pix_mp;
+    V4L2_LOG(4) << "updateFromDriver " << "format_o->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+                << "format_o->fmt.pix_mp.width: " << pix.width << ", " << "format_o->fmt.pix_mp.height: " << pix.height
+                << ", " << "format_o->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
+                << "format_o->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
+                << std::endl;
+}
+
+}  // namespace vcodec::v4l2

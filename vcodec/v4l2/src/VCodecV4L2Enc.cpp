@@ -1,0 +1,69 @@
+#include <v4l2/VCodecV4L2Enc.h>
+
+#include <v4l2/KynVideoDev.h>
+
+#include "V4L2Log.h"
+
+namespace vcodec::v4l2 {
+
+VCodecV4L2Enc::VCodecV4L2Enc(bool encoder, bool isSecure, std::string codecName)
+    : VCodecV4L2(encoder, isSecure, std::move(codecName)) {}
+
+VCodecV4L2Enc::~VCodecV4L2Enc() = default;
+
+int VCodecV4L2Enc::initDriver() {
+    V4L2_SCOPE();
+    auto sub = std::make_shared<v4l2_event_subscription>();
+    sub->type = V4L2_EVENT_KYN_VENC_ERROR;
+    // Without the subscription encoding goes on; errors then show only as missing output.
+    device->Ioctl<VIDIOC_SUBSCRIBE_EVENT, v4l2_event_subscription>(sub);
+    enc_header_received = false;
+    return VCodecV4L2::initDriver();
+}
+
+int VCodecV4L2Enc::flushOutputBuffer() {
+    V4L2_LOG(4) << "Reset enc_header_received" << std::endl;
+    enc_header_received = false;
+    return VCodecV4L2::flushOutputBuffer();
+}
+
+void VCodecV4L2Enc::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf,
+                                            bool queued) {
+    if (!queued && buffer && (buffer->flags & vcodec::BUFFER_STATE_EOS)) {
+        // The device sent the stop command in its place: stream on so that it goes out.
+        V4L2_LOG(4) << "EOS buffer consider QBUF success" << std::endl;
+        queued = true;
+    }
+    VCodecV4L2::epiloguePushInputBuffer(buffer, dbuf, queued);
+}
+
+void VCodecV4L2Enc::epiloguePullOutputBuffer(std::shared_ptr<v4l2_buffer>, std::shared_ptr<vcodec::Buffer> buffer) {
+    if (device->getPrependHeaderToIdr()) enc_header_received = true;
+    if (enc_header_received) return;
+    V4L2_LOG(4) << "CSD buffer" << std::endl;
+    buffer->flags |= vcodec::BUFFER_STATE_CODEC_CONFIG;
+    enc_header_received = true;
+}
+
+void VCodecV4L2Enc::setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf) {
+    if (memoryDevice && memoryDevice->type() == vcodec::util::MEMORY_TYPE_ION && dbuf->type == device->outputBufferType)
+        dbuf->flags |= V4L2_BUF_FLAG_NO_CACHE_CLEAN;
+    if (secure) {
+        dbuf->flags |= V4L2_BUF_FLAG_NO_CACHE_CLEAN | V4L2_BUF_FLAG_NO_CACHE_INVALIDATE;
+        return;
+    }
+    if (!buffer->cacheSync) dbuf->flags |= V4L2_BUF_FLAG_NO_CACHE_CLEAN;
+}
+
+void VCodecV4L2Enc::handleEvent(std::shared_ptr<v4l2_event> event) {
+    if (!event || event->type != V4L2_EVENT_KYN_VENC_ERROR) return;
+    processTasklet.postUrgent("handleEncodeError", &VCodecV4L2Enc::handleEncodeError, this);
+    poll_blocked = true;
+}
+
+void VCodecV4L2Enc::handleEncodeError() {
+    V4L2_LOG(4) << "handleEncodeError" << std::endl;
+    notifyEvent(vcodec::EventInfo::createFatalErrorInfo("EncodeError", vcodec::FATAL_ERROR_ENCODE));
+}
+
+}  // namespace vcodec::v4l2

@@ -1,0 +1,404 @@
+// Buffer flow of the V4L2 engine: driver start, enqueue pass, poll, dequeue pass, events.
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include <v4l2/KynVideoDev.h>
+#include <v4l2/VCodecV4L2.h>
+
+#include "V4L2Log.h"
+
+namespace vcodec::v4l2 {
+
+using vcodec::VCODEC_STATE_EXEC;
+using vcodec::VCODEC_STATE_FLUSH;
+using vcodec::VCODEC_STATE_IDLE;
+using vcodec::VCODEC_STATE_STOP;
+using vcodec::VCODEC_STATE_UNINIT;
+
+namespace {
+constexpr uint32_t kDequeueRetryLimit = 10;
+}  // namespace
+
+std::string VCodecV4L2::sizes() {
+    std::ostringstream s;
+    s << "emptyThisBuffer.size(): " << emptyThisBuffer.size() << ", " << "inputBufferMap.size(): "
+      << inputBufferMap.size() << ", " << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
+      << "emptyBufferDone.size(): " << emptyBufferDone.size() << ", " << "fillBufferDone.size(): "
+      << fillBufferDone.size() << ", ";
+    if (device)
+        s << "device->getAvailableInputSlotSize(): " << device->getAvailableInputSlotSize() << ", "
+          << "device->getAvailableOutputSlotSize(): " << device->getAvailableOutputSlotSize() << ", ";
+    return s.str();
+}
+
+void VCodecV4L2::returnInput(const std::shared_ptr<vcodec::Buffer>& buffer) {
+    if (buffer && mCallback->inputBufferReturned) mCallback->inputBufferReturned(buffer);
+}
+
+void VCodecV4L2::returnOutput(const std::shared_ptr<vcodec::Buffer>& buffer) {
+    if (buffer && mCallback->outputBufferReady) mCallback->outputBufferReady(buffer);
+}
+
+void VCodecV4L2::postPoll(const char* name) {
+    if (inputBufferMap.empty() && outputBufferMap.empty()) return;
+    if (last_buffer_received || have_do_poll || poll_blocked) return;
+    have_do_poll = true;
+    pollTasklet.post(name, &VCodecV4L2::doPoll, this);
+}
+
+int VCodecV4L2::initDriver() {
+    V4L2_SCOPE();
+    mConfig->push_all();
+    v4l2Config->setToDriver(PHASE_INIT);
+    device->DeviceSubmitExtControls();
+    mConfig->refresh_all();
+    device->setInputSlotCount(device->getSuggestedInputSlotCount());
+    device->setOutputSlotCount(device->getSuggestedOutputSlotCount());
+    // A driver that grants no buffers could never take a picture: that start failed.
+    if (device->getAvailableInputSlotSize() == 0 || device->getAvailableOutputSlotSize() == 0) {
+        V4L2_LOG(1) << "initDriver: no buffers granted, " << sizes() << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+int VCodecV4L2::deinitDriver() {
+    device->setInputSlotCount(0);
+    device->setOutputSlotCount(0);
+    return 0;
+}
+
+void VCodecV4L2::doEnque(std::shared_ptr<vcodec::Buffer> buffer) {
+    V4L2_SCOPE();
+    if (!buffer) have_do_enque = false;
+    const uint32_t s = state.load();
+    if (s == VCODEC_STATE_IDLE || s == VCODEC_STATE_EXEC) {
+        if (last_buffer_received) {
+            V4L2_LOG(4) << "Last buffer received" << std::endl;
+            returnInput(buffer);
+            return;
+        }
+        V4L2_LOG(4) << "before doEnque: " << sizes() << std::endl;
+        const int inQ = enqueBuffer(buffer);
+        mConfig->push_all();
+        if (buffer && buffer->config) {
+            buffer->config->dump("");
+            buffer->config->push_all();
+        }
+        v4l2Config->setToDriver(PHASE_RUNNING);
+        device->DeviceSubmitExtControls();
+        const int in = pushInputBuffer();
+        const int out = pushOutputBuffer();
+        handlePushError(in, out);
+        const uint32_t old = state.load();
+        if (!inputBufferMap.empty() || !outputBufferMap.empty()) setState(VCODEC_STATE_EXEC);
+        V4L2_LOG(4) << "doEnque: " << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
+                    << "->" << "state: " << vcodec::toString(getState()) << ", " << "in_q_result: " << inQ << ", "
+                    << "in_result: " << in << ", " << "out_result: " << out << ", " << sizes()
+                    << "last_buffer_received: " << last_buffer_received.load() << ", " << std::endl;
+        postPoll("doPoll@1");
+    } else if (s == VCODEC_STATE_FLUSH) {
+        V4L2_LOG(4) << "Enque in flush state:" << "state: " << "FLUSH" << ", " << std::endl;
+        returnInput(buffer);
+    } else {
+        V4L2_LOG(1) << "Enque in wrong state: " << "state: " << vcodec::toString(getState()) << ", " << std::endl;
+        if (buffer) {
+            notifyEvent(std::make_shared<vcodec::EventInfo>("Enque in wrong state", vcodec::EVENT_TYPE_FATAL_ERROR));
+            returnInput(buffer);
+        }
+    }
+}
+
+int VCodecV4L2::enqueBuffer(std::shared_ptr<vcodec::Buffer> buffer) {
+    if (!buffer) return 0;
+    drainInfo->onBufferEnque(buffer);
+    emptyThisBuffer.push_back(buffer);
+    return 1;
+}
+
+int VCodecV4L2::pushInputBuffer() {
+    int count = 0;
+    while (!emptyThisBuffer.empty()) {
+        const int slot = device->getAvailableInputSlot();
+        if (slot < 0) {
+            V4L2_LOG(1) << "stop push input, " << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
+                        << "device->getAvailableInputSlotSize(): " << device->getAvailableInputSlotSize() << ", "
+                        << std::endl;
+            return count;
+        }
+        auto buffer = emptyThisBuffer.front();
+        auto query = device->queryInputBuffer(slot);
+        if (!query) return count;
+        auto dbuf = query->first;
+        dbuf->flags = 0;
+        transferBufferV4L2(buffer, dbuf);
+        const int r = device->EnqueBuffer(dbuf);
+        emptyThisBuffer.erase(emptyThisBuffer.begin());
+        epiloguePushInputBuffer(buffer, dbuf, r >= 0);
+        if (r < 0) {
+            V4L2_LOG(1) << "No Enque Input Buffer: " << "index: " << -1 << ", " << std::endl;
+            // An end of stream without a picture went out as the stop command; anything
+            // else the driver refused leaves its work unanswerable.
+            const bool stopCommand = dbuf->length == 0 && (buffer->flags & vcodec::BUFFER_STATE_EOS);
+            drainInfo->onBufferDeque(buffer);
+            returnInput(buffer);
+            if (!stopCommand) reportStreamFailure("input refused");
+            return count;
+        }
+        inputBufferMap[r] = buffer;
+        V4L2_LOG(4) << "pushInputBuffer: " << "index: " << r << ", " << std::hex << "dbuf->flags: " << dbuf->flags
+                    << ", " << std::dec << "dbuf->timestamp.tv_sec: " << dbuf->timestamp.tv_sec << ", "
+                    << "dbuf->timestamp.tv_usec: " << dbuf->timestamp.tv_usec << ", " << std::endl;
+        ++count;
+    }
+    return count;
+}
+
+int VCodecV4L2::pushOutputBuffer() {
+    int count = 0;
+    for (;;) {
+        const size_t outputs = outputBufferMap.size();
+        const size_t inputs = inputBufferMap.size();
+        const int slot = device->getAvailableOutputSlot();
+        if (slot < 0) {
+            V4L2_LOG(4) << "stop push output, " << "outputBufferMap.size(): " << outputs << ", "
+                        << "device->getAvailableOutputSlotSize(): " << device->getAvailableOutputSlotSize() << ", "
+                        << std::endl;
+            break;
+        }
+        auto query = device->queryOutputBuffer(slot);
+        if (!query) break;
+        auto dbuf = query->first;
+        std::function<void()> notify;
+        if (outputs != 0 && outputs >= inputs) {
+            // Held weakly: a late call after the engine is gone does nothing.
+            std::weak_ptr<VCodecV4L2> weak = weak_from_this();
+            notify = [weak] {
+                if (auto self = weak.lock()) self->NotifyOutputBufferAvailable();
+            };
+        }
+        int err = 0;
+        std::shared_ptr<vcodec::Buffer> buffer;
+        if (mCallback->getAvailableOutputBuffer) buffer = mCallback->getAvailableOutputBuffer(notify, 0, err);
+        if (!buffer) {
+            V4L2_LOG(3) << "Try to get GetAvailableOutputBuffer fail" << std::endl;
+            break;
+        }
+        transferBufferV4L2(buffer, dbuf);
+        const int r = device->EnqueBuffer(dbuf);
+        epiloguePushOutputBuffer(buffer, dbuf, r >= 0);
+        if (r < 0) {
+            V4L2_LOG(1) << "No Enque Output Buffer: " << "index: " << -1 << ", " << std::endl;
+            returnOutput(buffer);
+            break;
+        }
+        outputBufferMap[r] = buffer;
+        V4L2_LOG(4) << "pushOutputBuffer: " << "index: " << r << ", " << std::endl;
+        ++count;
+        if (have_do_deque || have_event) break;
+    }
+    if (!have_do_enque && (have_do_deque || have_event)) {
+        V4L2_LOG(4) << "pushOutputBuffer: venc push buffer " << "count: " << count << ", " << "to deque first"
+                    << std::endl;
+        have_do_enque = true;
+        processTasklet.post("doEnque@4", &VCodecV4L2::doEnque, this, std::shared_ptr<vcodec::Buffer>());
+    }
+    return count;
+}
+
+void VCodecV4L2::NotifyOutputBufferAvailable() {
+    V4L2_LOG(4) << "NotifyOutputBufferAvailable done." << std::endl;
+    if (have_do_enque) return;
+    have_do_enque = true;
+    processTasklet.post("doEnque@3", &VCodecV4L2::doEnque, this, std::shared_ptr<vcodec::Buffer>());
+}
+
+void VCodecV4L2::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer>, std::shared_ptr<v4l2_buffer>, bool queued) {
+    device->DeviceStreamOn(queued, false);
+}
+
+void VCodecV4L2::epiloguePushOutputBuffer(std::shared_ptr<vcodec::Buffer>, std::shared_ptr<v4l2_buffer>,
+                                          bool queued) {
+    device->DeviceStreamOn(false, queued);
+}
+
+void VCodecV4L2::doPoll() {
+    V4L2_SCOPE();
+    have_do_poll = false;
+    const uint32_t s = state.load();
+    if (s == VCODEC_STATE_UNINIT || s == VCODEC_STATE_STOP) return;
+    auto dev = device;  // the process thread releases it only after stopping this thread
+    if (!dev) return;
+    auto result = dev->DevicePoll();
+    have_event = result->second;
+    handlePollError(result->first);
+    if (have_event) processTasklet.postUrgent("doEvent", &VCodecV4L2::doEvent, this);
+    if (result->first >= 1 && !have_do_deque) {
+        have_do_deque = true;
+        processTasklet.postUrgent("doDeque", &VCodecV4L2::doDeque, this, false, false);
+        processTasklet.dump();
+    }
+    // A time-out while buffers are still queued polls on: the driver may simply be slow,
+    // and no other pass would come to collect its work. A flush or the end of the stream
+    // (state not EXEC, or the last buffer in) stops it.
+    if (result->first == 0 && !result->second && state.load() == VCODEC_STATE_EXEC && !last_buffer_received &&
+        !poll_blocked && !have_do_poll && !have_do_deque) {
+        have_do_poll = true;
+        pollTasklet.post("doPoll", &VCodecV4L2::doPoll, this);
+    }
+}
+
+void VCodecV4L2::doEvent() {
+    V4L2_SCOPE();
+    const uint32_t s = state.load();
+    if (s == VCODEC_STATE_UNINIT || s == VCODEC_STATE_STOP) return;
+    const int n = pullEvent();
+    V4L2_LOG(4) << "count: " << n << ", " << std::endl;
+    have_event = false;
+}
+
+int VCodecV4L2::pullEvent() {
+    int n = 0;
+    if (!device) return 0;
+    while (auto event = device->DequeEvent()) {
+        handleEvent(event);
+        ++n;
+    }
+    return n;
+}
+
+void VCodecV4L2::doDeque(bool, bool) {
+    V4L2_SCOPE();
+    have_do_deque = false;
+    if (state.load() != VCODEC_STATE_EXEC) {
+        V4L2_LOG(2) << "state: " << vcodec::toString(getState()) << ", " << "state != 3" << std::endl;
+        return;
+    }
+    if (last_buffer_received) {
+        V4L2_LOG(2) << "last_buffer_received: " << 1 << ", " << std::endl;
+        return;
+    }
+    const int in = pullInputBuffer();
+    const int out = pullOutputBuffer();
+    handlePullError(in, out);
+    v4l2Config->getFromDriver(PHASE_RUNNING);
+    device->DeviceQueryExtControls();
+    const int inResult = dequeInputBuffer();
+    const int outResult = dequeOutputBuffer();
+    const int64_t drains = drainInfo->doneCount.exchange(0);
+    for (int64_t i = 0; i < drains; ++i)
+        if (mCallback->drainDone) mCallback->drainDone();
+    const uint32_t old = state.load();
+    if (inputBufferMap.empty() && outputBufferMap.empty()) {
+        setState(VCODEC_STATE_IDLE);
+        V4L2_LOG(2) << "state: " << "IDLE" << ", " << "state = 2" << std::endl;
+    }
+    V4L2_LOG(4) << "doDeque: " << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
+                << "->" << "state: " << vcodec::toString(getState()) << ", " << "in_result: " << inResult << ", "
+                << "out_result: " << outResult << ", " << sizes() << std::endl;
+    if (!last_buffer_received) {
+        if (!have_do_enque) {
+            have_do_enque = true;
+            processTasklet.post("doEnque@2", &VCodecV4L2::doEnque, this, std::shared_ptr<vcodec::Buffer>());
+        }
+    } else {
+        stopPollThread();
+    }
+    postPoll("doPoll@2");
+}
+
+int VCodecV4L2::pullInputBuffer() {
+    int count = 0;
+    if (inputBufferMap.empty()) return 0;
+    while (auto dbuf = device->DequeInputBuffer()) {
+        auto it = inputBufferMap.find(static_cast<int>(dbuf->index));
+        if (it == inputBufferMap.end()) {
+            V4L2_LOG(1) << "pullInputBuffer: unknown index " << dbuf->index << ", ignored" << std::endl;
+            continue;
+        }
+        auto buffer = it->second;
+        inputBufferMap.erase(it);
+        transferBufferV4L2Rev(dbuf, buffer);
+        epiloguePullInputBuffer(dbuf, buffer);
+        emptyBufferDone.push_back(buffer);
+        ++count;
+    }
+    if (device->DQBUFInputRetryCount > kDequeueRetryLimit) {
+        V4L2_LOG(1) << "VCodec in deque fail stage, sleep for 10 ms, " << "device->DQBUFInputRetryCount: "
+                    << device->DQBUFInputRetryCount << ", " << std::endl;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return count;
+}
+
+int VCodecV4L2::pullOutputBuffer() {
+    int count = 0;
+    if (outputBufferMap.empty()) return 0;
+    while (auto dbuf = device->DequeOutputBuffer()) {
+        auto it = outputBufferMap.find(static_cast<int>(dbuf->index));
+        if (it == outputBufferMap.end()) {
+            V4L2_LOG(1) << "pullOutputBuffer: unknown index " << dbuf->index << ", ignored" << std::endl;
+            continue;
+        }
+        auto buffer = it->second;
+        outputBufferMap.erase(it);
+        transferBufferV4L2Rev(dbuf, buffer);
+        epiloguePullOutputBuffer(dbuf, buffer);
+        fillBufferDone.push_back(buffer);
+        ++count;
+        const uint32_t done = vcodec::BUFFER_STATE_FILLED | vcodec::BUFFER_STATE_EOS;
+        if (!last_buffer_received && (buffer->flags & done) == done) {
+            V4L2_LOG(4) << "Last buffer" << std::endl;
+            last_buffer_received = true;
+            return count;
+        }
+    }
+    if (device->DQBUFOutputRetryCount > kDequeueRetryLimit) {
+        V4L2_LOG(1) << "VCodec in deque fail stage, sleep for 10 ms, " << "device->DQBUFOutputRetryCount: "
+                    << device->DQBUFOutputRetryCount << ", " << std::endl;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return count;
+}
+
+int VCodecV4L2::dequeInputBuffer() {
+    int count = 0;
+    bool first = true;
+    while (!emptyBufferDone.empty()) {
+        V4L2_LOG(4) << (first ? "first batch input buffer" : "") << "EBD:" << "emptyBufferDone.size(): "
+                    << emptyBufferDone.size() << ", " << "emptyBufferDone.empty(): " << 0 << ", " << std::endl;
+        first = false;
+        auto buffer = emptyBufferDone.front();
+        emptyBufferDone.erase(emptyBufferDone.begin());
+        drainInfo->onBufferDeque(buffer);
+        returnInput(buffer);
+        ++count;
+    }
+    return count;
+}
+
+int VCodecV4L2::dequeOutputBuffer() {
+    int count = 0;
+    if (mConfig->outputMetaData.load() != 0 && !fillBufferDone.empty()) mConfig->refresh_all();
+    while (!fillBufferDone.empty()) {
+        V4L2_LOG(4) << "FBD:" << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
+                    << "fillBufferDone.empty(): " << 0 << ", " << std::endl;
+        auto buffer = fillBufferDone.front();
+        fillBufferDone.erase(fillBufferDone.begin());
+        returnOutput(buffer);
+        ++count;
+    }
+    return count;
+}
+
+void VCodecV4L2::stopPollThread() {
+    V4L2_SCOPE();
+    pollTasklet.clearTasks();
+    if (device) device->PollSetInterrupt();
+    pollTasklet.postAndWait("doSync", &VCodecV4L2::doSync, this);
+    if (device) device->PollClearInterrupt();
+    have_do_poll = false;
+}
+
+}  // namespace vcodec::v4l2
