@@ -191,6 +191,8 @@ void VCodecV4L2::doStart(bool notify) {
             setState(VCODEC_STATE_IDLE);
             last_buffer_received = false;
         } else {
+            // A failed start keeps no driver buffers, so that the formats can be set again.
+            deinitDriver();
             notifyEvent(vcodec::EventInfo::createFatalErrorInfo("initDriver failed", vcodec::FATAL_ERROR_INIT));
         }
     } else if (notify) {
@@ -253,8 +255,11 @@ void VCodecV4L2::doReset(bool notify) {
             setState(VCODEC_STATE_INIT);
             deinitDriver();
         }
-        // A reset is a fresh beginning: a failed start, a driver error that blocked
-        // polling, or a stop command of the old stream must not follow into the next.
+    }
+    if (state.load() == VCODEC_STATE_INIT) {
+        // A reset is a fresh beginning: a failed start or a driver error that blocked
+        // polling must not follow into the next stream (the device drops a stop command
+        // of the old one when its queues stream off).
         if (v4l2Config) v4l2Config->clearError();
         poll_blocked = false;
     }
@@ -312,15 +317,19 @@ vcodec::SupportedProfilelevelRet VCodecV4L2::getSupportedProfileLevel(std::vecto
 
 vcodec::SupportedTypeRet VCodecV4L2::getSupportedInputType() {
     auto list = std::make_shared<std::vector<unsigned int>>();
-    if (auto dev = capabilityDevice())
-        for (const auto& d : *dev->getFormatEnum(true, false)) list->push_back(d->pixelformat);
+    if (auto dev = capabilityDevice()) {
+        auto formats = dev->getFormatEnum(true, false);
+        for (const auto& d : *formats) list->push_back(d->pixelformat);
+    }
     return list;
 }
 
 vcodec::SupportedTypeRet VCodecV4L2::getSupportedOutputType() {
     auto list = std::make_shared<std::vector<unsigned int>>();
-    if (auto dev = capabilityDevice())
-        for (const auto& d : *dev->getFormatEnum(false, true)) list->push_back(d->pixelformat);
+    if (auto dev = capabilityDevice()) {
+        auto formats = dev->getFormatEnum(false, true);
+        for (const auto& d : *formats) list->push_back(d->pixelformat);
+    }
     return list;
 }
 
