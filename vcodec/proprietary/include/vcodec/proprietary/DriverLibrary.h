@@ -204,6 +204,30 @@ struct VD_ENG_FRAMEBUF_CALLBACK_T {
     int (*function)(unsigned long context, __VD_ENG_FRAMEBUF_T** out, uint32_t, char, void*);
 };
 
+// Full encoder parameters (set type 6); |extra| points at the extra record that follows them.
+struct __VE_ENG_PARAM_ENC_EXTRA_T {
+    uint32_t intraPeriod;
+    uint32_t bitrate;
+    uint32_t reserved0[2];
+    uint32_t bitrateMode;
+    uint32_t reserved1;
+};
+struct __VE_ENG_PARAM_ENC_T {
+    uint32_t pixelFormat;
+    uint32_t profile;
+    uint32_t level;
+    uint32_t pictureWidth;
+    uint32_t pictureHeight;
+    uint32_t bufferWidth;
+    uint32_t bufferHeight;
+    uint32_t pFrames;
+    uint32_t reserved0;
+    uint32_t frameRate;
+    uint32_t reserved1[2];
+    __VE_ENG_PARAM_ENC_EXTRA_T* extra;
+    uint8_t reserved2[168];
+};
+
 typedef __VE_ENG_PARAM_FRM_BUF_T InputBufferTypeEnc;
 typedef __VE_ENG_PARAM_BS_BUF_T OutputBufferTypeEnc;
 typedef __VD_ENG_RINGBUF_T InputBufferTypeDec;
@@ -275,3 +299,11 @@ static_assert(sizeof(__VD_ENG_RINGBUF_T) == 80, "ring buffer");
 static_assert(sizeof(__VD_ENG_FRAMEBUF_T) == 176, "frame buffer");
 static_assert(sizeof(__VD_ENG_SEQINFO_T) == 40, "sequence information");
 static_assert(sizeof(VD_ENG_FRAMEBUF_CALLBACK_T) == 16, "frame-buffer callback");
+
+static_assert(sizeof(__VE_ENG_PARAM_ENC_EXTRA_T) == 24, "extra encoder parameters");
+static_assert(offsetof(__VE_ENG_PARAM_ENC_EXTRA_T, bitrate) == 4, "extra bitrate");
+static_assert(offsetof(__VE_ENG_PARAM_ENC_EXTRA_T, bitrateMode) == 16, "extra bitrate mode");
+static_assert(sizeof(__VE_ENG_PARAM_ENC_T) == 224, "encoder parameters");
+static_assert(offsetof(__VE_ENG_PARAM_ENC_T, pFrames) == 28, "encoder P frames");
+static_assert(offsetof(__VE_ENG_PARAM_ENC_T, frameRate) == 36, "encoder frame rate");
+static_assert(offsetof(__VE_ENG_PARAM_ENC_T, extra) == 48, "encoder extra pointer");

@@ -1,0 +1,16 @@
+// The codec store's look-up of this engine.
+#include <memory>
+#include <string>
+
+#include <vcodec/VCodecStore.h>
+#include <vcodec/proprietary/VCodecProprietaryEnc.h>
+
+std::shared_ptr<vcodec::VCodecImpl> proprietary_getVCodec(const char* name) {
+    const std::string codecName = name ? name : "";
+    if (codecName.find("proprietary") == std::string::npos) return nullptr;
+    if (codecName.find("encoder") != std::string::npos) {
+        return std::make_shared<vcodec::proprietary::VCodecProprietaryEnc>(true, codecName);
+    }
+    // The decoder variant is not built yet: no engine, so the store reports the name as unknown.
+    return nullptr;
+}
