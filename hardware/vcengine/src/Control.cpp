@@ -7,8 +7,9 @@
 namespace vcengine {
 
 State& state() {
-    static State* s = new State();  // outlives every instance, also at exit
-    return *s;
+    // Destroyed when the library is unloaded; engines release their instances before that.
+    static State s;
+    return s;
 }
 
 }  // namespace vcengine

@@ -37,8 +37,8 @@ struct Instance {
 };
 
 std::set<Instance*>& instances() {
-    static auto* live = new std::set<Instance*>();
-    return *live;
+    static std::set<Instance*> live;
+    return live;
 }
 
 Instance* lookup(VE_ENG_HANDLE_T handle) {

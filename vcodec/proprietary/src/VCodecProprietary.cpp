@@ -493,7 +493,8 @@ SupportedTypeRet VCodecProprietary::getSupportedInputType() {
     auto list = std::make_shared<std::vector<unsigned int>>();
     std::lock_guard<std::mutex> guard(mDeviceLock);
     if (!device) return list;
-    for (uint64_t code : *device->getFormatEnum(true, false)) list->push_back(static_cast<unsigned int>(code));
+    auto formats = device->getFormatEnum(true, false);
+    for (uint64_t code : *formats) list->push_back(static_cast<unsigned int>(code));
     return list;
 }
 
@@ -501,7 +502,8 @@ SupportedTypeRet VCodecProprietary::getSupportedOutputType() {
     auto list = std::make_shared<std::vector<unsigned int>>();
     std::lock_guard<std::mutex> guard(mDeviceLock);
     if (!device) return list;
-    for (uint64_t code : *device->getFormatEnum(false, true)) list->push_back(static_cast<unsigned int>(code));
+    auto formats = device->getFormatEnum(false, true);
+    for (uint64_t code : *formats) list->push_back(static_cast<unsigned int>(code));
     return list;
 }
 

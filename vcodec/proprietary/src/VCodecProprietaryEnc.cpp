@@ -70,7 +70,7 @@ bool VCodecProprietaryEnc::transferBuffer(std::shared_ptr<Buffer> buffer,
     }
     frame->timestampHigh = high(buffer->timestamp);
     frame->timestampLow = low(buffer->timestamp);
-    frame->flags = (buffer->flags & BUFFER_STATE_EOS) ? VE_ENG_FRM_FLAG_EOS : 0;
+    frame->flags = (buffer->flags & BUFFER_STATE_EOS) ? uint32_t(VE_ENG_FRM_FLAG_EOS) : 0u;
     mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer input " << "frame: " << frame.get() << ", flags: "
                                  << frame->flags << ", timestamp: " << frame->timestampHigh << "."
                                  << frame->timestampLow << ", handle: " << frame->handle << std::endl;
@@ -82,7 +82,7 @@ bool VCodecProprietaryEnc::transferBuffer(std::shared_ptr<Buffer> buffer,
     if (buffer->planes.empty()) return false;
     uint32_t offset = 0;
     auto memory = importPlane(*buffer, &offset);
-    if (!memory || offset != 0 || memory->get() == nullptr && !secure) return false;
+    if (!memory || offset != 0 || (memory->get() == nullptr && !secure)) return false;
     bitstream->va = reinterpret_cast<uint64_t>(memory->get());
     bitstream->mva = memory->getMva();
     bitstream->size = static_cast<uint64_t>(static_cast<int64_t>(memory->getSize()));

@@ -1,0 +1,531 @@
+// The encoder engine end to end on the stand-in driver library: memfd pictures in, bitstreams
+// out, decoded again to check pictures, timestamps and flags.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <testsupport/LogCapture.h>
+#include <vcodec/EventInfo.h>
+#include <vcodec/VCodecStore.h>
+#include <vcodec/proprietary/VCodecProprietaryEnc.h>
+
+#include "DriverLibraryFixture.h"
+#include "StreamDecoder.h"
+
+namespace vcodec::proprietary {
+namespace {
+
+using test::DriverLibraryFixture;
+using test::MemfdBuffer;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kFilled = BUFFER_STATE_FILLED;
+constexpr uint32_t kEos = BUFFER_STATE_EOS;
+constexpr uint32_t kConfig = BUFFER_STATE_CODEC_CONFIG;
+constexpr uint32_t kKey = BUFFER_STATE_KEY_FRAME;
+
+// Records what the engine hands back, and plays the component's output-buffer provider.
+class Client {
+public:
+    std::shared_ptr<Callback> callback(bool asyncCompletions = false) {
+        auto cb = std::make_shared<Callback>();
+        cb->inputBufferReturned = [this](std::shared_ptr<Buffer> b) { add(inputs, b, "in"); };
+        cb->outputBufferReady = [this](std::shared_ptr<Buffer> b) { add(outputs, b, "out"); };
+        cb->notifyEvent = [this](std::shared_ptr<EventInfo> e) {
+            std::lock_guard<std::mutex> guard(mLock);
+            events.push_back(e);
+            order.push_back("event:" + e->message);
+            mChanged.notify_all();
+        };
+        cb->getAvailableOutputBuffer = [this](std::function<void()> notify, uint32_t, int& err) {
+            std::lock_guard<std::mutex> guard(mLock);
+            err = 0;
+            ++requests;
+            mChanged.notify_all();
+            if (refuseOutputs) {
+                notifies.push_back(notify);
+                return std::shared_ptr<Buffer>();
+            }
+            mOutputMemory.push_back(std::make_unique<MemfdBuffer>(outputCapacity));
+            mMemoryOf[mOutputMemory.back()->buffer.get()] = mOutputMemory.back().get();
+            return mOutputMemory.back()->buffer;
+        };
+        if (asyncCompletions) {
+            cb->flushDone = [this]() { mark("flushDone"); };
+            cb->startDone = [this]() { mark("startDone"); };
+        }
+        return cb;
+    }
+
+    template <typename Predicate>
+    bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, timeout, [&] { return predicate(); });
+    }
+    bool waitForEos() {
+        return waitFor([this] { return !outputs.empty() && (outputs.back()->flags & kEos); });
+    }
+    std::vector<uint8_t> bytesOf(const std::shared_ptr<Buffer>& output) {
+        std::lock_guard<std::mutex> guard(mLock);
+        const uint32_t used = output->planes.at(0).length;
+        if (used == 0xFFFFFFFFu) return {};
+        return mMemoryOf.at(output.get())->read(used);
+    }
+    void setRefuseOutputs(bool refuse) {
+        std::lock_guard<std::mutex> guard(mLock);
+        refuseOutputs = refuse;
+    }
+    // Makes output buffers available again and calls the notifications handed out meanwhile.
+    void allowOutputs() {
+        std::vector<std::function<void()>> pending;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            refuseOutputs = false;
+            pending.swap(notifies);
+        }
+        for (auto& notify : pending) {
+            if (notify) notify();
+        }
+    }
+
+    std::mutex mLock;
+    std::vector<std::shared_ptr<Buffer>> inputs, outputs;
+    std::vector<std::shared_ptr<EventInfo>> events;
+    std::vector<std::string> order;
+    std::vector<std::function<void()>> notifies;
+    bool refuseOutputs = false;
+    int requests = 0;
+    size_t outputCapacity = 1 << 20;
+
+private:
+    void add(std::vector<std::shared_ptr<Buffer>>& list, std::shared_ptr<Buffer> buffer, const char* what) {
+        std::lock_guard<std::mutex> guard(mLock);
+        list.push_back(buffer);
+        order.push_back(std::string(what) + ":" + std::to_string(buffer->timestamp));
+        mChanged.notify_all();
+    }
+    void mark(const char* what) {
+        std::lock_guard<std::mutex> guard(mLock);
+        order.push_back(what);
+        mChanged.notify_all();
+    }
+    std::condition_variable mChanged;
+    std::vector<std::unique_ptr<MemfdBuffer>> mOutputMemory;
+    std::map<Buffer*, MemfdBuffer*> mMemoryOf;
+};
+
+uint32_t subTypeOf(const EventInfo& event) {
+    uint32_t subType = 0;
+    if (event.data.size() == 4) std::memcpy(&subType, event.data.data(), 4);
+    return subType;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void create(const char* name) {
+        engine = proprietary_getVCodec(name);
+        ASSERT_NE(engine, nullptr);
+        ASSERT_EQ(engine->Initialize(nullptr, config, capabilities), 0);
+        engine->SetCallback(client.callback());
+    }
+    void configure(uint32_t width, uint32_t height) {
+        mWidth = width;
+        mHeight = height;
+        const std::pair<const char*, uint32_t> values[] = {
+                {"raw.pixel-format", 3}, {"raw.size.width", width}, {"raw.size.height", height},
+                {"raw.crop.width", width}, {"raw.crop.height", height}, {"coded.frame-rate", 30},
+                {"coded.bitrate", 400000}, {"coding.sync-frame-interval", 10}};
+        for (const auto& value : values) config->setValue<uint32_t>(value.first, value.second);
+    }
+    void start(const char* name, uint32_t width = 176, uint32_t height = 144) {
+        create(name);
+        configure(width, height);
+        engine->Start();
+    }
+    // Queues picture |index| with |timestamp|.
+    void enqueue(uint32_t index, uint64_t timestamp) {
+        mInputs.push_back(std::make_unique<MemfdBuffer>(size_t(mWidth) * mHeight * 3 / 2));
+        auto picture = test::makePicture(mWidth, mHeight, index);
+        mInputs.back()->write(picture);
+        mInputs.back()->buffer->timestamp = timestamp;
+        mSources[timestamp] = std::vector<uint8_t>(picture.begin(), picture.begin() + size_t(mWidth) * mHeight);
+        engine->EnqueInputBuffer(mInputs.back()->buffer);
+    }
+    void enqueueEndOfStream() {
+        auto eos = std::make_shared<Buffer>();
+        eos->flags = kEos;
+        engine->EnqueInputBuffer(eos);
+    }
+    VCodecProprietaryEnc& enc() { return static_cast<VCodecProprietaryEnc&>(*engine); }
+    void TearDown() override {
+        if (engine) engine->Destroy();
+    }
+
+    DriverLibraryFixture fixture;
+    Client client;
+    std::shared_ptr<VCodecImpl> engine;
+    std::shared_ptr<Config> config;
+    std::shared_ptr<Capabilities> capabilities;
+    std::vector<std::unique_ptr<MemfdBuffer>> mInputs;
+    std::map<uint64_t, std::vector<uint8_t>> mSources;  // timestamp -> source luma
+    uint32_t mWidth = 0, mHeight = 0;
+};
+
+struct ClipCase {
+    const char* name;
+    uint32_t videoFormat;
+};
+
+class EngineClipTest : public EngineTest, public ::testing::WithParamInterface<ClipCase> {};
+
+TEST_P(EngineClipTest, EncodesAClipFromStartToEndOfStream) {
+    const auto& param = GetParam();
+    start(param.name);
+    constexpr int kFrames = 12;
+    const uint64_t base = 0x0000000123456789ull;  // crosses the 32-bit halves intact
+    for (int i = 0; i < kFrames; ++i) enqueue(i, base + uint64_t(i) * 33333);
+    enqueueEndOfStream();
+    ASSERT_TRUE(client.waitForEos());
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == kFrames + 1; }));
+
+    // Header first, stamped with the first picture's time; then one unit per picture; then the end.
+    ASSERT_EQ(client.outputs.size(), size_t(kFrames + 2));
+    EXPECT_EQ(client.outputs[0]->flags, kFilled | kConfig);
+    EXPECT_EQ(client.outputs[0]->timestamp, base);
+    std::vector<std::vector<uint8_t>> units;
+    for (int i = 0; i < kFrames; ++i) {
+        const auto& output = client.outputs[1 + i];
+        EXPECT_EQ(output->timestamp, base + uint64_t(i) * 33333) << i;
+        EXPECT_EQ(output->flags & ~kKey, kFilled) << i;
+        EXPECT_EQ((output->flags & kKey) != 0, i % 10 == 0) << i;
+        EXPECT_NE(output->config, nullptr);
+        units.push_back(client.bytesOf(output));
+        EXPECT_FALSE(units.back().empty()) << i;
+    }
+    EXPECT_EQ(client.outputs.back()->flags, kFilled | kEos);
+    EXPECT_EQ(client.outputs.back()->planes[0].length, 0u);
+    // Outputs of one dequeue pass share one snapshot holding every value.
+    EXPECT_EQ(client.outputs[0]->config, client.outputs[1]->config);
+    EXPECT_EQ(client.outputs[1]->config->values().size(), config->values().size());
+
+    auto pictures = test::decodeStream(param.videoFormat, client.bytesOf(client.outputs[0]), units);
+    ASSERT_EQ(pictures.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(pictures[i].width, 176);
+        EXPECT_GT(test::lumaPsnr(pictures[i].luma, mSources[base + uint64_t(i) * 33333]), 26.0) << i;
+    }
+    // Inputs come back once their frame is done, marked as handled; the end-of-stream input too.
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(client.inputs[i]->flags, kFilled);
+    EXPECT_EQ(client.inputs.back()->flags, kEos);
+    EXPECT_EQ(enc().getState(), uint32_t(VCODEC_STATE_IDLE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EngineClipTest,
+                         ::testing::Values(ClipCase{"c2.kyn.avc.encoder.proprietary", 5},
+                                           ClipCase{"c2.kyn.hevc.encoder.proprietary", 11},
+                                           ClipCase{"c2.kyn.mpeg4.encoder.proprietary", 1},
+                                           ClipCase{"c2.kyn.h263.encoder.proprietary", 4}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             return name.substr(7, name.find('.', 7) - 7);
+                         });
+
+TEST_F(EngineTest, CreationRuleByName) {
+    struct Case {
+        const char* name;
+        bool engine;
+        uint64_t format;
+    } cases[] = {
+            {"c2.x.avc.encoder.proprietary", true, 5},  {"c2.x.hevc.encoder.proprietary", true, 11},
+            {"c2.x.mpeg4.encoder.proprietary", true, 1}, {"c2.x.h263.encoder.proprietary", true, 4},
+            {"c2.x.vp8.encoder.proprietary", true, 5},  {"c2.x.avc.encoder.v4l2", false, 0},
+            {"c2.x.avc.decoder.proprietary", false, 0},  // the decoder variant is not built yet
+            {nullptr, false, 0},
+    };
+    for (const auto& c : cases) {
+        auto made = proprietary_getVCodec(c.name);
+        ASSERT_EQ(made != nullptr, c.engine) << (c.name ? c.name : "null");
+        if (!made) continue;
+        auto* encoder = dynamic_cast<VCodecProprietaryEnc*>(made.get());
+        ASSERT_NE(encoder, nullptr);
+        EXPECT_EQ(encoder->name(), "VCodecProprietaryEnc");
+        EXPECT_EQ(encoder->getVideoFormat(), c.format) << c.name;
+    }
+}
+
+TEST_F(EngineTest, InputDelayHoldsInputsAndMarksEmptyOutputs) {
+    fixture.library().set("input_delay", 2);
+    start("c2.kyn.avc.encoder.proprietary");
+    enqueue(0, 1000);
+    enqueue(1, 2000);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 3; }));
+    EXPECT_TRUE(client.inputs.empty());
+    // Nothing came out yet for the two pictures: "empty, keep the work".
+    EXPECT_EQ(client.outputs[1]->planes[0].length, 0xFFFFFFFFu);
+    EXPECT_EQ(client.outputs[2]->planes[0].length, 0xFFFFFFFFu);
+    enqueue(2, 3000);
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 1; }));
+    EXPECT_EQ(client.inputs[0]->timestamp, 1000u);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 4; }));
+    EXPECT_GT(client.outputs[3]->planes[0].length, 0u);
+    EXPECT_NE(client.outputs[3]->planes[0].length, 0xFFFFFFFFu);
+
+    // A flush gives back every held input and the engine encodes again afterwards.
+    engine->Flush();
+    EXPECT_EQ(client.inputs.size(), 3u);
+    EXPECT_EQ(enc().getState(), uint32_t(VCODEC_STATE_IDLE));
+    enqueue(3, 4000);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 5; }));
+}
+
+TEST_F(EngineTest, WithoutInputDelayAnEmptyOutputStaysEmpty) {
+    start("c2.kyn.avc.encoder.proprietary");
+    fixture.library().set("message.once", 3);
+    enqueue(0, 1000);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 2; }));
+    EXPECT_EQ(client.outputs[1]->planes[0].length, 0u);
+}
+
+TEST_F(EngineTest, ResetReturnsEverythingAndANewStartAtAnotherSizeSendsANewHeader) {
+    start("c2.kyn.avc.encoder.proprietary");
+    enqueue(0, 1000);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 2; }));
+    client.setRefuseOutputs(true);  // the next pictures wait for output buffers
+    enqueue(1, 2000);
+    enqueue(2, 3000);
+    ASSERT_TRUE(client.waitFor([&] { return client.requests >= 4; }));
+    engine->Reset();
+    EXPECT_EQ(client.inputs.size(), 3u);
+    EXPECT_EQ(enc().getState(), uint32_t(VCODEC_STATE_INIT));
+
+    client.setRefuseOutputs(false);
+    configure(352, 288);
+    engine->Start();
+    EXPECT_EQ(enc().getState(), uint32_t(VCODEC_STATE_IDLE));
+    for (int i = 0; i < 4; ++i) enqueue(10 + i, 10000 + i * 1000);
+    enqueueEndOfStream();
+    ASSERT_TRUE(client.waitForEos());
+    std::vector<std::shared_ptr<Buffer>> session(client.outputs.begin() + 2, client.outputs.end());
+    ASSERT_EQ(session.size(), 6u);
+    EXPECT_EQ(session[0]->flags, kFilled | kConfig);
+    std::vector<std::vector<uint8_t>> units;
+    for (int i = 1; i <= 4; ++i) units.push_back(client.bytesOf(session[i]));
+    auto pictures = test::decodeStream(5, client.bytesOf(session[0]), units);
+    ASSERT_EQ(pictures.size(), 4u);
+    EXPECT_EQ(pictures[0].width, 352);
+    EXPECT_GT(test::lumaPsnr(pictures[3].luma, mSources[13000]), 26.0);
+}
+
+TEST_F(EngineTest, OutputBuffersThatFreeUpLaterFinishTheStream) {
+    start("c2.kyn.avc.encoder.proprietary");
+    client.setRefuseOutputs(true);
+    enqueue(0, 1000);
+    enqueue(1, 2000);
+    enqueueEndOfStream();
+    ASSERT_TRUE(client.waitFor([&] { return client.requests >= 3; }));
+    EXPECT_TRUE(client.outputs.empty());
+    client.allowOutputs();  // no further input: the notification alone must bring the outputs
+    ASSERT_TRUE(client.waitForEos());
+    EXPECT_EQ(client.outputs.size(), 4u);
+}
+
+TEST_F(EngineTest, DrainEndsTheStreamWithoutHandingBackAnInputOfItsOwn) {
+    start("c2.kyn.avc.encoder.proprietary");
+    enqueue(0, 1000);
+    enqueue(1, 2000);
+    engine->Drain();
+    ASSERT_TRUE(client.waitForEos());
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 2; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(client.inputs.size(), 2u);
+}
+
+TEST_F(EngineTest, AfterTheEndInputsComeBackUnencodedUntilAFlush) {
+    start("c2.kyn.avc.encoder.proprietary");
+    enqueue(0, 1000);
+    enqueueEndOfStream();
+    ASSERT_TRUE(client.waitForEos());
+    const size_t outputs = client.outputs.size();
+    enqueue(1, 2000);
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 3; }));
+    EXPECT_EQ(client.outputs.size(), outputs);
+    engine->Flush();
+    enqueue(2, 3000);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == outputs + 1; }));
+    EXPECT_EQ(client.outputs.back()->timestamp, 3000u);
+}
+
+TEST_F(EngineTest, LifecycleInWrongStates) {
+    create("c2.kyn.avc.encoder.proprietary");
+    // Before Start: the event first, then the same buffer back.
+    enqueue(0, 1000);
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 1; }));
+    ASSERT_EQ(client.order.size(), 2u);
+    EXPECT_EQ(client.order[0], "event:Enque in wrong state");
+    EXPECT_EQ(client.order[1], "in:1000");
+    EXPECT_EQ(client.inputs[0], mInputs[0]->buffer);
+
+    // A waiting flush in INIT does nothing and says nothing.
+    engine->Flush();
+    EXPECT_EQ(client.events.size(), 1u);
+    // A second Initialize does not reopen the library.
+    const auto creates = fixture.library().calls();
+    std::shared_ptr<Config> c;
+    std::shared_ptr<Capabilities> caps;
+    EXPECT_EQ(engine->Initialize(nullptr, c, caps), 0);
+    EXPECT_EQ(fixture.library().calls().size(), creates.size());
+    engine->SetCallback(client.callback());  // that Initialize installed its own (empty) callback
+
+    configure(176, 144);
+    engine->Start();
+    engine->Start();  // waiting form in IDLE: nothing
+    EXPECT_EQ(client.events.size(), 1u);
+    // The callback cannot be replaced once started.
+    auto other = std::make_shared<Callback>();
+    engine->SetCallback(other);
+    enqueue(1, 2000);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 2; }));
+}
+
+TEST_F(EngineTest, NonWaitingFlushInTheWrongStateSendsAnEvent) {
+    engine = proprietary_getVCodec("c2.kyn.avc.encoder.proprietary");
+    ASSERT_EQ(engine->Initialize(nullptr, config, capabilities), 0);
+    engine->SetCallback(client.callback(true));
+    engine->Flush();
+    ASSERT_TRUE(client.waitFor([&] { return client.events.size() == 1; }));
+    EXPECT_EQ(client.events[0]->message, "Flush in wrong state");
+    engine->Start();
+    ASSERT_TRUE(client.waitFor([&] { return !client.order.empty() && client.order.back() == "startDone"; }));
+    engine->Start();  // not in INIT any more
+    ASSERT_TRUE(client.waitFor([&] { return client.events.size() == 2; }));
+    EXPECT_EQ(client.events[1]->message, "Start in wrong state");
+    EXPECT_EQ(std::count(client.order.begin(), client.order.end(), "flushDone"), 0);
+}
+
+TEST_F(EngineTest, CapabilitiesFromTheDriverAndNoneAfterDestroy) {
+    create("c2.kyn.avc.encoder.proprietary");
+    std::vector<unsigned int> formats{5, 11};
+    auto records = capabilities->getSupportedProfileLevel(formats);
+    ASSERT_EQ(records->size(), 2u);
+    const auto& avc = *(*records)[0];
+    EXPECT_EQ(avc.profiles, (std::vector<unsigned int>{0x5000, 0x5002, 0x5004}));
+    EXPECT_EQ(avc.levels.size(), 16u);
+    EXPECT_EQ(avc.levels.back(), 0x500Fu);
+    EXPECT_EQ(avc.minWidth, 128u);
+    EXPECT_EQ(avc.maxWidth, 1920u);
+    EXPECT_EQ(avc.maxHeight, 1088u);
+    EXPECT_EQ(avc.widthAlignment, 16u);
+    EXPECT_EQ(*capabilities->getSupportedOutputType(), (std::vector<unsigned int>{1, 4, 5, 11}));
+    EXPECT_EQ(*capabilities->getSupportedInputType(), (std::vector<unsigned int>{3, 5}));
+    EXPECT_EQ(capabilities->queryIndexFromMine("video/avc"), 5u);
+    EXPECT_EQ(capabilities->mapLevelToC2(5, 17), 0x500Fu);
+
+    engine->Destroy();
+    engine->Destroy();  // again: harmless
+    EXPECT_TRUE(capabilities->getSupportedProfileLevel(formats)->empty());
+    EXPECT_TRUE(capabilities->getSupportedInputType()->empty());
+    EXPECT_EQ(fixture.library().get("instances"), 0);
+    std::shared_ptr<Config> c;
+    std::shared_ptr<Capabilities> caps;
+    EXPECT_EQ(engine->Initialize(nullptr, c, caps), 1);
+    engine->Start();
+    engine.reset();
+}
+
+TEST_F(EngineTest, DestroyFromExecResetsFirst) {
+    start("c2.kyn.avc.encoder.proprietary");
+    fixture.library().set("input_delay", 1);
+    enqueue(0, 1000);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 2; }));
+    ASSERT_EQ(enc().getState(), uint32_t(VCODEC_STATE_EXEC));  // the driver holds the picture
+    engine->Destroy();
+    EXPECT_EQ(client.inputs.size(), 1u);
+    EXPECT_EQ(enc().getState(), uint32_t(VCODEC_STATE_STOP));
+}
+
+struct FailureCase {
+    const char* what;
+    const char* knob;
+    int64_t value;
+    const char* message;
+    uint32_t subType;
+};
+
+class EngineFailureTest : public EngineTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(EngineFailureTest, EachDriverFailureRaisesItsEvent) {
+    const auto& param = GetParam();
+    fixture.library().set(param.knob, param.value);
+    start("c2.kyn.avc.encoder.proprietary");
+    enqueue(0, 1000);
+    ASSERT_TRUE(client.waitFor([&] { return !client.events.empty(); }));
+    EXPECT_EQ(client.events[0]->message, param.message) << param.what;
+    EXPECT_EQ(client.events[0]->type, uint32_t(EVENT_TYPE_FATAL_ERROR));
+    EXPECT_EQ(subTypeOf(*client.events[0]), param.subType) << param.what;
+    // The input still comes back.
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 1; })) << param.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Failures, EngineFailureTest,
+        ::testing::Values(FailureCase{"driver start", "fail.init", 3, "initDriver failed", FATAL_ERROR_INIT},
+                          FailureCase{"sequence header", "fail.header", 2, "EncodeError", FATAL_ERROR_ENCODE},
+                          FailureCase{"frame encode", "fail.encode", 2, "EncodeError", FATAL_ERROR_ENCODE},
+                          FailureCase{"partial frame", "message.once", 4, "EncodeError", FATAL_ERROR_ENCODE},
+                          FailureCase{"no result record", "null_result.once", 1, "EncodeError", FATAL_ERROR_ENCODE}),
+        [](const auto& info) {
+            std::string name = info.param.what;
+            for (auto& c : name) {
+                if (c == ' ') c = '_';
+            }
+            return name;
+        });
+
+TEST_F(EngineTest, AnInputWithoutUsableMemoryComesBackWithAnEvent) {
+    start("c2.kyn.avc.encoder.proprietary");
+    auto broken = std::make_shared<Buffer>();
+    Plane plane;
+    plane.memory = std::make_shared<Dma>(-1, 4096);
+    broken->planes.push_back(plane);
+    broken->timestamp = 77;
+    engine->EnqueInputBuffer(broken);
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 1; }));
+    EXPECT_EQ(client.inputs[0], broken);
+    ASSERT_EQ(client.events.size(), 1u);
+    EXPECT_EQ(subTypeOf(*client.events[0]), uint32_t(FATAL_ERROR_ENCODE));
+    EXPECT_EQ(fixture.library().get("encodes"), 0);
+}
+
+TEST(EngineOpenTest, LibraryThatCannotBeOpenedLeavesTheEngineUninitialised) {
+    struct Case {
+        const char* what;
+        const char* library;  // null: none laid out
+        const char* knob;
+    } cases[] = {{"missing library", nullptr, nullptr},
+                 {"missing entry point", VCENGINE_INCOMPLETE_PATH, nullptr},
+                 {"create refused", VCENGINE_PATH, "fail.create"}};
+    for (const auto& c : cases) {
+        std::unique_ptr<DriverLibraryFixture> fixture;
+        std::unique_ptr<kyn::test::DeviceRoot> empty;
+        if (c.library) {
+            fixture = std::make_unique<DriverLibraryFixture>(c.library);
+            if (c.knob) fixture->library().set(c.knob, 1);
+        } else {
+            empty = std::make_unique<kyn::test::DeviceRoot>();
+        }
+        auto engine = proprietary_getVCodec("c2.kyn.avc.encoder.proprietary");
+        std::shared_ptr<Config> config;
+        std::shared_ptr<Capabilities> capabilities;
+        EXPECT_EQ(engine->Initialize(nullptr, config, capabilities), 1) << c.what;
+        EXPECT_EQ(static_cast<VCodecProprietary&>(*engine).getState(), uint32_t(VCODEC_STATE_UNINIT)) << c.what;
+        EXPECT_EQ(engine->Initialize(nullptr, config, capabilities), 1) << c.what;  // retried, same device
+        engine->Destroy();
+    }
+}
+
+}  // namespace
+}  // namespace vcodec::proprietary
