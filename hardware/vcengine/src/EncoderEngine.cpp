@@ -106,6 +106,16 @@ bool ensureEncoder(Instance& instance) {
     return instance.encoder != nullptr;
 }
 
+// Ends the encoding session; the codec is drained first so that it lets go of every picture.
+void closeEncoder(Instance& instance) {
+    if (instance.encoder) {
+        instance.encoder->drain();
+        while (instance.encoder->hasUnit()) instance.encoder->discardUnit();
+        instance.encoder.reset();
+    }
+    instance.held.clear();
+}
+
 // How many units the library keeps before handing one out.
 size_t lagOf(const Instance& instance) {
     const bool hybridFormat = instance.videoFormat == VE_ENG_VIDEO_FORMAT_H263 ||
@@ -270,6 +280,7 @@ VCENGINE_EXPORT int eVeEngRelease(VE_ENG_HANDLE_T handle, uint32_t) {
     Instance* instance = lookup(handle);
     if (!instance) return -1;
     instances().erase(instance);
+    closeEncoder(*instance);
     delete instance;
     state().counters["instances"]--;
     return 0;
@@ -294,8 +305,7 @@ VCENGINE_EXPORT int eVeEngDeInit(VE_ENG_HANDLE_T handle) {
     // A new session starts from scratch: the next parameters open a new encoder.
     instance->initialised = false;
     instance->haveParams = false;
-    instance->encoder.reset();
-    instance->held.clear();
+    closeEncoder(*instance);
     instance->idrPeriod = 0;
     instance->bitrate = 0;
     return 0;

@@ -61,6 +61,7 @@ struct MemfdBuffer {
     }
     std::vector<uint8_t> read(size_t length) const {
         std::vector<uint8_t> out(std::min(length, size));
+        if (out.empty()) return out;
         void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
         std::memcpy(out.data(), map, out.size());
         munmap(map, size);
