@@ -184,14 +184,17 @@ public:
         if (orig.mSize < sizeof(C2Param)) {
             return nullptr;
         }
-        void* memory = ::operator new(orig.mSize);
+        void* memory = C2Param::operator new(orig.mSize);
         memcpy(memory, &orig, orig.mSize);
         return std::unique_ptr<C2Param>(static_cast<C2Param*>(memory));
     }
 
     // Every parameter lives in raw memory sized by its header (flexible ones are longer than
-    // their type), so deletion always releases it unsized.
+    // their type), so it is allocated and released here, unsized.
+    static void* operator new(size_t size) { return ::operator new(size); }
+    static void* operator new(size_t, void* where) noexcept { return where; }
     static void operator delete(void* memory) { ::operator delete(memory); }
+    static void operator delete(void*, void*) noexcept {}
 
 protected:
     constexpr C2Param(uint32_t paramSize, Index paramIndex) : mSize(paramSize), mIndex(paramIndex) {}

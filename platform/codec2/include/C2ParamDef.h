@@ -225,7 +225,7 @@ P* _C2AllocFlex(size_t flexCount, Args&&... args) {
         return nullptr;
     }
     size_t size = sizeof(P) + flexCount * kElement;
-    void* memory = ::operator new(size);
+    void* memory = C2Param::operator new(size);
     memset(memory, 0, size);
     return new (memory) P(flexCount, std::forward<Args>(args)...);
 }
