@@ -407,3 +407,231 @@ TEST_F(C2InterfaceHelperTest, BaseParamsDescribeTheComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+enum : uint32_t { kParamIndexTestRotation = 0x8003, kParamIndexTestQpmap = 0xE012 };
+
+struct C2TestRotationStruct {
+    int32_t flip;
+    int32_t value;
+
+    C2TestRotationStruct(int32_t flip_ = 0, int32_t value_ = 0) : flip(flip_), value(value_) {}
+
+    DEFINE_AND_DESCRIBE_C2STRUCT(TestRotation)
+    C2FIELD(flip, "flip")
+    C2FIELD(value, "value")
+};
+
+struct C2TestQpmapStruct {
+    uint32_t featureOn;
+    int32_t frameLevelQp;
+    uint8_t data[];
+
+    C2TestQpmapStruct(size_t, uint32_t on = 0, int32_t qp = -1) : featureOn(on), frameLevelQp(qp) {}
+
+    DEFINE_AND_DESCRIBE_FLEX_C2STRUCT(TestQpmap, data)
+    C2FIELD(featureOn, "feature-on")
+    C2FIELD(frameLevelQp, "frame-level-qp")
+    C2FIELD(data, "data")
+};
+
+typedef C2StreamParam<C2Info, C2TestRotationStruct, 0xA00F, void>::output C2StreamTestRotationInfo;
+typedef C2StreamParam<C2Tuning, C2TestQpmapStruct, kParamIndexTestQpmap, void>::input C2StreamTestQpmapTuning;
+typedef C2GlobalParam<C2Info, C2SimpleValueStruct<unsigned long>, 0xA009, void> C2TestThizInfo;
+
+// Declarations in the forms an encoder interface uses: a previous-value setter with
+// dependencies that reaches its object through a constant, a setter with a dependency that
+// mirrors another parameter, field values taken at run time, and flexible fields declared on
+// their first element.
+struct EncoderLikeIntf : public C2InterfaceHelper {
+    static C2R SizeSetter(bool, const C2P<C2StreamPictureSizeInfo::input>& old,
+                          C2P<C2StreamPictureSizeInfo::input>& me, const C2P<C2TestThizInfo>& thiz,
+                          const C2P<C2StreamTestRotationInfo>& rotation) {
+        EncoderLikeIntf* self = reinterpret_cast<EncoderLikeIntf*>(thiz.v.value);
+        C2R res = C2R::Ok();
+        if (!me.F(me.v.height).supportsAtAll(me.v.height)) {
+            res = res.plus(C2SettingResultBuilder::BadValue(me.F(me.v.height)));
+            me.set().height = old.v.height;
+        }
+        bool swap = rotation.v.value == 90 || rotation.v.value == 270;
+        self->mOutputSize.width = swap ? me.v.height : me.v.width;
+        self->mOutputSize.height = swap ? me.v.width : me.v.height;
+        return res;
+    }
+    static C2R CodedColorSetter(bool, C2P<C2StreamColorAspectsInfo::output>& me,
+                                const C2P<C2StreamColorAspectsInfo::input>& raw) {
+        me.set().range = raw.v.range;
+        me.set().primaries = raw.v.primaries;
+        return C2R::Ok();
+    }
+    static C2R QpSetter(bool, C2P<C2StreamPictureQuantizationTuning::output>& me) {
+        if (me.v.flexCount() > 0 && !me.F(me.v.m.values[0].max).supportsAtAll(me.v.m.values[0].max)) {
+            me.set().m.values[0].max = 51;
+        }
+        return C2R::Ok();
+    }
+    static C2R QpmapSetter(bool, const C2P<C2StreamTestQpmapTuning>&, C2P<C2StreamTestQpmapTuning>& me,
+                           const C2P<C2TestThizInfo>&) {
+        for (size_t i = 0; i < me.v.flexCount(); ++i) {
+            if (!me.F(me.v.m.data[i]).supportsAtAll(me.v.m.data[i])) me.set().m.data[i] = 0;
+        }
+        return C2R::Ok();
+    }
+
+    EncoderLikeIntf(const std::shared_ptr<C2ReflectorHelper>& reflector, uint32_t minHeight, uint32_t maxHeight,
+                    const std::vector<uint32_t>& formats)
+        : C2InterfaceHelper(reflector) {
+        addParameter(DefineParam(mThiz, "kyn.intfimpl.thiz")
+                             .withConstValue(new C2TestThizInfo(reinterpret_cast<unsigned long>(this)))
+                             .build());
+        addParameter(DefineParam(mRotation, "kyn.venc.rotation.config")
+                             .withDefault(new C2StreamTestRotationInfo(0u, 0, 0))
+                             .withFields({C2F(mRotation, flip).oneOf({0, 1}), C2F(mRotation, value).oneOf({0, 90, 180, 270})})
+                             .withSetter(android::Setter<C2StreamTestRotationInfo>::StrictValueWithNoDeps)
+                             .build());
+        addParameter(DefineParam(mSize, "raw.size")
+                             .withDefault(new C2StreamPictureSizeInfo::input(0u, 320, 240))
+                             .withFields({C2F(mSize, width).inRange(2, 4096, 2),
+                                          C2F(mSize, height).inRange(minHeight, maxHeight, 2)})
+                             .withSetter(SizeSetter, mThiz, mRotation)
+                             .build());
+        addParameter(DefineParam(mPixelFormat, "raw.pixel-format")
+                             .withDefault(new C2StreamPixelFormatInfo::input(0u, 0x32315659))
+                             .withFields({C2F(mPixelFormat, value).oneOf(formats)})
+                             .withSetter(android::Setter<C2StreamPixelFormatInfo::input>::StrictValueWithNoDeps)
+                             .build());
+        addParameter(DefineParam(mRawColor, "raw.color")
+                             .withDefault(new C2StreamColorAspectsInfo::input(0u))
+                             .withFields({C2F(mRawColor, range).inRange(0, 255)})
+                             .build());
+        addParameter(DefineParam(mCodedColor, "coded.vui.color")
+                             .withDefault(new C2StreamColorAspectsInfo::output(
+                                     0u, C2Color::RANGE_LIMITED, C2Color::PRIMARIES_UNSPECIFIED,
+                                     C2Color::TRANSFER_UNSPECIFIED, C2Color::MATRIX_UNSPECIFIED))
+                             .withFields({C2F(mCodedColor, range).inRange(0, 255)})
+                             .withSetter(CodedColorSetter, mRawColor)
+                             .build());
+        addParameter(DefineParam(mQp, "coding.qp")
+                             .withDefault(C2StreamPictureQuantizationTuning::output::AllocShared(
+                                     {C2PictureQuantizationStruct(0, -1, -1)}, 0u))
+                             .withFields({C2F(mQp, m.values[0].min).inRange(0, 51),
+                                          C2F(mQp, m.values[0].max).inRange(0, 51)})
+                             .withSetter(QpSetter)
+                             .build());
+        addParameter(DefineParam(mQpmap, "kyn.ext.venc.qpmap")
+                             .withDefault(C2StreamTestQpmapTuning::AllocShared(0u, 0u, 0u, -1))
+                             .withFields({C2F(mQpmap, m.featureOn).inRange(0, 2), C2F(mQpmap, m.data[0]).inRange(0, 50)})
+                             .withSetter(QpmapSetter, mThiz)
+                             .build());
+    }
+
+    std::shared_ptr<C2TestThizInfo> mThiz;
+    std::shared_ptr<C2StreamTestRotationInfo> mRotation;
+    std::shared_ptr<C2StreamPictureSizeInfo::input> mSize;
+    std::shared_ptr<C2StreamPixelFormatInfo::input> mPixelFormat;
+    std::shared_ptr<C2StreamColorAspectsInfo::input> mRawColor;
+    std::shared_ptr<C2StreamColorAspectsInfo::output> mCodedColor;
+    std::shared_ptr<C2StreamPictureQuantizationTuning::output> mQp;
+    std::shared_ptr<C2StreamTestQpmapTuning> mQpmap;
+    C2StreamPictureSizeInfo::output mOutputSize{0u, 320, 240};
+};
+
+TEST(C2InterfaceHelperEncoderFormsTest, SettersWithDependenciesAndRunTimeFields) {
+    auto reflector = std::make_shared<C2ReflectorHelper>();
+    EncoderLikeIntf intf(reflector, 96, 1080, {0x23, 0x32315659, 0x22});
+    std::vector<std::unique_ptr<C2SettingResult>> failures;
+
+    // The size setter sees the rotation as it stands after this call's writes.
+    C2StreamTestRotationInfo rotation(0u, 0, 270);
+    C2StreamPictureSizeInfo::input size(0u, 640, 480);
+    EXPECT_EQ(intf.config({&rotation, &size}, C2_MAY_BLOCK, &failures), C2_OK);
+    EXPECT_EQ(intf.mOutputSize.width, 480u);
+    EXPECT_EQ(intf.mOutputSize.height, 640u);
+
+    // Changing only the rotation re-runs the size setter, a dependant.
+    C2StreamTestRotationInfo upright(0u, 0, 180);
+    EXPECT_EQ(intf.config({&upright}, C2_MAY_BLOCK, &failures), C2_OK);
+    EXPECT_EQ(intf.mOutputSize.width, 640u);
+
+    // Strict refusals: a rotation of 45, a height outside the run-time range, an unlisted format.
+    C2StreamTestRotationInfo slanted(0u, 0, 45);
+    C2StreamPictureSizeInfo::input tall(0u, 1080, 1920);
+    C2StreamPixelFormatInfo::input format(0u, 0x1);
+    EXPECT_EQ(intf.config({&slanted, &tall, &format}, C2_MAY_BLOCK, &failures), C2_BAD_VALUE);
+    EXPECT_EQ(failures.size(), 3u);
+    EXPECT_EQ(intf.mRotation->value, 180);
+    EXPECT_EQ(intf.mSize->width, 1080u);
+    EXPECT_EQ(intf.mSize->height, 480u);
+    EXPECT_EQ(intf.mPixelFormat->value, 0x32315659u);
+
+    // The constant that leads setters to their object cannot be redirected.
+    C2TestThizInfo redirect(0xDEADul);
+    failures.clear();
+    EXPECT_EQ(intf.config({&redirect}, C2_MAY_BLOCK, &failures), C2_BAD_VALUE);
+    EXPECT_EQ(intf.mThiz->value, reinterpret_cast<unsigned long>(&intf));
+
+    // The coded colour mirrors the raw colour whenever either changes.
+    C2StreamColorAspectsInfo::input raw(0u, C2Color::RANGE_FULL, C2Color::PRIMARIES_BT709,
+                                        C2Color::TRANSFER_UNSPECIFIED, C2Color::MATRIX_UNSPECIFIED);
+    EXPECT_EQ(intf.config({&raw}, C2_MAY_BLOCK, &failures), C2_OK);
+    EXPECT_EQ(intf.mCodedColor->range, C2Color::RANGE_FULL);
+    C2StreamColorAspectsInfo::output coded(0u, C2Color::RANGE_LIMITED, C2Color::PRIMARIES_BT2020,
+                                           C2Color::TRANSFER_UNSPECIFIED, C2Color::MATRIX_UNSPECIFIED);
+    EXPECT_EQ(intf.config({&coded}, C2_MAY_BLOCK, &failures), C2_OK);
+    EXPECT_EQ(intf.mCodedColor->range, C2Color::RANGE_FULL);
+    EXPECT_EQ(intf.mCodedColor->primaries, C2Color::PRIMARIES_BT709);
+
+    // Flexible fields are checked on every element against the first element's declaration.
+    std::unique_ptr<C2StreamPictureQuantizationTuning::output> qp =
+            C2StreamPictureQuantizationTuning::output::AllocUnique({C2PictureQuantizationStruct(0, 10, 70)}, 0u);
+    std::unique_ptr<C2StreamTestQpmapTuning> map = C2StreamTestQpmapTuning::AllocUnique(3, 0u, 1u, 30);
+    map->m.data[0] = 20;
+    map->m.data[1] = 60;
+    map->m.data[2] = 50;
+    EXPECT_EQ(intf.config({qp.get(), map.get()}, C2_MAY_BLOCK, &failures), C2_OK);
+    EXPECT_EQ(intf.mQp->m.values[0].max, 51);
+    ASSERT_EQ(intf.mQpmap->flexCount(), 3u);
+    EXPECT_EQ(intf.mQpmap->m.data[0], 20);
+    EXPECT_EQ(intf.mQpmap->m.data[1], 0);
+    EXPECT_EQ(intf.mQpmap->m.data[2], 50);
+    EXPECT_EQ(map->m.data[1], 0) << "the client's blob was updated in place";
+
+    // A vendor flexible structure and its sub-structures reach the reflector.
+    std::unique_ptr<C2StructDescriptor> described = reflector->describe(C2StreamTestQpmapTuning::CORE_INDEX);
+    ASSERT_NE(described, nullptr);
+    EXPECT_EQ(described->fields()[2].name(), "data");
+    EXPECT_EQ(described->fields()[2].extent(), 0u);
+}
+
+TEST(C2FieldSupportedValuesHelperTest, SupportsAndClamps) {
+    struct Case {
+        C2FieldSupportedValues values;
+        int32_t value;
+        bool supported;
+        int32_t clamped;
+    };
+    const Case cases[] = {
+            {C2FieldSupportedValues(int32_t(16), int32_t(1920), int32_t(16)), 1003, false, 992},
+            {C2FieldSupportedValues(int32_t(16), int32_t(1920), int32_t(16)), 2000, false, 1920},
+            {C2FieldSupportedValues(int32_t(16), int32_t(1920), int32_t(16)), -5, false, 16},
+            {C2FieldSupportedValues(int32_t(0), int32_t(10), int32_t(0)), 7, true, 7},
+            {C2FieldSupportedValues(false, {int32_t(0), int32_t(90), int32_t(180)}), 100, false, 90},
+            {C2FieldSupportedValues(false, {int32_t(0), int32_t(90), int32_t(180)}), 180, true, 180},
+            {C2FieldSupportedValues(true, {int32_t(1), int32_t(4)}), 5, true, 5},
+            {C2FieldSupportedValues(true, {int32_t(1), int32_t(4)}), 2, false, 2},
+            {C2FieldSupportedValues(), 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        C2FieldSupportedValuesHelper<int32_t> helper(c.values);
+        EXPECT_EQ(helper.supports(c.value), c.supported) << c.value;
+        EXPECT_EQ(helper.clamp(c.value), c.clamped) << c.value;
+    }
+    C2FieldSupportedValues anyFloat(std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max(), 0.f);
+    EXPECT_TRUE(C2FieldSupportedValuesHelper<float>(anyFloat).supports(NAN)) << "any value includes NaN";
+    C2FieldSupportedValues unit(0.f, 1.f, 0.f);
+    EXPECT_FALSE(C2FieldSupportedValuesHelper<float>(unit).supports(NAN));
+    EXPECT_FLOAT_EQ(C2FieldSupportedValuesHelper<float>(unit).clamp(1.5f), 1.f);
+}
+
+}  // namespace
