@@ -30,7 +30,7 @@ public:
         : mError(error), mFence(std::move(fence)), mT(std::move(t)) {}
 
     c2_status_t error() const { return mError; }
-    c2_status_t wait(int64_t timeoutNs) const { return mFence.wait(timeoutNs); }
+    c2_status_t wait(c2_nsecs_t timeoutNs) const { return mFence.wait(timeoutNs); }
     const C2Fence& fence() const { return mFence; }
     T get() const { return mT; }
 

@@ -12,7 +12,7 @@ public:
     class Impl {
     public:
         virtual ~Impl() = default;
-        virtual c2_status_t wait(int64_t timeoutNs) = 0;
+        virtual c2_status_t wait(c2_nsecs_t timeoutNs) = 0;
         virtual bool ready() const = 0;
         // A duplicate of the fence's descriptor (the caller owns it), or -1.
         virtual int dup() const = 0;
@@ -23,7 +23,7 @@ public:
 
     // C2_OK when signalled within |timeoutNs| (negative: wait for ever), C2_TIMED_OUT when not,
     // C2_CORRUPTED when the wait itself failed.
-    c2_status_t wait(int64_t timeoutNs) const { return mImpl ? mImpl->wait(timeoutNs) : C2_OK; }
+    c2_status_t wait(c2_nsecs_t timeoutNs) const { return mImpl ? mImpl->wait(timeoutNs) : C2_OK; }
     bool ready() const { return !mImpl || mImpl->ready(); }
     // True for a fence that has something to wait on.
     bool valid() const { return mImpl != nullptr; }

@@ -15,7 +15,7 @@ public:
     explicit SyncFence(int fd) : mFd(fd) {}
     ~SyncFence() override { close(mFd); }
 
-    c2_status_t wait(int64_t timeoutNs) override {
+    c2_status_t wait(c2_nsecs_t timeoutNs) override {
         const int timeoutMs = timeoutNs < 0 ? -1 : int(std::min<int64_t>(timeoutNs / 1000000, 1 << 30));
         pollfd pfd{mFd, POLLIN, 0};
         int ret;
