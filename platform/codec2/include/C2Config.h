@@ -3,6 +3,7 @@
 #define KYN_PLATFORM_CODEC2_C2CONFIG_H
 
 #include <C2.h>
+#include <C2Buffer.h>
 #include <C2Component.h>
 #include <C2Enum.h>
 #include <C2Param.h>
@@ -555,11 +556,8 @@ typedef C2StreamParam<C2Info, C2TileLayoutStruct, kParamIndexTileLayout> C2Strea
 typedef C2StreamParam<C2Tuning, C2Uint32Value, kParamIndexMaxReferenceCount> C2StreamMaxReferenceCountTuning;
 typedef C2StreamParam<C2Tuning, C2Uint32Value, kParamIndexMaxReferenceAge> C2StreamMaxReferenceAgeTuning;
 
-#if __has_include(<C2Buffer.h>)
-#include <C2Buffer.h>
 typedef C2StreamParam<C2Setting, C2SimpleValueStruct<C2EasyEnum<C2BufferData::type_t>>, kParamIndexBufferType>
         C2StreamBufferTypeSetting;
-#endif
 
 // ---- keys ----------------------------------------------------------------------------------
 

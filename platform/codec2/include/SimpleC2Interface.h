@@ -55,8 +55,8 @@ private:
 template<>
 class SimpleC2Interface<void> {
 public:
-    // The parameters every component has: name, aliases, kind, domain and media types (all
-    // constant), and the output block pools. The attribute, time-stretch and delay members are
+    // The parameters every component has: name, aliases, kind, domain, media types and buffer
+    // types (all constant), and the output block pools. The attribute, time-stretch and delay members are
     // declared here for the component to define (or for the no... helpers to make constant).
     struct BaseParams : public C2InterfaceHelper {
         BaseParams(const std::shared_ptr<C2ReflectorHelper>& reflector, C2String name,
@@ -80,10 +80,8 @@ public:
         std::shared_ptr<C2PortMediaTypeSetting::input> mInputMediaType;
         std::shared_ptr<C2PortMediaTypeSetting::output> mOutputMediaType;
         std::shared_ptr<C2PortBlockPoolsTuning::output> mOutputPoolIds;
-#if __has_include(<C2Buffer.h>)
         std::shared_ptr<C2StreamBufferTypeSetting::input> mInputFormat;
         std::shared_ptr<C2StreamBufferTypeSetting::output> mOutputFormat;
-#endif
 
         std::shared_ptr<C2ComponentAttributesDescriptor> mAttrib;
         std::shared_ptr<C2ComponentTimeStretchTuning> mTimeStretch;

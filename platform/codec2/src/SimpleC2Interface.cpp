@@ -58,7 +58,6 @@ SimpleC2Interface<void>::BaseParams::BaseParams(const std::shared_ptr<C2Reflecto
                          .withConstValue(StringParam<C2PortMediaTypeSetting::output>(encoder ? mediaType : raw))
                          .build());
 
-#if __has_include(<C2Buffer.h>)
     bool audio = domain == C2Component::DOMAIN_AUDIO;
     C2BufferData::type_t rawType = audio ? C2BufferData::LINEAR : C2BufferData::GRAPHIC;
     addParameter(DefineParam(mInputFormat, C2_PARAMKEY_INPUT_STREAM_BUFFER_TYPE)
@@ -69,7 +68,6 @@ SimpleC2Interface<void>::BaseParams::BaseParams(const std::shared_ptr<C2Reflecto
                          .withConstValue(new C2StreamBufferTypeSetting::output(
                                  0u, encoder ? C2BufferData::LINEAR : rawType))
                          .build());
-#endif
 
     addParameter(DefineParam(mOutputPoolIds, C2_PARAMKEY_OUTPUT_BLOCK_POOLS)
                          .withDefault(C2PortBlockPoolsTuning::output::AllocShared(0u))

@@ -46,6 +46,10 @@ TEST(C2ConfigTest, StandardParametersHaveTheirFullIndices) {
             {"output.buffers.pool-ids", C2PortBlockPoolsTuning::output::PARAM_TYPE, 0x5001081A},
             {"output.media-type", C2PortMediaTypeSetting::output::PARAM_TYPE, 0x9001080C},
             {"requested delay", C2PortRequestedDelayTuning::input::PARAM_TYPE, 0x4002080E},
+            {"output.buffers.type", C2StreamBufferTypeSetting::output::PARAM_TYPE, 0x9200081B},
+            {"output.buffers.max-size", C2StreamMaxBufferSizeInfo::output::PARAM_TYPE, 0xD200081E},
+            {"component.kind", C2ComponentKindSetting::PARAM_TYPE, 0xA0000804},
+            {"component.domain", C2ComponentDomainSetting::PARAM_TYPE, 0xA0000805},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.index, c.expected) << c.name << std::hex << " got 0x" << c.index;

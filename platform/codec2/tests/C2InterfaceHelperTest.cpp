@@ -388,6 +388,11 @@ TEST_F(C2InterfaceHelperTest, BaseParamsDescribeTheComponent) {
                           C2PortBlockPoolsTuning::output::PARAM_TYPE},
                          C2_DONT_BLOCK, &heap),
               C2_OK);
+    C2StreamBufferTypeSetting::input inputType;
+    C2StreamBufferTypeSetting::output outputType;
+    EXPECT_EQ(base.query({&inputType, &outputType}, {}, C2_DONT_BLOCK, nullptr), C2_OK);
+    EXPECT_EQ(inputType.value, C2BufferData::GRAPHIC);
+    EXPECT_EQ(outputType.value, C2BufferData::LINEAR);
     EXPECT_EQ(kind.value, C2Component::KIND_ENCODER);
     EXPECT_EQ(domain.value, C2Component::DOMAIN_VIDEO);
     ASSERT_EQ(heap.size(), 3u);
