@@ -34,6 +34,7 @@ struct Instance {
     bool forceIntra = false;
     std::unique_ptr<kyn::enccore::Encoder> encoder;
     std::deque<CodedUnit> held;  // units the library has coded but not handed out yet
+    std::vector<uint8_t> scratch = std::vector<uint8_t>(4 << 20);
 };
 
 std::set<Instance*>& instances() {
@@ -142,7 +143,7 @@ uint32_t deliver(const CodedUnit& unit, __VE_ENG_PARAM_BS_BUF_T* bs, VE_ENG_DONE
 
 // Moves every unit the encoding core has ready into |held| (stream headers were given apart).
 void collect(Instance& instance) {
-    std::vector<uint8_t> scratch(4 << 20);
+    std::vector<uint8_t>& scratch = instance.scratch;
     while (instance.encoder->hasUnit()) {
         kyn::enccore::Unit unit;
         const auto status = instance.encoder->takeUnit({scratch.data(), scratch.size()}, &unit);

@@ -275,10 +275,12 @@ void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
     if (static_cast<uint32_t>(inResult) == 0x80000002u) {
         sendEvent(EventInfo::createFatalErrorInfo("decoder error", FATAL_ERROR_DECODE));
         last_buffer_received = true;
+        giveBackOnce(buffer);
         return;
     }
     if (static_cast<uint32_t>(inResult) == 0x80000001u) {
         sendEvent(EventInfo::createFatalErrorInfo("init decoder error", FATAL_ERROR_DECODE));
+        giveBackOnce(buffer);
         return;
     }
     const bool inFlight = !inputBufferMap.empty() || !outputBufferMap.empty();
@@ -293,6 +295,16 @@ void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
             dequeScheduled = false;
         }
     }
+}
+
+// A buffer handed back on a push error leaves every container first, so no flush returns it again.
+void VCodecProprietary::giveBackOnce(std::shared_ptr<Buffer> buffer) {
+    if (!buffer) return;
+    emptyThisBuffer.erase(std::remove(emptyThisBuffer.begin(), emptyThisBuffer.end(), buffer), emptyThisBuffer.end());
+    for (auto it = inputBufferMap.begin(); it != inputBufferMap.end();) {
+        it = it->second == buffer ? inputBufferMap.erase(it) : std::next(it);
+    }
+    returnInput(buffer);
 }
 
 int VCodecProprietary::enqueBuffer(std::shared_ptr<Buffer> buffer) {

@@ -112,7 +112,11 @@ int VCodecProprietaryEnc::pushInputBuffer() {
             returnInput(buffer);
             continue;
         }
-        inputBufferMap.emplace(frame->handle, buffer);
+        if (!inputBufferMap.emplace(frame->handle, buffer).second) {
+            // Only inputs without a picture share a key (0); a second one would never come back.
+            returnInput(buffer);
+            continue;
+        }
         pendingInput.push_back(frame);
         ++taken;
     }

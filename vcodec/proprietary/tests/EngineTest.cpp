@@ -2,6 +2,7 @@
 // out, decoded again to check pictures, timestamps and flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -240,6 +241,54 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EngineClipTest,
                              std::string name = info.param.name;
                              return name.substr(7, name.find('.', 7) - 7);
                          });
+
+TEST_F(EngineTest, HybridCodecOutputsLagOneFrameAndTheEndComesAfterTheFinalEncode) {
+    fixture.library().set("hybrid", 1);
+    create("c2.kyn.h263.encoder.proprietary");
+    // The interface asks for its format's capabilities before the first start; the device keeps them.
+    std::vector<unsigned int> formats{4};
+    capabilities->getSupportedProfileLevel(formats);
+    configure(176, 144);
+    engine->Start();
+    constexpr int kFrames = 6;
+    for (int i = 0; i < kFrames; ++i) enqueue(i, 1000 * (i + 1));
+    enqueueEndOfStream();
+    ASSERT_TRUE(client.waitForEos());
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == kFrames + 1; }))
+            << ::testing::PrintToString(client.order);
+
+    // Header, the first picture's "nothing yet", pictures 0..4 each one call late, the final
+    // encode with picture 5, then the end record.
+    ASSERT_EQ(client.outputs.size(), size_t(kFrames + 3));
+    EXPECT_EQ(client.outputs[0]->flags, kFilled | kConfig);
+    EXPECT_EQ(client.outputs[1]->planes[0].length, 0xFFFFFFFFu);
+    std::vector<std::vector<uint8_t>> units;
+    for (int i = 0; i < kFrames; ++i) {
+        const auto& output = client.outputs[2 + i];
+        EXPECT_EQ(output->timestamp, uint64_t(1000 * (i + 1))) << i;
+        EXPECT_EQ(output->flags & kEos, 0u) << i;
+        units.push_back(client.bytesOf(output));
+    }
+    EXPECT_EQ(client.outputs.back()->flags, kFilled | kEos);
+    const auto calls = fixture.library().calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "eVeEngEncode:6"), 1);
+    auto pictures = test::decodeStream(4, {}, units);
+    ASSERT_EQ(pictures.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_GT(test::lumaPsnr(pictures[i].luma, mSources[1000 * (i + 1)]), 26.0) << i;
+    }
+}
+
+TEST_F(EngineTest, TwoEndOfStreamInputsWithoutPicturesBothComeBack) {
+    start("c2.kyn.avc.encoder.proprietary");
+    client.setRefuseOutputs(true);
+    enqueueEndOfStream();
+    enqueueEndOfStream();
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 1; }));  // the second, at once
+    client.allowOutputs();
+    ASSERT_TRUE(client.waitForEos());
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 2; }));
+}
 
 TEST_F(EngineTest, CreationRuleByName) {
     struct Case {

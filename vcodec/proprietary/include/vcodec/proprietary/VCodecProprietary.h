@@ -91,6 +91,7 @@ protected:
     void sendEvent(std::shared_ptr<EventInfo> event);
     void sendEvent(const char* message);
     void returnInput(std::shared_ptr<Buffer> buffer);
+    void giveBackOnce(std::shared_ptr<Buffer> buffer);
     void returnOutput(std::shared_ptr<Buffer> buffer);
     std::shared_ptr<Buffer> requestOutput(uint32_t size);
     const char* stateName() const { return toString(static_cast<VCodecState>(state.load())); }
