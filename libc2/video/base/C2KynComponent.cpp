@@ -346,7 +346,7 @@ void C2KynComponent::startLoop(const sp<ALooper>& looper, const sp<AHandler>& ha
     looper->setName(name.c_str());
     looper->registerHandler(handler);
     looper->start(false, false, kLoopPriority);
-    CLOGD(1, "%s thread started.", name.c_str());
+    CLOGD(1, "%s thread stared.", name.c_str());
 }
 
 C2KynComponent::~C2KynComponent() {

@@ -1,4 +1,5 @@
 #include <C2KynBuffer.h>
+#include <C2KynConfig.h>
 
 #include <string.h>
 
@@ -104,6 +105,39 @@ TEST_F(BufferTest, BitstreamBufferIsOneRangeOfTheBlock) {
 
 TEST_F(BufferTest, BitstreamBufferWithoutBlockEndsTheProcess) {
     EXPECT_DEATH(C2KynBuffer(nullptr, 0, 0), "C2KynBuffer: derefernce nullptr");
+}
+
+// An info under the colour-convert config's index but far shorter than that structure, as a
+// client could attach it.
+typedef C2GlobalParam<C2Info, C2SimpleValueStruct<uint32_t>, kParamIndexKynColorConvertConfig>
+        ShortColorConvertInfo;
+
+TEST_F(BufferTest, BufferInfoLookUp) {
+    std::shared_ptr<const C2KynColorConvertConfigInfo> info;
+    EXPECT_EQ(getBufferInfo(std::shared_ptr<C2Buffer>(), info), C2_BAD_VALUE);
+
+    auto block = graphic(64, 32, 0x1);
+    ASSERT_NE(block, nullptr);
+    auto buffer = C2Buffer::CreateGraphicBuffer(block->share(C2Rect(64, 32).at(0, 0), C2Fence()));
+    EXPECT_EQ(getBufferInfo(buffer, info), C2_NOT_FOUND);
+    EXPECT_EQ(info, nullptr);
+
+    ASSERT_EQ(ShortColorConvertInfo::PARAM_TYPE, C2KynColorConvertConfigInfo::PARAM_TYPE);
+    buffer->setInfo(std::make_shared<ShortColorConvertInfo>(7u));
+    EXPECT_EQ(getBufferInfo(buffer, info), C2_NOT_FOUND);  // too short to be read as one
+    EXPECT_EQ(info, nullptr);
+
+    auto full = std::make_shared<C2KynColorConvertConfigInfo>();
+    full->pixelFormat = 0x1000;
+    buffer->setInfo(full);
+    EXPECT_EQ(getBufferInfo(buffer, info), C2_OK);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->pixelFormat, 0x1000u);
+
+    std::shared_ptr<const C2KynVencInputBufferMetadataInfo> batch;
+    buffer->setInfo(std::shared_ptr<C2Info>(C2KynVencInputBufferMetadataInfo::AllocShared(2)));
+    EXPECT_EQ(getBufferInfo(buffer, batch), C2_OK);
+    EXPECT_EQ(batch->flexCount(), 2u);
 }
 
 }  // namespace
