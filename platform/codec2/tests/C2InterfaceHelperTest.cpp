@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -637,6 +639,35 @@ TEST(C2FieldSupportedValuesHelperTest, SupportsAndClamps) {
     C2FieldSupportedValues unit(0.f, 1.f, 0.f);
     EXPECT_FALSE(C2FieldSupportedValuesHelper<float>(unit).supports(NAN));
     EXPECT_FLOAT_EQ(C2FieldSupportedValuesHelper<float>(unit).clamp(1.5f), 1.f);
+}
+
+}  // namespace
+
+namespace {
+
+// Config and query take the helper's lock: a reader never sees half of a write.
+TEST(C2InterfaceHelperThreadsTest, QueriesNeverSeeAHalfWrittenValue) {
+    auto reflector = std::make_shared<C2ReflectorHelper>();
+    auto impl = std::make_shared<TestIntf>(reflector);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (uint32_t i = 1; i <= 2000; ++i) {
+            C2StreamPictureSizeInfo::input size(0u, 16 * (i % 100 + 1), 16 * (i % 100 + 1));
+            std::vector<std::unique_ptr<C2SettingResult>> failures;
+            impl->config({&size}, C2_MAY_BLOCK, &failures);
+        }
+        done = true;
+    });
+    size_t torn = 0;
+    while (!done) {
+        C2StreamPictureSizeInfo::input size;
+        impl->query({&size}, {}, C2_DONT_BLOCK, nullptr);
+        torn += size.width != size.height && !(size.width == 320 && size.height == 240);
+        std::unique_lock<std::mutex> held = impl->lock();
+        torn += impl->mSize->width != impl->mSize->height && impl->mSize->width != 320;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0u);
 }
 
 }  // namespace

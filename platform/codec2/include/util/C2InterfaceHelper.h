@@ -326,7 +326,8 @@ private:
         ParamHelper* helper = mHelper.get();
         std::shared_ptr<T>* member = mMember;
         auto depMembers = std::make_tuple(&deps...);
-        mHelper->mDependencies = {std::function<const C2Param*()>([&deps]() -> const C2Param* { return deps.get(); })...};
+        mHelper->mDependencies = {
+                std::function<const C2Param*()>([dep = &deps]() -> const C2Param* { return dep->get(); })...};
         mHelper->mSetter = [fn, withOld, helper, member, depMembers](bool mayBlock, const C2Param* old) -> C2R {
             return std::apply(
                     [&](auto*... dep) -> C2R {
