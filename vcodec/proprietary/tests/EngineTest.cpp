@@ -11,6 +11,7 @@
 
 #include <testsupport/LogCapture.h>
 #include <vcodec/EventInfo.h>
+#include <vcodec/VCodec.h>
 #include <vcodec/VCodecStore.h>
 #include <vcodec/proprietary/VCodecProprietaryEnc.h>
 
@@ -556,6 +557,30 @@ TEST_F(EngineTest, AnInputWithoutUsableMemoryComesBackWithAnEvent) {
     ASSERT_EQ(client.events.size(), 1u);
     EXPECT_EQ(subTypeOf(*client.events[0]), uint32_t(FATAL_ERROR_ENCODE));
     EXPECT_EQ(fixture.library().get("encodes"), 0);
+}
+
+TEST(EngineFacadeTest, TheCodecStoreMakesThisEngineAndItEncodes) {
+    DriverLibraryFixture fixture;
+    Client client;
+    VCodec codec("c2.kyn.avc.encoder.proprietary");
+    ASSERT_NE(codec.getEngine(), nullptr);
+    EXPECT_EQ(codec.getEngine()->name(), "VCodecProprietaryEnc");
+    std::shared_ptr<Config> config;
+    std::shared_ptr<Capabilities> capabilities;
+    ASSERT_EQ(codec.Initialize(nullptr, config, capabilities), 0);
+    codec.SetCallback(client.callback());
+    for (const char* key : {"raw.size.width", "raw.crop.width"}) config->setValue<uint32_t>(key, 176);
+    for (const char* key : {"raw.size.height", "raw.crop.height"}) config->setValue<uint32_t>(key, 144);
+    codec.Start();
+    MemfdBuffer picture(176 * 144 * 3 / 2);
+    picture.write(test::makePicture(176, 144, 0));
+    picture.buffer->timestamp = 42;
+    codec.EnqueInputBuffer(picture.buffer);
+    codec.Drain();
+    ASSERT_TRUE(client.waitForEos());
+    EXPECT_EQ(client.outputs.size(), 3u);
+    EXPECT_EQ(client.outputs[1]->timestamp, 42u);
+    codec.Destroy();
 }
 
 TEST(EngineOpenTest, LibraryThatCannotBeOpenedLeavesTheEngineUninitialised) {
