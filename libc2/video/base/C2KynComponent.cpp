@@ -454,11 +454,15 @@ c2_status_t C2KynComponent::stop() {
         mState = kStateStopped;
     }
     sp<AMessage> reply;
-    (new AMessage(kWhatStop, mHandler))->postAndAwaitResponse(&reply);
+    status_t posted = (new AMessage(kWhatStop, mHandler))->postAndAwaitResponse(&reply);
     profiler::Write(mProfiler, "stop");
     clearMainQueue();
+    if (posted != OK || reply == nullptr) {
+        CLOGE("stop: the main loop did not answer (%d)", posted);
+        return C2_CORRUPTED;
+    }
     int32_t err = C2_OK;
-    CHECK(reply != nullptr && reply->findInt32("err", &err));
+    CHECK(reply->findInt32("err", &err));
     return static_cast<c2_status_t>(err);
 }
 

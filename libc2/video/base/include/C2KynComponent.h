@@ -143,7 +143,8 @@ protected:
     // Reports a failure to the listener, outside every lock; C2_OK reports nothing.
     void onError(c2_status_t status);
     c2_status_t getOutputBlockPoolId(uint64_t& poolId);
-    // Stops the five loops once, however often it is called.
+    // Stops the five loops once, however often it is called. A subclass calls it first in its
+    // own destructor, so that no loop runs one of its hooks while it is being destroyed.
     void stopHandler();
 
     // Finishes the work pending at the process stage under frameIndex (or a new work when
