@@ -377,6 +377,22 @@ TEST_F(EngineTest, ResetReturnsEverythingAndANewStartAtAnotherSizeSendsANewHeade
     EXPECT_GT(test::lumaPsnr(pictures[3].luma, mSources[13000]), 26.0);
 }
 
+TEST_F(EngineTest, AResetWhoseDriverDeinitFailsStillEndsReadyToStart) {
+    start("c2.kyn.avc.encoder.proprietary");
+    enqueue(0, 1000);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 2; }));
+    fixture.library().set("fail.deinit", 9);
+    engine->Reset();
+    EXPECT_EQ(enc().getState(), uint32_t(VCODEC_STATE_INIT));
+    EXPECT_TRUE(client.events.empty());
+    fixture.library().set("fail.deinit", 0);
+    engine->Start();
+    EXPECT_EQ(enc().getState(), uint32_t(VCODEC_STATE_IDLE));
+    enqueue(1, 2000);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 4; }));
+    EXPECT_EQ(client.outputs[2]->flags, kFilled | kConfig);  // a new session starts with its header
+}
+
 TEST_F(EngineTest, OutputBuffersThatFreeUpLaterFinishTheStream) {
     start("c2.kyn.avc.encoder.proprietary");
     client.setRefuseOutputs(true);
