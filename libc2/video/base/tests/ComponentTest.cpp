@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -749,6 +753,52 @@ TEST_F(ComponentTest, RestartWithAnotherPoolDropsTheKeptPool) {
     ASSERT_TRUE(mListener->waitForWorks(2));
     std::lock_guard<std::mutex> guard(seenLock);
     EXPECT_EQ(seen, (std::vector<uint64_t>{0, 0x20}));
+}
+
+// The client calls and deliveries leave their records in the profiling file.
+TEST_F(ComponentTest, WritesProfilingRecords) {
+    char dir[] = "/tmp/kyn-comp-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/profile.dat";
+    mComp->setProfiler(std::make_shared<c2kynprofiler::Profiler>(file, 1));
+    start();
+    ASSERT_EQ(queue(MakeWork(6, 500, 4)), C2_OK);
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    ASSERT_EQ(mComp->drain_nb(C2Component::DRAIN_COMPONENT_NO_EOS), C2_OK);
+    ASSERT_TRUE(mComp->waitForCall("drain:1"));
+    ASSERT_EQ(mComp->stop(), C2_OK);
+    mComp.reset();  // the profiler goes with the component and writes its buffer out
+
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    unlink(file.c_str());
+    rmdir(dir);
+    auto u32 = [&](size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+               uint32_t(b[at + 3]) << 24;
+    };
+    std::vector<std::string> events;
+    std::vector<uint32_t> headers;
+    std::map<std::string, uint32_t> items;
+    for (size_t at = 0; at + 44 <= b.size();) {
+        const uint32_t header = u32(at);
+        const size_t n = header & 0xFFFF;
+        const std::string event(reinterpret_cast<const char*>(&b[at + 12]));
+        events.push_back(event);
+        headers.push_back(header);
+        for (size_t i = 0; i < n; ++i) {
+            items[event + "." + reinterpret_cast<const char*>(&b[at + 44 + 20 * i])] =
+                    u32(at + 60 + 20 * i);
+        }
+        at += 44 + 20 * n;
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"start", "queue_nb", "onWorkDone_nb", "drain_nb", "stop"}));
+    EXPECT_EQ(headers, (std::vector<uint32_t>{0, 0x10003, 2, 1, 0}));
+    EXPECT_EQ(items["queue_nb.frameIndex"], 6u);
+    EXPECT_EQ(items["queue_nb.frameTime"], 500u);
+    EXPECT_EQ(items["queue_nb.flags"], 4u);
+    EXPECT_EQ(items["onWorkDone_nb.frameTime"], 500u);
+    EXPECT_EQ(items["drain_nb.drainMode"], 1u);
 }
 
 }  // namespace
