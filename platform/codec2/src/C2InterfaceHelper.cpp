@@ -52,6 +52,9 @@ const C2FieldSupportedValues* C2InterfaceHelper::ParamHelper::fieldValues(uint32
 
 void C2InterfaceHelper::ParamHelper::assign(const C2Param& value) {
     C2Param* current = mGet();
+    if (current == &value) {
+        return;  // the caller passed the live object itself
+    }
     if (current != nullptr && current->size() == value.size()) {
         memcpy(static_cast<void*>(current), &value, value.size());
         return;
@@ -142,6 +145,7 @@ c2_status_t C2InterfaceHelper::config(const std::vector<C2Param*>& params, c2_bl
     };
 
     std::set<ParamHelper*> written;
+    std::set<ParamHelper*> changedInPlace;
     for (C2Param* param : params) {
         if (param == nullptr) {
             continue;
@@ -166,6 +170,10 @@ c2_status_t C2InterfaceHelper::config(const std::vector<C2Param*>& params, c2_bl
             AddFailure(failures, C2SettingResult::BAD_TYPE, C2ParamField(param));
             fail(C2_BAD_VALUE);
             continue;
+        }
+        if (helper->value() == param) {
+            // Changed in place by its holder: what it was before is unknown, so it counts as changed.
+            changedInPlace.insert(helper.get());
         }
         snapshot(helper.get());
         helper->assign(*param);
@@ -193,7 +201,7 @@ c2_status_t C2InterfaceHelper::config(const std::vector<C2Param*>& params, c2_bl
             result.retrieveFailures(failures);
         }
         C2Param* now = helper->value();
-        if (now != nullptr && (old == nullptr || *now != *old)) {
+        if (now != nullptr && (old == nullptr || *now != *old || changedInPlace.count(helper.get()) != 0)) {
             changed.insert(now->index());
             if (changes != nullptr) {
                 changes->emplace_back(C2Param::Copy(*now).release());
@@ -208,7 +216,7 @@ c2_status_t C2InterfaceHelper::config(const std::vector<C2Param*>& params, c2_bl
             }
             std::shared_ptr<ParamHelper> helper = find_l(param->index());
             C2Param* now = helper ? helper->value() : nullptr;
-            if (now != nullptr && now->size() == param->size()) {
+            if (now != nullptr && now != param && now->size() == param->size()) {
                 memcpy(static_cast<void*>(param), now, now->size());
             }
         }

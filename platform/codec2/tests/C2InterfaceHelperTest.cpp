@@ -671,3 +671,21 @@ TEST(C2InterfaceHelperThreadsTest, QueriesNeverSeeAHalfWrittenValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller holding the live object may pass it back to config: its setter still runs and its
+// dependants follow.
+TEST(C2InterfaceHelperLiveObjectTest, TheLiveObjectItselfCanBeConfigured) {
+    SetterCalls().clear();
+    auto impl = std::make_shared<TestIntf>(std::make_shared<C2ReflectorHelper>());
+    impl->mSize->width = 1280;
+    impl->mSize->height = 720;
+    std::vector<std::unique_ptr<C2SettingResult>> failures;
+    EXPECT_EQ(impl->config({impl->mSize.get()}, C2_MAY_BLOCK, &failures), C2_OK);
+    EXPECT_EQ(SetterCalls(), (std::vector<std::string>{"size", "delay"}));
+    EXPECT_EQ(impl->mSize->width, 1280u);
+    EXPECT_EQ(impl->mDelay->value, 1u);
+}
+
+}  // namespace
