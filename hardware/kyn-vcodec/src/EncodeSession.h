@@ -26,10 +26,13 @@ struct Packet {
 class EncodeSession {
 public:
     virtual ~EncodeSession() = default;
-    // The codec-configuration data of the stream (empty when the codec has none).
+    // The codec-configuration data of the stream (empty when the codec has none, or when
+    // headers are prepended to key frames).
     virtual std::vector<uint8_t> header() = 0;
-    // Encodes one picture; false when the encoder failed.
-    virtual bool encode(const Picture& picture, bool forceKeyFrame, Packet* out) = 0;
+    // Encodes one picture with the settings as they stand now (bitrate, frame QP);
+    // false when the encoder failed.
+    virtual bool encode(const Picture& picture, int64_t timestampUs, const EncodeSettings& now, bool forceKeyFrame,
+                        Packet* out) = 0;
 };
 
 // Makes the session for |settings| (the format and controls when the stream starts);

@@ -153,6 +153,7 @@ EncodeSettings NodeContext::settings() const {
     s.minQp = control(V4L2_CID_KYN_VENC_MIN_QP, 0);
     s.maxQp = control(V4L2_CID_KYN_VENC_MAX_QP, 0);
     s.frameQp = control(V4L2_CID_KYN_VENC_FRAME_QP, -1);
+    s.tier = control(V4L2_CID_MPEG_VIDEO_HEVC_TIER, 0);
     s.prependHeader = control(V4L2_CID_MPEG_VIDEO_HEADER_MODE, 0) != 0 &&
                       control(V4L2_CID_MPEG_VIDEO_PREPEND_SPSPPS_TO_IDR, 0) != 0;
     s.frameRate = mParm.parm.output.timeperframe.numerator
@@ -535,15 +536,12 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
     Packet packet;
     const bool force = mForceKey;
     mForceKey = false;
-    if (!mSession->encode(picture, force, &packet)) return false;
-    EncodeSettings s = settings();
+    const EncodeSettings s = settings();
+    const int64_t ts = static_cast<int64_t>(buf.info.timestamp.tv_sec) * 1000000 + buf.info.timestamp.tv_usec;
+    if (!mSession->encode(picture, ts, s, force, &packet)) return false;
     mState.encodedSettings.push_back(s);
     *bytes = std::move(packet.bytes);
     *key = packet.keyFrame;
-    if (s.prependHeader && packet.keyFrame) {
-        std::vector<uint8_t> header = mSession->header();
-        bytes->insert(bytes->begin(), header.begin(), header.end());
-    }
     if (control(V4L2_CID_KYN_VENC_DUMMY_NAL, 0) != 0) {
         static const uint8_t kAvcFiller[6] = {0, 0, 0, 1, 0x0C, 0x80};
         static const uint8_t kHevcFiller[6] = {0, 0, 1, 0x4C, 0x01, 0x80};
@@ -601,9 +599,11 @@ void NodeContext::run() {
                 const Buf& first = mInput.bufs[mInput.pending.front()];
                 const uint64_t ts = static_cast<uint64_t>(first.info.timestamp.tv_sec) * 1000000u +
                                     static_cast<uint64_t>(first.info.timestamp.tv_usec);
-                mOutput.pending.pop_front();
-                finishCapture(cap, mSession->header(), ts, V4L2_BUF_FLAG_CODECCONFIG);
                 mHeaderSent = true;
+                const std::vector<uint8_t> header = mSession->header();
+                if (header.empty()) continue;  // a codec without stream headers
+                mOutput.pending.pop_front();
+                finishCapture(cap, header, ts, V4L2_BUF_FLAG_CODECCONFIG);
                 continue;
             } else if (mStopPending) {
                 mHeaderSent = true;  // an empty stream has no header

@@ -170,14 +170,15 @@ int VCodecV4L2::pushOutputBuffer() {
         auto query = device->queryOutputBuffer(slot);
         if (!query) break;
         auto dbuf = query->first;
-        std::function<void()> notify;
-        if (outputs != 0 && outputs >= inputs) {
-            // Held weakly: a late call after the engine is gone does nothing.
-            std::weak_ptr<VCodecV4L2> weak = weak_from_this();
-            notify = [weak] {
-                if (auto self = weak.lock()) self->NotifyOutputBufferAvailable();
-            };
-        }
+        // Always handed over: a component without a buffer now must be able to wake the
+        // engine later, or queued pictures would wait for an output that is never asked
+        // for again. Held weakly: a late call after the engine is gone does nothing.
+        (void)outputs;
+        (void)inputs;
+        std::weak_ptr<VCodecV4L2> weak = weak_from_this();
+        std::function<void()> notify = [weak] {
+            if (auto self = weak.lock()) self->NotifyOutputBufferAvailable();
+        };
         int err = 0;
         std::shared_ptr<vcodec::Buffer> buffer;
         if (mCallback->getAvailableOutputBuffer) buffer = mCallback->getAvailableOutputBuffer(notify, 0, err);

@@ -54,6 +54,7 @@ public:
                 return std::shared_ptr<vcodec::Buffer>();
             }
             --outputBudget;
+            ++handed;
             return makeBufferLocked(outputSize, 0);
         };
         cb->notifyEvent = [this](std::shared_ptr<vcodec::EventInfo> e) { add(events, e); };
@@ -112,6 +113,7 @@ public:
     std::vector<std::shared_ptr<vcodec::EventInfo>> events;
     int outputBudget = 1 << 20;
     int outputRequests = 0;
+    int handed = 0;  // output buffers given to the engine
     size_t outputSize = 256 * 1024;
     std::function<void()> pendingNotify;
 

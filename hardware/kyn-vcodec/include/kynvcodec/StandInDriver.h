@@ -84,6 +84,7 @@ struct EncodeSettings {
     int32_t minQp = 0;
     int32_t maxQp = 0;
     int32_t frameQp = -1;
+    int32_t tier = 0;  // HEVC: 1 high tier
     bool prependHeader = false;
     uint32_t frameRate = 0;
 };
