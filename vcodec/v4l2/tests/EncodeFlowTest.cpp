@@ -274,6 +274,27 @@ TEST_F(EncodeFlowTest, EncoderErrorBlocksPollingUntilReset) {
     }));
 }
 
+TEST_F(EncodeFlowTest, DequeuePassesReadTheDriverBack) {
+    ASSERT_TRUE(makeEngine());
+    writeStartupConfig(kWidth, kHeight);
+    config->setValue<uint32_t>("kyn.venc.vilte.adaptive.resolution.enable", 1);
+    Driver::get().setResolutionChange(640, 360, 30, 1);
+    // The driver takes the header mode but refuses the prepend switch.
+    Driver::get().failRequest(VIDIOC_S_CTRL, EINVAL, V4L2_CID_MPEG_VIDEO_PREPEND_SPSPPS_TO_IDR);
+    engine->Start();
+    EXPECT_EQ(0u, *config->getValue<uint32_t>("kyn.venc.vilte.adaptive.resolution.width"));  // nothing read at start
+    engine->EnqueInputBuffer(picture(100, 1000));
+    // Prepend refused: the first output is the codec configuration, then the picture.
+    ASSERT_TRUE(waitOutputs(2));
+    EXPECT_TRUE(recorder.outputs[0]->flags & vcodec::BUFFER_STATE_CODEC_CONFIG);
+    EXPECT_EQ(640u, *config->getValue<uint32_t>("kyn.venc.vilte.adaptive.resolution.width"));
+    EXPECT_EQ(360u, *config->getValue<uint32_t>("kyn.venc.vilte.adaptive.resolution.height"));
+    EXPECT_EQ(1u, *config->getValue<uint32_t>("kyn.venc.vilte.adaptive.resolution.resolutionchange"));
+    EXPECT_EQ(0u, *config->getValue<uint32_t>("output.buffers.prepend-header"));
+    EXPECT_EQ(30u, *config->getValue<uint32_t>("coded.frame-rate"));  // the driver's time per frame
+    EXPECT_FALSE(Driver::get().requests(VIDIOC_G_EXT_CTRLS).empty());
+}
+
 // Reaches the transfer steps of the engine.
 class TransferProbe : public VCodecV4L2Enc {
 public:
