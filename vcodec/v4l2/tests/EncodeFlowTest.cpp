@@ -5,7 +5,9 @@
 #include <map>
 #include <cmath>
 #include <set>
+#include <thread>
 
+#include <memorystandin/MemoryStandIn.h>
 #include <vcodec/VCodec.h>
 #include <vcodec/util/Memory.h>
 
@@ -295,6 +297,18 @@ TEST_F(EncodeFlowTest, DequeuePassesReadTheDriverBack) {
     EXPECT_FALSE(Driver::get().requests(VIDIOC_G_EXT_CTRLS).empty());
 }
 
+TEST_F(EncodeFlowTest, PollingGoesOnAfterATimeOut) {
+    start();
+    Driver::get().holdOutput(true);
+    engine->EnqueInputBuffer(picture(100, 1000));
+    // The driver stays silent past one whole poll (5 s); the engine must still collect
+    // the picture once the driver finishes, without any new input to wake it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5300));
+    Driver::get().holdOutput(false);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.inputs.size() == 1 && !recorder.outputs.empty(); }, 7000));
+    EXPECT_EQ(1000u, recorder.outputs[0]->timestamp);
+}
+
 // Reaches the transfer steps of the engine.
 class TransferProbe : public VCodecV4L2Enc {
 public:
@@ -428,8 +442,23 @@ TEST_F(EncodeFlowTest, TransferRulesBothWays) {
     r->m.planes[0].m.fd = 37;
     probe->transferBufferV4L2Rev(r, b);
     EXPECT_EQ(37, static_cast<vcodec::Dma*>(b->planes[0].memory.get())->fd);
+    // Ion memory: bitstream buffers skip the cache clean; pictures keep theirs.
+    kyn::memory::SetIonSupported(true);
+    auto ionProbe = std::make_shared<TransferProbe>(true, false, "c2.kyn.avc.encoder.v4l2");
+    kyn::memory::SetIonSupported(false);
+    Driver::get().setNodes({{0, "kyn-vcodec-enc"}, {1, "kyn-vcodec-enc"}, {2, "kyn-vcodec-enc"}});
+    std::shared_ptr<vcodec::Config> c3;
+    std::shared_ptr<vcodec::Capabilities> k3;
+    ASSERT_EQ(0, ionProbe->Initialize(nullptr, c3, k3));
+    for (uint32_t type : {kIn, kOut}) {
+        auto b = buffer(1, 0, 0);
+        auto r = record(type, 1);
+        ionProbe->transferBufferV4L2(b, r);
+        EXPECT_EQ(type == kOut ? static_cast<uint32_t>(V4L2_BUF_FLAG_NO_CACHE_CLEAN) : 0u, r->flags) << type;
+    }
     probe->Destroy();
     secureProbe->Destroy();
+    ionProbe->Destroy();
 }
 
 TEST_F(EncodeFlowTest, InputMetadataReachesTheDriver) {
