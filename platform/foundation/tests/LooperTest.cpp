@@ -189,12 +189,14 @@ TEST_F(LooperTest, StopFromItsOwnThreadReturnsAndEndsTheLoop) {
 TEST_F(LooperTest, UnregisteredOrLostHandlerGetsNothingAndReleasesWaiters) {
     ASSERT_EQ(OK, mLooper->start());
     sp<AMessage> queued = new AMessage(1, mHandler);
+    // A message of its own: one already posted belongs to the loop thread until delivered.
+    sp<AMessage> asked = new AMessage(3, mHandler);
     mLooper->unregisterHandler(mHandler->id());
     EXPECT_EQ(0, mHandler->id());
     EXPECT_EQ(-ENOENT, Msg(2, mHandler)->post()) << "no looper any more";
     EXPECT_EQ(OK, queued->post()) << "targeted while registered";
     sp<AMessage> reply;
-    EXPECT_EQ(-ENOENT, queued->postAndAwaitResponse(&reply));
+    EXPECT_EQ(-ENOENT, asked->postAndAwaitResponse(&reply));
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(mHandler->received().empty());
 
