@@ -138,6 +138,9 @@ int VCodecProprietaryEnc::pushOutputBuffer() {
         auto bitstream = device->queryOutputBuffer();
         if (!transferBuffer(output, bitstream)) {
             encodeError("output buffer memory cannot be imported");
+            // The client's buffer goes back empty with the next outputs, never kept.
+            if (!output->planes.empty()) output->planes.front().length = 0;
+            fillBufferDone.push_back(output);
             break;
         }
         outputBufferMap.emplace(bitstream->handle, output);

@@ -56,6 +56,14 @@ public:
                 notifies.push_back(notify);
                 return std::shared_ptr<Buffer>();
             }
+            if (unusableOutputs) {
+                auto unusable = std::make_shared<Buffer>();
+                Plane plane;
+                plane.memory = std::make_shared<Dma>(-1, 4096);
+                plane.length = 123;
+                unusable->planes.push_back(plane);
+                return unusable;
+            }
             mOutputMemory.push_back(std::make_unique<MemfdBuffer>(outputCapacity));
             mMemoryOf[mOutputMemory.back()->buffer.get()] = mOutputMemory.back().get();
             return mOutputMemory.back()->buffer;
@@ -104,6 +112,7 @@ public:
     std::vector<std::string> order;
     std::vector<std::function<void()>> notifies;
     bool refuseOutputs = false;
+    bool unusableOutputs = false;  // output buffers whose memory cannot be imported
     int requests = 0;
     size_t outputCapacity = 1 << 20;
 
@@ -572,6 +581,21 @@ TEST_F(EngineTest, AnInputWithoutUsableMemoryComesBackWithAnEvent) {
     EXPECT_EQ(client.inputs[0], broken);
     ASSERT_EQ(client.events.size(), 1u);
     EXPECT_EQ(subTypeOf(*client.events[0]), uint32_t(FATAL_ERROR_ENCODE));
+    EXPECT_EQ(fixture.library().get("encodes"), 0);
+}
+
+TEST_F(EngineTest, AnOutputWithoutUsableMemoryComesBackEmptyWithAnEvent) {
+    client.unusableOutputs = true;
+    start("c2.kyn.avc.encoder.proprietary");
+    enqueue(0, 1000);
+    ASSERT_TRUE(client.waitFor([&] { return !client.outputs.empty(); }));
+    EXPECT_EQ(client.outputs[0]->planes.at(0).length, 0u) << "no bytes of the driver's";
+    ASSERT_FALSE(client.events.empty());
+    EXPECT_EQ(subTypeOf(*client.events[0]), uint32_t(FATAL_ERROR_ENCODE));
+    engine->Flush();
+    std::lock_guard<std::mutex> guard(client.mLock);
+    EXPECT_EQ(client.inputs.size(), 1u);
+    EXPECT_EQ(client.outputs.size(), size_t(client.requests)) << "every output asked for came back";
     EXPECT_EQ(fixture.library().get("encodes"), 0);
 }
 
