@@ -483,7 +483,11 @@ TEST_F(EngineTest, NonWaitingFlushInTheWrongStateSendsAnEvent) {
     engine->Start();
     ASSERT_TRUE(client.waitFor([&] { return !client.order.empty() && client.order.back() == "startDone"; }));
     engine->Start();  // not in INIT any more
-    ASSERT_TRUE(client.waitFor([&] { return client.events.size() == 2; }));
+    // Its completion comes after its event; read only once the worker is done with the client.
+    ASSERT_TRUE(client.waitFor(
+            [&] { return std::count(client.order.begin(), client.order.end(), "startDone") == 2; }));
+    std::lock_guard<std::mutex> guard(client.mLock);
+    ASSERT_EQ(client.events.size(), 2u);
     EXPECT_EQ(client.events[1]->message, "Start in wrong state");
     EXPECT_EQ(std::count(client.order.begin(), client.order.end(), "flushDone"), 0);
 }
