@@ -349,7 +349,12 @@ int NodeContext::qbuf(v4l2_buffer* b) {
     const uint32_t planes = planesOf(*q);
     if (b->length < planes) return EINVAL;
     for (uint32_t i = 0; i < planes; ++i) {
-        if (!validFd(b->m.planes[i].m.fd)) return EINVAL;
+        const v4l2_plane& p = b->m.planes[i];
+        if (!validFd(p.m.fd)) return EINVAL;
+        // The driver reads a picture's bytes and writes a bitstream plane up to its length;
+        // either must lie inside the dma-buf, or mapping it would fault.
+        const uint64_t end = b->type == kInputType ? uint64_t{p.data_offset} + p.bytesused : uint64_t{p.length};
+        if (end > fileSize(p.m.fd)) return EINVAL;
     }
     QueuedBuffer rec;
     rec.type = b->type;
@@ -527,7 +532,7 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
     std::vector<std::unique_ptr<Mapping>> maps;
     for (uint32_t i = 0; i < planes && i < 3; ++i) {
         const v4l2_plane& p = buf.planes[i];
-        const size_t size = std::max<size_t>(fileSize(p.m.fd), p.length);
+        const size_t size = fileSize(p.m.fd);
         maps.push_back(std::make_unique<Mapping>(p.m.fd, size, PROT_READ));
         if (!maps.back()->data() || static_cast<size_t>(p.data_offset) + p.bytesused > size) return false;
         picture.plane[i] = maps.back()->data() + p.data_offset;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <kynvcodec/StandInDriver.h>
@@ -35,6 +36,29 @@ class StandInDriverTest : public ::testing::Test {
 protected:
     void SetUp() override { Driver::get().reset(); }
     void TearDown() override { Driver::get().reset(); }
+
+    // A 64x32 NV12 to H.264 context with |buffers| slots on each queue.
+    static void configure(int fd, uint32_t buffers) {
+        v4l2_format in{};
+        in.type = kIn;
+        in.fmt.pix_mp.width = 64;
+        in.fmt.pix_mp.height = 32;
+        in.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &in));
+        EXPECT_EQ(64u * 32 * 3 / 2, in.fmt.pix_mp.plane_fmt[0].sizeimage);
+        v4l2_format out{};
+        out.type = kOut;
+        out.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_H264;
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &out));
+        for (uint32_t type : {kIn, kOut}) {
+            v4l2_requestbuffers r{};
+            r.count = buffers;
+            r.type = type;
+            r.memory = V4L2_MEMORY_DMABUF;
+            ASSERT_EQ(0, ioctl(fd, VIDIOC_REQBUFS, &r));
+            EXPECT_EQ(buffers, r.count);
+        }
+    }
 };
 
 TEST_F(StandInDriverTest, NodeLayoutAndFaults) {
@@ -64,26 +88,7 @@ TEST_F(StandInDriverTest, NodeLayoutAndFaults) {
 TEST_F(StandInDriverTest, EncodesWithHeaderFirstAndEndsOnStop) {
     const int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
-    v4l2_format in{};
-    in.type = kIn;
-    in.fmt.pix_mp = {};
-    in.fmt.pix_mp.width = 64;
-    in.fmt.pix_mp.height = 32;
-    in.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
-    ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &in));
-    EXPECT_EQ(64u * 32 * 3 / 2, in.fmt.pix_mp.plane_fmt[0].sizeimage);
-    v4l2_format out{};
-    out.type = kOut;
-    out.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_H264;
-    ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &out));
-    for (uint32_t type : {kIn, kOut}) {
-        v4l2_requestbuffers r{};
-        r.count = 2;
-        r.type = type;
-        r.memory = V4L2_MEMORY_DMABUF;
-        ASSERT_EQ(0, ioctl(fd, VIDIOC_REQBUFS, &r));
-        EXPECT_EQ(2u, r.count);
-    }
+    ASSERT_NO_FATAL_FAILURE(configure(fd, 2));
     auto queue = [&](uint32_t type, uint32_t index, int bufFd, uint32_t bytes, uint64_t ts, uint32_t flags) {
         v4l2_plane plane{};
         v4l2_buffer b{};
@@ -193,6 +198,57 @@ TEST_F(StandInDriverTest, InjectedFaultsAndEvents) {
     Driver::get().failPolls(1);
     EXPECT_EQ(-1, poll(&p, 1, 10));
     EXPECT_EQ(EIO, errno);
+    close(fd);
+}
+
+// The driver reads an input plane's bytes and writes up to a bitstream plane's length; a
+// plane that reaches past its dma-buf is refused at queueing, as a kernel driver refuses
+// it, instead of faulting when the driver maps it.
+TEST_F(StandInDriverTest, PlanesPastTheirBufferAreRefused) {
+    const int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_NO_FATAL_FAILURE(configure(fd, 4));
+    struct Case {
+        const char* what;
+        uint32_t type;
+        size_t fileSize;
+        uint32_t length, bytesused, dataOffset;
+        bool accepted;
+    };
+    const Case cases[] = {
+            {"picture inside its buffer", kIn, 3072, 65536, 3072, 0, true},
+            {"picture past its buffer", kIn, 100, 65536, 3072, 0, false},
+            {"offset past its buffer", kIn, 3072, 65536, 3072, 16, false},
+            {"offset that wraps", kIn, 3072, 65536, 0x200, 0xFFFFFF00u, false},
+            {"bitstream room inside its buffer", kOut, 65536, 65536, 0, 0, true},
+            {"bitstream room past its buffer", kOut, 16, 65536, 0, 0, false},
+    };
+    uint32_t next[2] = {0, 0};
+    std::vector<int> fds;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int buf = makeBuffer(c.fileSize, 0x80);
+        fds.push_back(buf);
+        v4l2_plane plane{};
+        plane.m.fd = buf;
+        plane.length = c.length;
+        plane.bytesused = c.bytesused;
+        plane.data_offset = c.dataOffset;
+        v4l2_buffer b{};
+        b.type = c.type;
+        b.memory = V4L2_MEMORY_DMABUF;
+        b.index = next[c.type == kOut]++;  // a slot of its own, whatever the earlier cases did
+        b.m.planes = &plane;
+        b.length = 1;
+        const int r = ioctl(fd, VIDIOC_QBUF, &b);
+        if (c.accepted) {
+            EXPECT_EQ(0, r);
+        } else {
+            EXPECT_EQ(-1, r);
+            EXPECT_EQ(EINVAL, errno);
+        }
+    }
+    for (int f : fds) close(f);
     close(fd);
 }
 
