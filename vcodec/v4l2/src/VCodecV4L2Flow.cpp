@@ -158,11 +158,9 @@ int VCodecV4L2::pushInputBuffer() {
 int VCodecV4L2::pushOutputBuffer() {
     int count = 0;
     for (;;) {
-        const size_t outputs = outputBufferMap.size();
-        const size_t inputs = inputBufferMap.size();
         const int slot = device->getAvailableOutputSlot();
         if (slot < 0) {
-            V4L2_LOG(4) << "stop push output, " << "outputBufferMap.size(): " << outputs << ", "
+            V4L2_LOG(4) << "stop push output, " << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
                         << "device->getAvailableOutputSlotSize(): " << device->getAvailableOutputSlotSize() << ", "
                         << std::endl;
             break;
@@ -173,8 +171,6 @@ int VCodecV4L2::pushOutputBuffer() {
         // Always handed over: a component without a buffer now must be able to wake the
         // engine later, or queued pictures would wait for an output that is never asked
         // for again. Held weakly: a late call after the engine is gone does nothing.
-        (void)outputs;
-        (void)inputs;
         std::weak_ptr<VCodecV4L2> weak = weak_from_this();
         std::function<void()> notify = [weak] {
             if (auto self = weak.lock()) self->NotifyOutputBufferAvailable();
