@@ -146,6 +146,10 @@ TEST_F(EncodeFlowTest, FlushAndResetMidStreamReturnEveryBuffer) {
     size_t sent = 0;
     for (; sent < 12; ++sent) engine->EnqueInputBuffer(picture(static_cast<uint8_t>(20 + sent * 10), sent * 1000));
     ASSERT_TRUE(waitOutputs(4));
+    // A dequeue pass running as the flush is asked may post one more enqueue pass, which
+    // runs after the flush and asks for fresh output buffers; none are given now, so what
+    // the flush returned is all the engine ever had.
+    recorder.setBudget(0);
     engine->Flush();
     EXPECT_EQ(vcodec::VCODEC_STATE_IDLE, engine->getState());
     ASSERT_TRUE(everyBufferBack(sent));
@@ -153,6 +157,7 @@ TEST_F(EncodeFlowTest, FlushAndResetMidStreamReturnEveryBuffer) {
     for (auto& b : recorder.inputs) unique.insert(b.get());
     EXPECT_EQ(sent, unique.size());  // each input once
 
+    recorder.setBudget(1 << 20);
     for (int i = 0; i < 6; ++i, ++sent) engine->EnqueInputBuffer(picture(80, 100000 + sent * 1000));
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.inputs.size() > 12; }));
     engine->Reset();
