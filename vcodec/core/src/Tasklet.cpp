@@ -26,6 +26,7 @@ Tasklet::~Tasklet() {
         mLogger.at(DEBUG_LEVEL_ERROR) << "Tasklet " << mName
                                       << " destroyed on its own thread" << std::endl;
         doStop();
+        mAbandoned->store(true);
         mThread.detach();
         return;
     }
@@ -48,7 +49,8 @@ void Tasklet::start() {
     if (!mThread.joinable()) {
         mRunning.store(true);
         try {
-            mThread = std::thread(&Tasklet::consumeTask, this);
+            mAbandoned = std::make_shared<std::atomic<bool>>(false);
+            mThread = std::thread(&Tasklet::consumeTask, this, mAbandoned);
         } catch (...) {
             mRunning.store(false);
             throw;
@@ -224,7 +226,7 @@ std::shared_ptr<Task> Tasklet::dequeTask() {
     return task;
 }
 
-void Tasklet::consumeTask() {
+void Tasklet::consumeTask(std::shared_ptr<std::atomic<bool>> abandoned) {
     mWorkerId.store(std::this_thread::get_id());
     while (true) {
         std::shared_ptr<Task> task = dequeTask();
@@ -232,6 +234,7 @@ void Tasklet::consumeTask() {
         mLogger.at(DEBUG_LEVEL_DEBUG) << "execute task: " << "name: " << mName << ", "
                                       << "current->getName(): " << name << ", " << std::endl;
         task->run();
+        if (abandoned->load()) return;  // the task destroyed this Tasklet
         if (name == kStopTaskName) {
             mLogger.at(DEBUG_LEVEL_DEBUG) << "doStop get!!" << std::endl;
             break;

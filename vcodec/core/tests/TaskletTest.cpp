@@ -200,3 +200,31 @@ TEST(TaskletLifeTest, RestartsAfterStopAndTheDestructorStopsARunningTasklet) {
 }
 
 }  // namespace
+
+namespace {
+
+// An owner may drop its Tasklet from one of the Tasklet's own tasks (the last reference going
+// away on the worker). The worker must not touch the freed Tasklet afterwards; the address
+// sanitizer build reports it when it does.
+TEST(TaskletLifeTest, DestroyedByItsOwnTaskTheWorkerLeavesTheFreedTaskletAlone) {
+    auto* tasklet = new Tasklet;
+    tasklet->start();
+    tasklet->setName("SelfDestroy");
+    std::promise<void> deleted;
+    std::atomic<bool> cancelledRan{false};
+    Gate gate;
+    tasklet->postTask(std::make_shared<Task>("gate", [&gate] { gate.block(); }));
+    gate.waitEntered();
+    tasklet->postTask(std::make_shared<Task>("delete", [tasklet, &deleted] {
+        delete tasklet;
+        deleted.set_value();
+    }));
+    tasklet->postTask(std::make_shared<Task>("after", [&cancelledRan] { cancelledRan = true; }));
+    gate.open();
+    deleted.get_future().wait();
+    // Give the detached worker the time to return from the task and reach its loop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(cancelledRan.load());
+}
+
+}  // namespace

@@ -87,7 +87,9 @@ private:
 
     bool enqueue(std::shared_ptr<Task> task, bool urgent);
     bool enqueueAndWait(std::shared_ptr<Task> task, bool urgent);
-    void consumeTask();
+    // |abandoned| is set when the Tasklet is destroyed by one of its own tasks: the worker then
+    // ends without touching the freed object.
+    void consumeTask(std::shared_ptr<std::atomic<bool>> abandoned);
     std::shared_ptr<Task> dequeTask();
     void clearTasksLocked();
     void doStop();
@@ -105,6 +107,7 @@ private:
     std::atomic<bool> mIdle{false};
     std::atomic<bool> mRunning{false};  // the worker loop has not ended
     std::atomic<bool> mQuit{false};     // a stop issued on the worker itself ends the loop
+    std::shared_ptr<std::atomic<bool>> mAbandoned;  // shared with the current worker thread
     std::shared_ptr<Task> mStopTask;
     std::shared_ptr<Task> mRealTimeTask;
     std::shared_ptr<Task> mNormalTimeTask;
