@@ -759,18 +759,9 @@ bool C2KynComponent::processQueue() {
         discarded.swap(mMainQueue.mQueue);
         return false;
     }
-    std::unique_ptr<WorkQueue::Entry> entry;
-    bool more;
-    {
-        std::lock_guard<std::mutex> guard(mMainQueue.mLock);
-        if (mMainQueue.mQueue.empty()) {
-            CLOGW("processQueue: queue is empty.");
-            return false;
-        }
-        entry = std::make_unique<WorkQueue::Entry>(std::move(mMainQueue.mQueue.front()));
-        mMainQueue.mQueue.pop_front();
-        more = !mMainQueue.mQueue.empty();
-    }
+    bool more = false;
+    std::unique_ptr<WorkQueue::Entry> entry = takeFront(mMainQueue, "processQueue", &more);
+    if (!entry) return false;
     if (nextWorkState(entry->state) != PROCESSED) {
         dispatchWork(std::move(entry));
         return more;
@@ -853,19 +844,24 @@ std::unique_ptr<C2Work> C2KynComponent::parkLocked(WorkQueue& queue,
 // ---------------------------------------------------------------------------------------------
 // Stage loops
 
-bool C2KynComponent::processPreQueue() {
-    std::unique_ptr<WorkQueue::Entry> entry;
-    bool more;
-    {
-        std::lock_guard<std::mutex> guard(mPreQueue.mLock);
-        if (mPreQueue.mQueue.empty()) {
-            CLOGW("%s: queue is empty.", "processPreQueue");
-            return false;
-        }
-        entry = std::make_unique<WorkQueue::Entry>(std::move(mPreQueue.mQueue.front()));
-        mPreQueue.mQueue.pop_front();
-        more = !mPreQueue.mQueue.empty();
+std::unique_ptr<C2KynComponent::WorkQueue::Entry> C2KynComponent::takeFront(WorkQueue& queue,
+                                                                           const char* stage,
+                                                                           bool* more) {
+    std::lock_guard<std::mutex> guard(queue.mLock);
+    if (queue.mQueue.empty()) {
+        CLOGW("%s: queue is empty.", stage);
+        return nullptr;
     }
+    auto entry = std::make_unique<WorkQueue::Entry>(std::move(queue.mQueue.front()));
+    queue.mQueue.pop_front();
+    *more = !queue.mQueue.empty();
+    return entry;
+}
+
+bool C2KynComponent::processPreQueue() {
+    bool more = false;
+    std::unique_ptr<WorkQueue::Entry> entry = takeFront(mPreQueue, "processPreQueue", &more);
+    if (!entry) return false;
     // A drain request passes the stage without the hook, in its place among the works.
     if (entry->work) {
         preprocess(entry->work, outputBlockPool());
@@ -886,18 +882,9 @@ bool C2KynComponent::processPostQueueAsyncS2() {
 
 bool C2KynComponent::processParkingStage(WorkQueue& queue, WorkState stageState,
                                          const char* name, bool async) {
-    std::unique_ptr<WorkQueue::Entry> entry;
-    bool more;
-    {
-        std::lock_guard<std::mutex> guard(queue.mLock);
-        if (queue.mQueue.empty()) {
-            CLOGW("%s: queue is empty.", name);
-            return false;
-        }
-        entry = std::make_unique<WorkQueue::Entry>(std::move(queue.mQueue.front()));
-        queue.mQueue.pop_front();
-        more = !queue.mQueue.empty();
-    }
+    bool more = false;
+    std::unique_ptr<WorkQueue::Entry> entry = takeFront(queue, name, &more);
+    if (!entry) return false;
     if (nextWorkState(entry->state) != stageState || !entry->work) {
         if (entry->work == nullptr && nextWorkState(entry->state) == stageState) {
             entry->state = stageState;
@@ -933,18 +920,10 @@ bool C2KynComponent::processParkingStage(WorkQueue& queue, WorkState stageState,
 }
 
 bool C2KynComponent::processPostQueueAsyncS1() {
-    std::unique_ptr<WorkQueue::Entry> entry;
-    bool more;
-    {
-        std::lock_guard<std::mutex> guard(mAsyncQueue1.mLock);
-        if (mAsyncQueue1.mQueue.empty()) {
-            CLOGW("%s: queue is empty.", "processPostQueueAsyncS1");
-            return false;
-        }
-        entry = std::make_unique<WorkQueue::Entry>(std::move(mAsyncQueue1.mQueue.front()));
-        mAsyncQueue1.mQueue.pop_front();
-        more = !mAsyncQueue1.mQueue.empty();
-    }
+    bool more = false;
+    std::unique_ptr<WorkQueue::Entry> entry =
+            takeFront(mAsyncQueue1, "processPostQueueAsyncS1", &more);
+    if (!entry) return false;
     if (nextWorkState(entry->state) != ASYNCPOSTPROCESSED) {
         dispatchWork(std::move(entry));
         return more;

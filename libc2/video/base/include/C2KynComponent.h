@@ -193,6 +193,9 @@ private:
     void onWorkMessage(const sp<AMessage>& msg, bool& running);
 
     bool processQueue();
+    // The first entry of a stage queue, taken under its mutex; empty, with the stage's
+    // empty-queue warning, when there is none. |more| tells whether entries remain.
+    std::unique_ptr<WorkQueue::Entry> takeFront(WorkQueue& queue, const char* stage, bool* more);
     bool processPreQueue();
     bool processPostQueue();
     bool processPostQueueAsyncS1();
