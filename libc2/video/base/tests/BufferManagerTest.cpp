@@ -13,10 +13,14 @@
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedProperty.h>
 
+#include "TestSync.h"
+
 namespace android {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Eventually;
+using test::Gate;
 
 // A linear pool whose answers a test scripts per call; C2_OK hands out a real block.
 class ScriptedPool : public C2BlockPool {
@@ -45,34 +49,6 @@ private:
     std::atomic<int> mCalls{0};
     std::shared_ptr<C2BlockPool> mBase = CreateBasicLinearBlockPool();
 };
-
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> guard(mLock);
-        mOpen = true;
-        mCond.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(mLock);
-        mCond.wait_for(lock, 10s, [&] { return mOpen; });
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mCond;
-    bool mOpen = false;
-};
-
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 struct Lent {
     c2_status_t status;

@@ -13,6 +13,7 @@
 #include <testsupport/LogCapture.h>
 
 #include "TestComponent.h"
+#include "TestSync.h"
 
 namespace android {
 namespace test {
@@ -36,35 +37,6 @@ public:
 private:
     uint64_t mId;
 };
-
-// A gate a hook waits on until the test opens it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> guard(mLock);
-        mOpen = true;
-        mCond.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(mLock);
-        mCond.wait_for(lock, 10s, [&] { return mOpen; });
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mCond;
-    bool mOpen = false;
-};
-
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class ComponentTest : public ::testing::Test {
 protected:
