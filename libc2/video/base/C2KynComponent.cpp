@@ -42,6 +42,13 @@ bool IsComponentWork(const C2Work& work) {
 
 uint64_t FrameIndexOf(const C2Work& work) { return work.input.ordinal.frameIndex.peeku(); }
 
+// Every message is held from its creation, so that one whose post fails (its loop has been
+// stopped) is freed rather than leaked.
+sp<AMessage> NewMessage() { return new AMessage; }
+sp<AMessage> NewMessage(uint32_t what, const sp<AHandler>& handler) {
+    return new AMessage(what, handler);
+}
+
 }  // namespace
 
 void Reply(const sp<AMessage>& msg, int* err) {
@@ -99,19 +106,19 @@ protected:
         switch (msg->what()) {
             case kWhatPause:
                 mRunning = false;
-                if (msg->senderAwaitsResponse(&replyId)) (new AMessage)->postReply(replyId);
+                if (msg->senderAwaitsResponse(&replyId)) NewMessage()->postReply(replyId);
                 return true;
             case kWhatResume:
                 mRunning = true;
-                if (msg->senderAwaitsResponse(&replyId)) (new AMessage)->postReply(replyId);
-                (new AMessage(kWhatProcess, this))->post();
+                if (msg->senderAwaitsResponse(&replyId)) NewMessage()->postReply(replyId);
+                NewMessage(kWhatProcess, this)->post();
                 return true;
             default:
                 return false;
         }
     }
 
-    void repost(uint32_t what) { (new AMessage(what, this))->post(); }
+    void repost(uint32_t what) { NewMessage(what, this)->post(); }
 
     bool mRunning;  // touched on the loop's own thread only
 
@@ -401,7 +408,7 @@ c2_status_t C2KynComponent::announce_nb(const std::vector<C2WorkOutline>& items)
 std::shared_ptr<C2ComponentInterface> C2KynComponent::intf() { return mIntf; }
 
 void C2KynComponent::postTo(uint32_t what, const sp<AHandler>& handler) {
-    (new AMessage(what, handler))->post();
+    NewMessage(what, handler)->post();
 }
 
 c2_status_t C2KynComponent::start() {
@@ -416,7 +423,7 @@ c2_status_t C2KynComponent::start() {
     int32_t err = C2_OK;
     if (from == kStateUninitialized) {
         sp<AMessage> reply;
-        status_t posted = (new AMessage(kWhatInit, mHandler))->postAndAwaitResponse(&reply);
+        status_t posted = NewMessage(kWhatInit, mHandler)->postAndAwaitResponse(&reply);
         if (posted != OK || reply == nullptr) {
             CLOGE("start: the main loop did not answer (%d)", posted);
             return C2_CORRUPTED;
@@ -454,7 +461,7 @@ c2_status_t C2KynComponent::stop() {
         mState = kStateStopped;
     }
     sp<AMessage> reply;
-    status_t posted = (new AMessage(kWhatStop, mHandler))->postAndAwaitResponse(&reply);
+    status_t posted = NewMessage(kWhatStop, mHandler)->postAndAwaitResponse(&reply);
     profiler::Write(mProfiler, "stop");
     clearMainQueue();
     if (posted != OK || reply == nullptr) {
@@ -473,7 +480,7 @@ c2_status_t C2KynComponent::reset() {
         mState = kStateUninitialized;
     }
     sp<AMessage> reply;
-    (new AMessage(kWhatReset, mHandler))->postAndAwaitResponse(&reply);
+    NewMessage(kWhatReset, mHandler)->postAndAwaitResponse(&reply);
     profiler::Write(mProfiler, "reset");
     clearMainQueue();
     return C2_OK;
@@ -483,7 +490,7 @@ c2_status_t C2KynComponent::release() {
     CLOGD(1, "release");
     profiler::Write(mProfiler, "release");
     sp<AMessage> reply;
-    (new AMessage(kWhatRelease, mHandler))->postAndAwaitResponse(&reply);
+    NewMessage(kWhatRelease, mHandler)->postAndAwaitResponse(&reply);
     return C2_OK;
 }
 
@@ -651,7 +658,7 @@ c2_status_t C2KynComponent::flush_sm(flush_mode_t mode,
     for (const sp<AHandler>& handler :
          {sp<AHandler>(mPreProcessHandler), sp<AHandler>(mHandler), sp<AHandler>(mPostProcessHandler)}) {
         sp<AMessage> reply;
-        (new AMessage(kWhatPause, handler))->postAndAwaitResponse(&reply);
+        NewMessage(kWhatPause, handler)->postAndAwaitResponse(&reply);
     }
     {
         std::lock_guard<std::mutex> pre(mPreQueue.mLock);
