@@ -206,6 +206,9 @@ TEST_F(ComponentTest, StopHandlerTwiceThenDestroy) {
     start();
     mComp->stopHandler();
     mComp->stopHandler();
+    // The loops are gone: a stop cannot reach the main loop any more and says so.
+    EXPECT_EQ(mComp->stop(), C2_CORRUPTED);
+    EXPECT_EQ(count("onStop"), 0);
     mComp.reset();
 }
 
