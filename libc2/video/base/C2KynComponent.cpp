@@ -430,6 +430,9 @@ c2_status_t C2KynComponent::start() {
         }
         CHECK(reply->findInt32("err", &err));
     } else {
+        // Entries that reached the main queue after stop emptied it are discarded like those
+        // were; nothing new can be queued before the state is RUNNING again.
+        clearMainQueue();
         // A restart is not awaited.
         postTo(kWhatStart, mHandler);
     }
@@ -759,11 +762,9 @@ void C2KynComponent::onWorkMessage(const sp<AMessage>& msg, bool& running) {
 
 bool C2KynComponent::processQueue() {
     if (executionState() == kStateStopped) {
+        // The queue is left alone: a restart may have queued works since the state was read.
+        // Leftovers of the stop are discarded by the restart.
         CLOGW("Component in STOPPED state, discard work");
-        // Entries routed here after stop emptied the queue are discarded like those were.
-        std::list<WorkQueue::Entry> discarded;
-        std::lock_guard<std::mutex> guard(mMainQueue.mLock);
-        discarded.swap(mMainQueue.mQueue);
         return false;
     }
     bool more = false;
