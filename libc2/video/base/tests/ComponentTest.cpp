@@ -762,6 +762,20 @@ TEST_F(ComponentTest, ALeftoverProcessMessageNeverDiscardsAWorkQueuedAfterRestar
     EXPECT_EQ(count("process:2"), 1);
 }
 
+// A restart is not awaited, so the main loop may handle it, and the process message it posts,
+// before start() has set the state to RUNNING; the work queued right after the restart must
+// still run. Many restarts give the loop many chances to meet that moment.
+TEST_F(ComponentTest, EveryRestartRunsTheWorkQueuedAfterIt) {
+    start();
+    constexpr uint64_t kRestarts = 300;
+    for (uint64_t i = 1; i <= kRestarts; ++i) {
+        ASSERT_EQ(queue(MakeWork(i)), C2_OK);
+        ASSERT_TRUE(mListener->waitForWorks(i)) << "work " << i << " was lost";
+        ASSERT_EQ(mComp->stop(), C2_OK);
+        ASSERT_EQ(mComp->start(), C2_OK);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Output block pool
 
