@@ -893,10 +893,10 @@ bool C2KynComponent::processParkingStage(WorkQueue& queue, WorkState stageState,
     bool more = false;
     std::unique_ptr<WorkQueue::Entry> entry = takeFront(queue, name, &more);
     if (!entry) return false;
-    if (nextWorkState(entry->state) != stageState || !entry->work) {
-        if (entry->work == nullptr && nextWorkState(entry->state) == stageState) {
-            entry->state = stageState;
-        }
+    const bool atThisStage = nextWorkState(entry->state) == stageState;
+    if (!atThisStage || !entry->work) {
+        // A drain request passes the stage without the hook.
+        if (atThisStage) entry->state = stageState;
         dispatchWork(std::move(entry));
         return more;
     }
