@@ -830,14 +830,29 @@ TEST_F(ComponentTest, WritesProfilingRecords) {
     char dir[] = "/tmp/kyn-comp-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/profile.dat";
-    mComp->setProfiler(std::make_shared<c2kynprofiler::Profiler>(file, 1));
+    auto profiler = std::make_shared<c2kynprofiler::Profiler>(file, 1);
+    mComp->setProfiler(profiler);
+    // The delivery's record is written after the listener has returned, so a client call made
+    // in reaction to the delivery may come before it. The work is held in the process stage
+    // until the drain has been asked for, which fixes the order of the records.
+    Gate gate;
+    mComp->processHook = [&](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
+        gate.wait();
+        MarkProcessed(w);
+    };
     start();
     ASSERT_EQ(queue(MakeWork(6, 500, 4)), C2_OK);
-    ASSERT_TRUE(mListener->waitForWorks(1));
+    ASSERT_TRUE(mComp->waitForCall("process:6"));
     ASSERT_EQ(mComp->drain_nb(C2Component::DRAIN_COMPONENT_NO_EOS), C2_OK);
+    gate.open();
     ASSERT_TRUE(mComp->waitForCall("drain:1"));
+    ASSERT_TRUE(mListener->waitForWorks(1));
     ASSERT_EQ(mComp->stop(), C2_OK);
-    mComp.reset();  // the profiler goes with the component and writes its buffer out
+    // A loop may still hold the component for the message it is handling; once the component
+    // has let go of the profiler, dropping the last reference here writes the buffer out.
+    mComp.reset();
+    ASSERT_TRUE(Eventually([&] { return profiler.use_count() == 1; }));
+    profiler.reset();
 
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
@@ -862,8 +877,8 @@ TEST_F(ComponentTest, WritesProfilingRecords) {
         }
         at += 44 + 20 * n;
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"start", "queue_nb", "onWorkDone_nb", "drain_nb", "stop"}));
-    EXPECT_EQ(headers, (std::vector<uint32_t>{0, 0x10003, 2, 1, 0}));
+    EXPECT_EQ(events, (std::vector<std::string>{"start", "queue_nb", "drain_nb", "onWorkDone_nb", "stop"}));
+    EXPECT_EQ(headers, (std::vector<uint32_t>{0, 0x10003, 1, 2, 0}));
     EXPECT_EQ(items["queue_nb.frameIndex"], 6u);
     EXPECT_EQ(items["queue_nb.frameTime"], 500u);
     EXPECT_EQ(items["queue_nb.flags"], 4u);
