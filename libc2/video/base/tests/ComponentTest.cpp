@@ -669,6 +669,10 @@ TEST_F(ComponentTest, WorksQueuedAfterRestartRun) {
     start(std::vector<std::string>{"preprocess", "process"});
     ASSERT_EQ(queue(MakeWork(1)), C2_OK);
     ASSERT_TRUE(mComp->waitForCall("preprocess:1"));
+    // The process stage logs the same warning when one of its messages meets the stopped
+    // state, so the start's and the queue's process messages must be gone before the stop:
+    // one of them took work 1, the other found the queue empty.
+    ASSERT_TRUE(Eventually([&] { return log.contains("processQueue: queue is empty."); }));
     ASSERT_EQ(mComp->stop(), C2_OK);
     gate.open();  // work 1 reaches the main queue while the component is stopped
     ASSERT_TRUE(Eventually([&] { return log.contains("Component in STOPPED state, discard work"); }));
