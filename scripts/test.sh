@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a plain build and an
-# address + undefined-behaviour sanitizer build. Extra arguments go to ctest.
+# address + undefined-behaviour sanitizer build. The Release build is only built (its benchmarks
+# are run by hand), so that it stays clean under the optimiser's warnings. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,6 @@ run_build() {
 run_build build/plain "" "$@"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_build build/asan "address,undefined" "$@"
+
+cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYN_SANITIZE="" -DKYN_BUILD_BENCHMARKS=ON
+cmake --build build/rel -j "$jobs"

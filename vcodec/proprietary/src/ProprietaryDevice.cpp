@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -245,14 +246,19 @@ std::shared_ptr<ProprietaryDevice::Capability> ProprietaryDevice::GetCapability(
 }
 
 std::shared_ptr<std::vector<uint64_t>> ProprietaryDevice::getFormatEnum(bool input, bool output) {
-    auto formats = std::make_shared<std::vector<uint64_t>>();
-    if (mIsEncoder) {
-        if (input) formats->insert(formats->end(), {3, 5});
-        if (output) formats->insert(formats->end(), {1, 4, 5, 11});
-    } else {
-        if (input) formats->insert(formats->end(), {0x40, 0x80, 0x100, 0x200, 0x20, 0x40000, 0x200000});
-        if (output) formats->insert(formats->end(), {5, 4, 2});
-    }
+    static const std::vector<uint64_t> kEncoderInputs{3, 5};
+    static const std::vector<uint64_t> kEncoderOutputs{1, 4, 5, 11};
+    static const std::vector<uint64_t> kDecoderInputs{0x40, 0x80, 0x100, 0x200, 0x20, 0x40000, 0x200000};
+    static const std::vector<uint64_t> kDecoderOutputs{5, 4, 2};
+    const auto& inputs = mIsEncoder ? kEncoderInputs : kDecoderInputs;
+    const auto& outputs = mIsEncoder ? kEncoderOutputs : kDecoderOutputs;
+    // Sized once and filled in place: growing the vector by range inserts trips a false
+    // out-of-bounds warning of the optimiser.
+    auto formats = std::make_shared<std::vector<uint64_t>>((input ? inputs.size() : 0) +
+                                                           (output ? outputs.size() : 0));
+    auto next = formats->begin();
+    if (input) next = std::copy(inputs.begin(), inputs.end(), next);
+    if (output) std::copy(outputs.begin(), outputs.end(), next);
     return formats;
 }
 
