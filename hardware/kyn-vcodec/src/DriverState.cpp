@@ -3,6 +3,7 @@
 #include <v4l2/KynVideoDev.h>
 
 #include "NodeContext.h"
+#include "NodeList.h"
 
 namespace kyn::vcodec_driver {
 
@@ -17,7 +18,7 @@ DriverState& DriverState::get() {
 }
 
 void DriverState::setDefaults() {
-    nodes = {NodeSpec{}};
+    nodes = nodesFromEnvironment();
     hideUnlisted = true;
     rawFormats = {V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_NV21, V4L2_PIX_FMT_YUV420,
                   V4L2_PIX_FMT_YVU420, V4L2_PIX_FMT_RGB32, V4L2_PIX_FMT_ARGB32};

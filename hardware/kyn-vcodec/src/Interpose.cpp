@@ -18,10 +18,14 @@
 #include <ctime>
 #include <vector>
 
+#include "DeviceFiles.h"
 #include "DriverState.h"
+#include "InterposeFiles.h"
 #include "NodeContext.h"
 
 using kyn::vcodec_driver::DriverState;
+using kyn::vcodec_driver::nodeNumber;
+using kyn::vcodec_driver::openSysfs;
 using kyn::vcodec_driver::NodeContext;
 using kyn::vcodec_driver::NodeSpec;
 using kyn::vcodec_driver::Request;
@@ -52,23 +56,10 @@ PollFn realPoll() {
     return fn;
 }
 
-// -1: not a node path; otherwise the node number.
-int nodeNumber(const char* path) {
-    if (!path || strncmp(path, "/dev/video", 10) != 0) return -1;
-    const char* digits = path + 10;
-    if (*digits == '\0' || strlen(digits) > 3) return -1;
-    int n = 0;
-    for (const char* p = digits; *p; ++p) {
-        if (*p < '0' || *p > '9') return -1;
-        n = n * 10 + (*p - '0');
-    }
-    return n <= 255 ? n : -1;
-}
-
-// Opens a simulated node. Returns -2 when the path is not ours.
+// Opens a simulated node or one of its sysfs attributes. Returns -2 when the path is not ours.
 int openNode(const char* path, int flags) {
     const int node = nodeNumber(path);
-    if (node < 0) return -2;
+    if (node < 0) return openSysfs(path, flags);
     auto& s = DriverState::get();
     std::lock_guard<std::recursive_mutex> l(s.lock);
     const NodeSpec* spec = nullptr;

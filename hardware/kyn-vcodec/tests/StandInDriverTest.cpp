@@ -3,11 +3,16 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <linux/videodev2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,8 +20,11 @@
 #include <kynvcodec/StandInDriver.h>
 #include <v4l2/KynVideoDev.h>
 
+#include "../src/NodeList.h"
+
 using kyn::vcodec_driver::Driver;
 using kyn::vcodec_driver::NodeSpec;
+using kyn::vcodec_driver::parseNodeList;
 
 namespace {
 
@@ -83,6 +91,82 @@ TEST_F(StandInDriverTest, NodeLayoutAndFaults) {
     EXPECT_EQ((std::vector<int>{0, 2, 1, 3}), Driver::get().openAttempts());
     // Paths that are not nodes go to the system.
     EXPECT_EQ(-1, open("/dev/video256", O_RDONLY));
+}
+
+// Outside clients look at a node before they open it: its /dev entry is a character
+// device 81:N, its sysfs attributes read as the kernel's, and the layout comes from
+// KYN_VCODEC_NODES.
+TEST_F(StandInDriverTest, NodesLookLikeKernelDevices) {
+    setenv("KYN_VCODEC_NODES", "2:kyn-vcodec-enc,other-driver", 1);
+    Driver::get().reset();
+    unsetenv("KYN_VCODEC_NODES");
+
+    struct stat st {};
+    ASSERT_EQ(0, stat("/dev/video3", &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(81u, major(st.st_rdev));
+    EXPECT_EQ(3u, minor(st.st_rdev));
+    EXPECT_EQ(-1, stat("/dev/video0", &st));  // not in the layout
+    EXPECT_EQ(ENOENT, errno);
+    const int fd = open("/dev/video2", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    st = {};
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(makedev(81, 2), st.st_rdev);
+    v4l2_capability cap{};
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_QUERYCAP, &cap));
+    EXPECT_STREQ("kyn-vcodec-enc", reinterpret_cast<char*>(cap.driver));
+    close(fd);
+
+    auto readFile = [](const char* path) {
+        std::string text;
+        FILE* f = fopen(path, "r");
+        if (!f) return std::string("<none>");
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+        fclose(f);
+        return text;
+    };
+    EXPECT_EQ("MAJOR=81\nMINOR=3\nDEVNAME=video3\n", readFile("/sys/dev/char/81:3/uevent"));
+    EXPECT_EQ("other-driver\n", readFile("/sys/class/video4linux/video3/name"));
+    EXPECT_EQ("<none>", readFile("/sys/class/video4linux/video0/name"));
+    ASSERT_EQ(0, stat("/sys/class/video4linux/video2", &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    const int attr = open("/sys/dev/char/81:2/name", O_RDONLY);
+    ASSERT_GE(attr, 0);
+    char name[32] = {};
+    EXPECT_EQ(15, read(attr, name, sizeof(name)));
+    EXPECT_STREQ("kyn-vcodec-enc\n", name);
+    close(attr);
+    EXPECT_EQ(-1, open("/sys/dev/char/81:2/name", O_WRONLY));
+    EXPECT_EQ(EACCES, errno);
+}
+
+TEST(NodeListTest, ParsesEntriesAndSkipsMalformedOnes) {
+    struct Case {
+        const char* text;
+        std::vector<std::pair<int, std::string>> nodes;
+        size_t errors;
+    };
+    const Case cases[] = {
+            {"kyn-vcodec-enc", {{0, "kyn-vcodec-enc"}}, 0},
+            {"3:kyn-vcodec-enc,kyn-vcodec-dec", {{3, "kyn-vcodec-enc"}, {4, "kyn-vcodec-dec"}}, 0},
+            {"a,,b", {{0, "a"}, {1, "b"}}, 0},
+            {"1:a,1:b", {{1, "a"}}, 1},
+            {"256:a,x:b,7:,2:name-longer-than-15", {}, 4},
+            {"255:a,b", {{255, "a"}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> errors;
+        const auto nodes = parseNodeList(c.text, &errors);
+        std::vector<std::pair<int, std::string>> got;
+        for (const auto& n : nodes) got.emplace_back(n.index, n.driver);
+        EXPECT_EQ(c.nodes, got);
+        EXPECT_EQ(c.errors, errors.size());
+    }
 }
 
 TEST_F(StandInDriverTest, EncodesWithHeaderFirstAndEndsOnStop) {

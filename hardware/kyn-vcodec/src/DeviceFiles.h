@@ -1,0 +1,30 @@
+// What the file system shows of the simulated nodes, as the kernel shows a V4L2 device:
+// a character device /dev/videoN (major 81, minor N) and its sysfs directory with the
+// attributes clients read. Called under the driver state's lock.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace kyn::vcodec_driver {
+
+struct DriverState;
+
+constexpr unsigned kVideoMajor = 81;
+
+// The node number of a "/dev/videoN" path (N from 0 to 255), or -1.
+int nodeNumber(const char* path);
+
+// A character device 81:node, read-write for its owner and group.
+void fillNodeStat(int node, struct stat* st);
+
+// What |path| is among the simulated nodes' sysfs entries.
+enum class SysfsEntry { None, Directory, Attribute };
+// For an attribute, |content| gets its text as the kernel gives it.
+SysfsEntry sysfsEntry(const DriverState& state, const char* path, std::string* content);
+
+// A sysfs directory, or a read-only attribute file.
+void fillSysfsStat(SysfsEntry entry, struct stat* st);
+
+}  // namespace kyn::vcodec_driver

@@ -1,0 +1,282 @@
+// Routes the calls that look at files (the stat family, fopen) to the simulated nodes and
+// their sysfs entries, so that clients which check a node before they open it find a
+// character device; every other path goes on to the next definition.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "DeviceFiles.h"
+#include "DriverState.h"
+#include "InterposeFiles.h"
+#include "NodeContext.h"
+
+using kyn::vcodec_driver::DriverState;
+using kyn::vcodec_driver::SysfsEntry;
+
+namespace kyn::vcodec_driver {
+
+int statPath(const char* path, struct stat* st) {
+    if (!path) return 1;
+    const int node = nodeNumber(path);
+    const bool sys = strncmp(path, "/sys/", 5) == 0;
+    if (node < 0 && !sys) return 1;
+    auto& s = DriverState::get();
+    std::lock_guard<std::recursive_mutex> l(s.lock);
+    if (node >= 0) {
+        for (const auto& n : s.nodes) {
+            if (n.index != node) continue;
+            fillNodeStat(node, st);
+            return 0;
+        }
+        if (!s.hideUnlisted) return 1;
+        errno = ENOENT;
+        return -1;
+    }
+    std::string content;
+    const SysfsEntry entry = sysfsEntry(s, path, &content);
+    if (entry == SysfsEntry::None) return 1;
+    fillSysfsStat(entry, st);
+    return 0;
+}
+
+int statFd(int fd, struct stat* st) {
+    auto& s = DriverState::get();
+    std::lock_guard<std::recursive_mutex> l(s.lock);
+    auto ctx = s.context(fd);
+    if (!ctx) return 1;
+    fillNodeStat(ctx->node(), st);
+    return 0;
+}
+
+int openSysfs(const char* path, int flags) {
+    if (!path || strncmp(path, "/sys/", 5) != 0) return -2;
+    std::string content;
+    {
+        auto& s = DriverState::get();
+        std::lock_guard<std::recursive_mutex> l(s.lock);
+        const SysfsEntry entry = sysfsEntry(s, path, &content);
+        if (entry == SysfsEntry::None) return -2;
+        if (entry == SysfsEntry::Directory) {
+            errno = EISDIR;
+            return -1;
+        }
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        errno = EACCES;
+        return -1;
+    }
+    // An attribute reads as a file of its text.
+    const int fd = memfd_create("sysfs", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    if (fd < 0) return -1;
+    if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace kyn::vcodec_driver
+
+namespace {
+
+using kyn::vcodec_driver::statFd;
+using kyn::vcodec_driver::statPath;
+
+template <typename Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+using StatFn = int (*)(const char*, struct stat*);
+using FstatFn = int (*)(int, struct stat*);
+using FstatatFn = int (*)(int, const char*, struct stat*, int);
+using XstatFn = int (*)(int, const char*, struct stat*);
+using FxstatFn = int (*)(int, int, struct stat*);
+using FxstatatFn = int (*)(int, int, const char*, struct stat*, int);
+
+int atPath(int dirfd, const char* path, struct stat* st, int flags) {
+    if (path && path[0] == '\0' && (flags & AT_EMPTY_PATH)) return statFd(dirfd, st);
+    if (path && path[0] == '/') return statPath(path, st);
+    (void)dirfd;
+    return 1;
+}
+
+void toStatx(const struct stat& st, struct statx* out) {
+    *out = {};
+    out->stx_mask = STATX_BASIC_STATS;
+    out->stx_blksize = static_cast<uint32_t>(st.st_blksize);
+    out->stx_nlink = static_cast<uint32_t>(st.st_nlink);
+    out->stx_uid = st.st_uid;
+    out->stx_gid = st.st_gid;
+    out->stx_mode = static_cast<uint16_t>(st.st_mode);
+    out->stx_ino = st.st_ino;
+    out->stx_size = static_cast<uint64_t>(st.st_size);
+    out->stx_rdev_major = major(st.st_rdev);
+    out->stx_rdev_minor = minor(st.st_rdev);
+    out->stx_dev_major = major(st.st_dev);
+    out->stx_dev_minor = minor(st.st_dev);
+}
+
+}  // namespace
+
+extern "C" {
+
+#define KYN_EXPORT __attribute__((visibility("default")))
+
+KYN_EXPORT int stat(const char* path, struct stat* st) {
+    const int r = statPath(path, st);
+    if (r != 1) return r;
+    static StatFn fn = next<StatFn>("stat");
+    return fn(path, st);
+}
+
+KYN_EXPORT int stat64(const char* path, struct stat64* st) {
+    const int r = statPath(path, reinterpret_cast<struct stat*>(st));
+    if (r != 1) return r;
+    static auto fn = next<int (*)(const char*, struct stat64*)>("stat64");
+    return fn(path, st);
+}
+
+KYN_EXPORT int lstat(const char* path, struct stat* st) {
+    const int r = statPath(path, st);
+    if (r != 1) return r;
+    static StatFn fn = next<StatFn>("lstat");
+    return fn(path, st);
+}
+
+KYN_EXPORT int lstat64(const char* path, struct stat64* st) {
+    const int r = statPath(path, reinterpret_cast<struct stat*>(st));
+    if (r != 1) return r;
+    static auto fn = next<int (*)(const char*, struct stat64*)>("lstat64");
+    return fn(path, st);
+}
+
+KYN_EXPORT int fstat(int fd, struct stat* st) {
+    const int r = statFd(fd, st);
+    if (r != 1) return r;
+    static FstatFn fn = next<FstatFn>("fstat");
+    return fn(fd, st);
+}
+
+KYN_EXPORT int fstat64(int fd, struct stat64* st) {
+    const int r = statFd(fd, reinterpret_cast<struct stat*>(st));
+    if (r != 1) return r;
+    static auto fn = next<int (*)(int, struct stat64*)>("fstat64");
+    return fn(fd, st);
+}
+
+KYN_EXPORT int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    const int r = atPath(dirfd, path, st, flags);
+    if (r != 1) return r;
+    static FstatatFn fn = next<FstatatFn>("fstatat");
+    return fn(dirfd, path, st, flags);
+}
+
+KYN_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+    const int r = atPath(dirfd, path, reinterpret_cast<struct stat*>(st), flags);
+    if (r != 1) return r;
+    static auto fn = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    return fn(dirfd, path, st, flags);
+}
+
+KYN_EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* out) {
+    struct stat st {};
+    const int r = atPath(dirfd, path, &st, flags);
+    if (r == 0) toStatx(st, out);
+    if (r != 1) return r;
+    static auto fn = next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
+    return fn(dirfd, path, flags, mask, out);
+}
+
+// The entry points of programs built against older C libraries.
+KYN_EXPORT int __xstat(int ver, const char* path, struct stat* st) {
+    const int r = statPath(path, st);
+    if (r != 1) return r;
+    static XstatFn fn = next<XstatFn>("__xstat");
+    return fn(ver, path, st);
+}
+
+KYN_EXPORT int __xstat64(int ver, const char* path, struct stat* st) {
+    const int r = statPath(path, st);
+    if (r != 1) return r;
+    static XstatFn fn = next<XstatFn>("__xstat64");
+    return fn(ver, path, st);
+}
+
+KYN_EXPORT int __lxstat(int ver, const char* path, struct stat* st) {
+    const int r = statPath(path, st);
+    if (r != 1) return r;
+    static XstatFn fn = next<XstatFn>("__lxstat");
+    return fn(ver, path, st);
+}
+
+KYN_EXPORT int __lxstat64(int ver, const char* path, struct stat* st) {
+    const int r = statPath(path, st);
+    if (r != 1) return r;
+    static XstatFn fn = next<XstatFn>("__lxstat64");
+    return fn(ver, path, st);
+}
+
+KYN_EXPORT int __fxstat(int ver, int fd, struct stat* st) {
+    const int r = statFd(fd, st);
+    if (r != 1) return r;
+    static FxstatFn fn = next<FxstatFn>("__fxstat");
+    return fn(ver, fd, st);
+}
+
+KYN_EXPORT int __fxstat64(int ver, int fd, struct stat* st) {
+    const int r = statFd(fd, st);
+    if (r != 1) return r;
+    static FxstatFn fn = next<FxstatFn>("__fxstat64");
+    return fn(ver, fd, st);
+}
+
+KYN_EXPORT int __fxstatat(int ver, int dirfd, const char* path, struct stat* st, int flags) {
+    const int r = atPath(dirfd, path, st, flags);
+    if (r != 1) return r;
+    static FxstatatFn fn = next<FxstatatFn>("__fxstatat");
+    return fn(ver, dirfd, path, st, flags);
+}
+
+KYN_EXPORT int __fxstatat64(int ver, int dirfd, const char* path, struct stat* st, int flags) {
+    const int r = atPath(dirfd, path, st, flags);
+    if (r != 1) return r;
+    static FxstatatFn fn = next<FxstatatFn>("__fxstatat64");
+    return fn(ver, dirfd, path, st, flags);
+}
+
+KYN_EXPORT FILE* fopen(const char* path, const char* mode) {
+    if (path && strncmp(path, "/sys/", 5) == 0) {
+        const int flags = mode && mode[0] == 'r' && !strchr(mode, '+') ? O_RDONLY : O_RDWR;
+        const int fd = kyn::vcodec_driver::openSysfs(path, flags | O_CLOEXEC);
+        if (fd >= 0) return fdopen(fd, "r");
+        if (fd == -1) return nullptr;
+    }
+    static auto fn = next<FILE* (*)(const char*, const char*)>("fopen");
+    return fn(path, mode);
+}
+
+KYN_EXPORT FILE* fopen64(const char* path, const char* mode) {
+    if (path && strncmp(path, "/sys/", 5) == 0) {
+        const int flags = mode && mode[0] == 'r' && !strchr(mode, '+') ? O_RDONLY : O_RDWR;
+        const int fd = kyn::vcodec_driver::openSysfs(path, flags | O_CLOEXEC);
+        if (fd >= 0) return fdopen(fd, "r");
+        if (fd == -1) return nullptr;
+    }
+    static auto fn = next<FILE* (*)(const char*, const char*)>("fopen64");
+    return fn(path, mode);
+}
+
+}  // extern "C"
