@@ -172,4 +172,13 @@ void Driver::holdOutput(bool hold) {
     }
 }
 
+void Driver::alterAnswers(unsigned long request, std::function<void(void* record)> alter) {
+    Lock l(state().lock);
+    if (alter) {
+        state().answerAlterations[request] = std::move(alter);
+    } else {
+        state().answerAlterations.erase(request);
+    }
+}
+
 }  // namespace kyn::vcodec_driver

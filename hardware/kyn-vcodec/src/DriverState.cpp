@@ -47,6 +47,7 @@ void DriverState::setDefaults() {
     pollFailures = 0;
     pollErrno = 0;
     holdOutput = false;
+    answerAlterations.clear();
     openAttempts.clear();
     requests.clear();
     controls.clear();

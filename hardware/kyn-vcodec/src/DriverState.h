@@ -5,6 +5,7 @@
 #include <linux/videodev2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,7 @@ struct DriverState {
     int pollFailures = 0;
     int pollErrno = 0;
     bool holdOutput = false;
+    std::map<unsigned long, std::function<void(void*)>> answerAlterations;
 
     std::vector<int> openAttempts;
     std::vector<Request> requests;

@@ -140,6 +140,10 @@ int nodeIoctl(int fd, unsigned long request, void* arg) {
     if (err == 0 && !arg) err = EFAULT;
     if (err == 0 && request == VIDIOC_S_FMT) s.formatsSet.push_back(*static_cast<v4l2_format*>(arg));
     if (err == 0) err = ctx->ioctl(request, arg);
+    if (err == 0) {
+        auto alter = s.answerAlterations.find(request);
+        if (alter != s.answerAlterations.end()) alter->second(arg);
+    }
     s.requests.push_back(Request{request, key, err});
     if (err != 0) {
         errno = err;

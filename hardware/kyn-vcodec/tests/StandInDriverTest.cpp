@@ -255,6 +255,18 @@ TEST_F(StandInDriverTest, InjectedFaultsAndEvents) {
     EXPECT_EQ(-1, ioctl(fd, VIDIOC_S_FMT, &f));
     EXPECT_EQ(EINVAL, errno);
     EXPECT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &f));  // only once
+    // An altered answer reaches the caller; a refused request is not altered.
+    Driver::get().alterAnswers(VIDIOC_S_FMT,
+                               [](void* record) { static_cast<v4l2_format*>(record)->fmt.pix_mp.width = 8; });
+    EXPECT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &f));
+    EXPECT_EQ(8u, f.fmt.pix_mp.width);
+    f.fmt.pix_mp.width = 64;
+    Driver::get().failRequest(VIDIOC_S_FMT, EINVAL, kIn, 1);
+    EXPECT_EQ(-1, ioctl(fd, VIDIOC_S_FMT, &f));
+    EXPECT_EQ(64u, f.fmt.pix_mp.width);
+    Driver::get().alterAnswers(VIDIOC_S_FMT, nullptr);
+    EXPECT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &f));
+    EXPECT_EQ(64u, f.fmt.pix_mp.width);
 
     Driver::get().setMaxBuffers(0);
     v4l2_requestbuffers r{};

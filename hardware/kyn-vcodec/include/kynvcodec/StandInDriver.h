@@ -127,6 +127,9 @@ public:
     void raiseEncoderError();                  // queued if subscribed; POLLPRI
     // Holds finished work back from the queues until released (to test waits).
     void holdOutput(bool hold);
+    // Changes the answer to every successful |request| before the caller sees it, as a
+    // misbehaving driver would; |alter| gets the request's record. nullptr stops it.
+    void alterAnswers(unsigned long request, std::function<void(void* record)> alter);
 
 private:
     Driver() = default;
