@@ -10,6 +10,7 @@ public:
     class IntfImpl;      // C2KynVencInterface.h
     class IntfInitImpl;  // C2KynVencInitInterface.h
     class PlatformIntf;  // C2KynVencPlatformIntf.h
+    class FeatureBase;   // C2KynVencFeatureBase.h
 };
 
 }  // namespace android
