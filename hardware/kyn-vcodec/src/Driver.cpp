@@ -159,6 +159,16 @@ void Driver::failPolls(int times, int err) {
     state().pollErrno = err;
 }
 
+void Driver::timeOutPolls(int times) {
+    Lock l(state().lock);
+    state().pollTimeOuts = times;
+}
+
+int Driver::pollCalls() const {
+    Lock l(state().lock);
+    return state().pollCalls;
+}
+
 void Driver::raiseEncoderError() {
     Lock l(state().lock);
     for (auto& [fd, ctx] : state().contexts) ctx->raiseEvent(V4L2_EVENT_KYN_VENC_ERROR);

@@ -46,6 +46,8 @@ void DriverState::setDefaults() {
     requestFaults.clear();
     pollFailures = 0;
     pollErrno = 0;
+    pollTimeOuts = 0;
+    pollCalls = 0;
     holdOutput = false;
     answerAlterations.clear();
     openAttempts.clear();

@@ -42,6 +42,8 @@ struct DriverState {
     std::vector<RequestFault> requestFaults;
     int pollFailures = 0;
     int pollErrno = 0;
+    int pollTimeOuts = 0;
+    int pollCalls = 0;
     bool holdOutput = false;
     std::map<unsigned long, std::function<void(void*)>> answerAlterations;
 

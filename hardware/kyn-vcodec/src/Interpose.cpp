@@ -172,10 +172,16 @@ int nodePoll(struct pollfd* fds, nfds_t n, int timeoutMs) {
     auto& s = DriverState::get();
     {
         std::lock_guard<std::recursive_mutex> l(s.lock);
+        ++s.pollCalls;
         if (s.pollFailures > 0) {
             --s.pollFailures;
             errno = s.pollErrno;
             return -1;
+        }
+        if (s.pollTimeOuts > 0) {
+            --s.pollTimeOuts;
+            for (nfds_t i = 0; i < n; ++i) fds[i].revents = 0;
+            return 0;
         }
     }
     std::vector<struct pollfd> real(fds, fds + n);

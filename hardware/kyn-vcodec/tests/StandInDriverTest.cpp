@@ -294,6 +294,11 @@ TEST_F(StandInDriverTest, InjectedFaultsAndEvents) {
     Driver::get().failPolls(1);
     EXPECT_EQ(-1, poll(&p, 1, 10));
     EXPECT_EQ(EIO, errno);
+    Driver::get().raiseEncoderError();
+    Driver::get().timeOutPolls(1);  // at once, although an event is pending
+    EXPECT_EQ(0, poll(&p, 1, 60000));
+    EXPECT_EQ(1, poll(&p, 1, 1000));
+    EXPECT_EQ(5, Driver::get().pollCalls());
     close(fd);
 }
 

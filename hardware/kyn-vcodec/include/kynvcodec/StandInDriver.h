@@ -124,6 +124,8 @@ public:
     // Failure injection. |key| as in Request; -1 matches any key. |times| -1 is forever.
     void failRequest(unsigned long request, int err, int64_t key = -1, int times = -1);
     void failPolls(int times, int err = EIO);  // poll() on a node returns -1
+    void timeOutPolls(int times);              // poll() on a node times out at once
+    int pollCalls() const;                     // poll() calls on nodes so far
     void raiseEncoderError();                  // queued if subscribed; POLLPRI
     // Holds finished work back from the queues until released (to test waits).
     void holdOutput(bool hold);
