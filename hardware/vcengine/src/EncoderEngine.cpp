@@ -1,6 +1,10 @@
 // Encoder entry points of the stand-in codec driver library. Pictures are encoded for real by the
 // encoding core; the parameter records the engine sends configure it. The memory-device handle in
 // the records is never dereferenced, and a handle the library did not hand out is refused.
+// Memory the engine could not map (secure buffers: no CPU address in the record) is reached
+// through the record's memory handle, as the codec hardware reaches memory the CPU may not.
+#include <sys/mman.h>
+
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -34,6 +38,7 @@ struct Instance {
     bool forceIntra = false;
     std::unique_ptr<kyn::enccore::Encoder> encoder;
     std::deque<CodedUnit> held;  // units the library has coded but not handed out yet
+    bool drained = false;        // the final encode ended the codec's stream
     std::vector<uint8_t> scratch = std::vector<uint8_t>(4 << 20);
 };
 
@@ -57,6 +62,26 @@ void logParam(uint32_t kind, uint32_t type, const void* bytes, size_t length) {
     }
     state().params.push_back(std::move(record));
 }
+
+// A mapping of a record's memory through its handle, for records without a CPU address.
+class HandleMapping {
+public:
+    HandleMapping(uint64_t handle, uint64_t size, int protection) : mSize(size) {
+        if (size == 0 || handle > 0x7fffffff) return;
+        void* address = mmap(nullptr, size, protection, MAP_SHARED, static_cast<int>(handle), 0);
+        if (address != MAP_FAILED) mAddress = static_cast<uint8_t*>(address);
+    }
+    ~HandleMapping() {
+        if (mAddress) munmap(mAddress, mSize);
+    }
+    HandleMapping(const HandleMapping&) = delete;
+    HandleMapping& operator=(const HandleMapping&) = delete;
+    uint8_t* data() const { return mAddress; }
+
+private:
+    uint64_t mSize;
+    uint8_t* mAddress = nullptr;
+};
 
 uint32_t readU32(const std::vector<uint8_t>& bytes, size_t offset) {
     uint32_t value = 0;
@@ -115,6 +140,7 @@ void closeEncoder(Instance& instance) {
         instance.encoder.reset();
     }
     instance.held.clear();
+    instance.drained = false;
 }
 
 // How many units the library keeps before handing one out.
@@ -129,13 +155,18 @@ size_t lagOf(const Instance& instance) {
 // Writes |unit| into the bitstream record; message 4 when it does not fit.
 uint32_t deliver(const CodedUnit& unit, __VE_ENG_PARAM_BS_BUF_T* bs, VE_ENG_DONE_RESULT_T* result) {
     result->bitstream = bs;
-    if (unit.bytes.size() > bs->size || (!unit.bytes.empty() && bs->writeVa == 0)) {
+    std::unique_ptr<HandleMapping> mapping;
+    uint8_t* target = reinterpret_cast<uint8_t*>(bs->writeVa);
+    if (!target && !unit.bytes.empty()) {
+        mapping = std::make_unique<HandleMapping>(bs->handle, bs->size, PROT_READ | PROT_WRITE);
+        target = mapping->data();
+        if (target) state().counters["unmapped.bitstreams"]++;
+    }
+    if (unit.bytes.size() > bs->size || (!unit.bytes.empty() && !target)) {
         bs->filledSize = 0;
         return VE_ENG_MESSAGE_PARTIAL_FRAME;
     }
-    if (!unit.bytes.empty()) {
-        std::memcpy(reinterpret_cast<void*>(bs->writeVa), unit.bytes.data(), unit.bytes.size());
-    }
+    if (!unit.bytes.empty()) std::memcpy(target, unit.bytes.data(), unit.bytes.size());
     bs->filledSize = unit.bytes.size();
     result->keyFrame = unit.keyFrame ? 1 : 0;
     return 0;
@@ -167,11 +198,20 @@ int encodeHeader(Instance& instance, __VE_ENG_PARAM_BS_BUF_T* bs, VE_ENG_DONE_RE
 int encodeFrame(Instance& instance, __VE_ENG_PARAM_FRM_BUF_T* frame, __VE_ENG_PARAM_BS_BUF_T* bs,
                 VE_ENG_DONE_RESULT_T* result) {
     if (const int64_t fail = state().knob("fail.encode")) return static_cast<int>(fail);
+    // A picture after the final encode starts the codec's stream again.
+    if (instance.drained) closeEncoder(instance);
     if (!ensureEncoder(instance)) return -1;
     if (frame->size > 0) {
-        if (frame->va == 0) return -1;
+        const uint8_t* source = reinterpret_cast<const uint8_t*>(frame->va);
+        std::unique_ptr<HandleMapping> mapping;
+        if (!source) {
+            mapping = std::make_unique<HandleMapping>(frame->handle, frame->size, PROT_READ);
+            source = mapping->data();
+            if (!source) return -1;
+            state().counters["unmapped.frames"]++;
+        }
         kyn::enccore::Picture picture;
-        picture.planes[0] = {reinterpret_cast<const uint8_t*>(frame->va), frame->size};
+        picture.planes[0] = {source, frame->size};
         picture.planeCount = 1;
         picture.timestampUs = static_cast<int64_t>((uint64_t(frame->timestampHigh) << 32) | frame->timestampLow);
         if (instance.forceIntra) instance.encoder->requestKeyFrame();
@@ -198,15 +238,18 @@ int encodeFrame(Instance& instance, __VE_ENG_PARAM_FRM_BUF_T* frame, __VE_ENG_PA
     return 0;
 }
 
-// The final encode of a hybrid codec: the last unit it kept.
+// The final encode: the oldest unit still kept (a hybrid codec's last one; with an input delay,
+// one call per unit the library held back).
 int encodeFinal(Instance& instance, __VE_ENG_PARAM_BS_BUF_T* bs, VE_ENG_DONE_RESULT_T* result) {
     if (const int64_t fail = state().knob("fail.final")) return static_cast<int>(fail);
     if (!ensureEncoder(instance)) return -1;
     instance.encoder->drain();
+    instance.drained = true;
     collect(instance);
     result->bitstream = bs;
     if (instance.held.empty()) {
         bs->filledSize = 0;
+        result->message = VE_ENG_MESSAGE_NO_BITSTREAM;
         return 0;
     }
     result->message = deliver(instance.held.front(), bs, result);
