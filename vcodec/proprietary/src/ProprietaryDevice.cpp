@@ -136,7 +136,7 @@ bool ProprietaryDevice::Init() {
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!mHandle) return false;
     // A new session never inherits the last one's end-of-stream state.
-    clearHybridState();
+    clearSessionState();
     if (mIsEncoder) {
         if (as<eVeEngInit_t>(mInterfaces.init)(mHandle) != 0) {
             mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] codec init failed." << std::endl;
@@ -158,7 +158,7 @@ bool ProprietaryDevice::Init() {
 bool ProprietaryDevice::Deinit() {
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!mHandle) return true;
-    clearHybridState();
+    clearSessionState();
     const int ret = mIsEncoder ? as<eVeEngDeInit_t>(mInterfaces.deinit)(mHandle)
                                : as<eVdEngDeInit_t>(mInterfaces.deinit)(mHandle);
     if (ret != 0) {
@@ -168,11 +168,13 @@ bool ProprietaryDevice::Deinit() {
     return true;
 }
 
-void ProprietaryDevice::clearHybridState() {
+void ProprietaryDevice::clearSessionState() {
     mHybridMeetEOS0 = false;
     mHybridMeetEOS1 = false;
     mSavedFrame.reset();
     mLastTimestamp = 0;
+    mOwedTimestamps.clear();
+    mDrainFrame.reset();
 }
 
 bool ProprietaryDevice::QueryCapability(uint64_t format, Capability& capability) {
@@ -388,7 +390,6 @@ int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame,
     VCODEC_SCOPE_LOG(mLogger);
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!frame || !bitstream || !mInterfaces.encode || !mHandle) return kNotFilled;
-    auto encode = as<eVeEngEncode_t>(mInterfaces.encode);
     VE_ENG_DONE_RESULT_T result{};
     const bool eos = frame->flags & VE_ENG_FRM_FLAG_EOS;
     mLogger.at(DEBUG_LEVEL_DEBUG) << "EnqueBuffer: " << "last: " << eos << ", " << frame.get() << ", "
@@ -396,69 +397,131 @@ int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame,
                                   << ", " << sizeof(result) << ", " << sizeof(mHandle) << ", "
                                   << frame->flags << std::endl;
     const bool hybrid = isHybridCodec();
-    if ((frame->size == 0 && eos) || (hybrid && (mHybridMeetEOS0 || mHybridMeetEOS1))) {
-        if (!hybrid) {
-            mLogger.at(DEBUG_LEVEL_INFO) << "EOS-00" << std::endl;
-            bitstream->flags = frame->flags;
-            setTimestamp(*bitstream, 0);
-            return kFilled;
-        }
-        if (mHybridMeetEOS1) {
-            mLogger.at(DEBUG_LEVEL_DEBUG) << "mHybridMeetEOS1 Set" << std::endl;
-            const int ret = encode(mHandle, VE_ENG_ENCODE_FINAL, mSavedFrame.get(), bitstream.get(), &result);
-            mHybridMeetEOS1 = false;
-            mSavedFrame.reset();
-            return finalEncodeDone(ret, result, *frame, *bitstream);
-        }
-        if (mHybridMeetEOS0) {
-            mLogger.at(DEBUG_LEVEL_DEBUG) << "mHybridMeetEOS0 Set" << std::endl;
-            mHybridMeetEOS0 = false;
-            bitstream->flags = frame->flags;
-            setTimestamp(*bitstream, 0);
-            return kFilled;
-        }
-        mLogger.at(DEBUG_LEVEL_INFO) << "Hybrid Meet EOS-00" << std::endl;
-        const int ret = encode(mHandle, VE_ENG_ENCODE_FINAL, nullptr, bitstream.get(), &result);
-        mHybridMeetEOS0 = true;
-        return finalEncodeDone(ret, result, *frame, *bitstream);
-    }
+    if (hybrid && (mHybridMeetEOS0 || mHybridMeetEOS1)) return encodeHybridEnd(*frame, *bitstream);
+    if (frame->size == 0 && eos) return hybrid ? encodeHybridEnd(*frame, *bitstream) : drainOrEnd(*frame, *bitstream);
+    // An end-of-stream picture already encoded: what the library still holds comes next.
+    if (eos && frame == mDrainFrame) return drainOrEnd(*frame, *bitstream);
 
-    const int ret = encode(mHandle, VE_ENG_ENCODE_FRAME, frame.get(), bitstream.get(), &result);
+    const bool lagging = !hybrid && getInputDelay() > 0;
+    const int ret = as<eVeEngEncode_t>(mInterfaces.encode)(mHandle, VE_ENG_ENCODE_FRAME, frame.get(),
+                                                           bitstream.get(), &result);
     if (ret != 0) {
         mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] encode failed: " << ret << std::endl;
         stampOutput(*frame, *bitstream);
         bitstream->filledSize = 0;
         return kEncodeFailed;
     }
+    if (lagging) mOwedTimestamps.push_back(timestampOf(*frame));
+    int outcome = kFilled;
     if (result.message == VE_ENG_MESSAGE_NO_BITSTREAM) {
         stampOutput(*frame, *bitstream);
         bitstream->filledSize = 0;
-        return kNotFilled;
-    }
-    if (result.message == VE_ENG_MESSAGE_PARTIAL_FRAME) {
+        outcome = kNotFilled;
+    } else if (result.message == VE_ENG_MESSAGE_PARTIAL_FRAME) {
         mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] Unsupport partial frame. Please enlarge bitstream buffer size."
                                       << std::endl;
+        if (lagging) mOwedTimestamps.pop_front();  // that unit is lost
         stampOutput(*frame, *bitstream);
         bitstream->filledSize = 0;
         return kEncodeFailed;
-    }
-    stampOutput(*frame, *bitstream);
-    if (eos) {
-        if (!hybrid) {
-            mLogger.at(DEBUG_LEVEL_INFO) << "EOS-1" << std::endl;
+    } else {
+        if (lagging) {
+            // The unit is that of the oldest picture the library still owed.
+            bitstream->flags = frame->flags;
+            setTimestamp(*bitstream, mOwedTimestamps.front());
+            mOwedTimestamps.pop_front();
         } else {
-            mLogger.at(DEBUG_LEVEL_INFO) << "Hybrid meet EOS-1" << std::endl;
-            bitstream->flags = 0;
-            mHybridMeetEOS1 = true;
-            mSavedFrame = frame;
+            stampOutput(*frame, *bitstream);
         }
+        if (eos) {
+            if (!hybrid) {
+                mLogger.at(DEBUG_LEVEL_INFO) << "EOS-1" << std::endl;
+            } else {
+                mLogger.at(DEBUG_LEVEL_INFO) << "Hybrid meet EOS-1" << std::endl;
+                bitstream->flags = 0;
+                mHybridMeetEOS1 = true;
+                mSavedFrame = frame;
+            }
+        }
+        if (!finishOutput(result, *bitstream)) return kEncodeFailed;
+        if (result.keyFrame) bitstream->flags |= VE_ENG_BS_FLAG_KEY_FRAME;
+        mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] encoder done, size: " << bitstream->filledSize
+                                     << ", iskey: " << int(result.keyFrame) << ", timestamp: "
+                                     << bitstream->timestampHigh << "." << bitstream->timestampLow
+                                     << bitstream->flags << ", " << std::endl;
     }
-    if (!finishOutput(result, *bitstream)) return kEncodeFailed;
-    if (result.keyFrame) bitstream->flags |= VE_ENG_BS_FLAG_KEY_FRAME;
-    mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] encoder done, size: " << bitstream->filledSize
-                                 << ", iskey: " << int(result.keyFrame) << ", timestamp: "
-                                 << bitstream->timestampHigh << "." << bitstream->timestampLow
-                                 << bitstream->flags << ", " << std::endl;
+    if (eos && lagging && !mOwedTimestamps.empty()) {
+        // The stream ends only once the library has given up what it still holds.
+        bitstream->flags &= ~uint32_t(VE_ENG_BS_FLAG_EOS);
+        mDrainFrame = frame;
+        return kDraining;
+    }
+    return outcome;
+}
+
+int ProprietaryDevice::encodeHybridEnd(InputBufferTypeEnc& frame, OutputBufferTypeEnc& bitstream) {
+    auto encode = as<eVeEngEncode_t>(mInterfaces.encode);
+    VE_ENG_DONE_RESULT_T result{};
+    if (mHybridMeetEOS1) {
+        mLogger.at(DEBUG_LEVEL_DEBUG) << "mHybridMeetEOS1 Set" << std::endl;
+        const int ret = encode(mHandle, VE_ENG_ENCODE_FINAL, mSavedFrame.get(), &bitstream, &result);
+        mHybridMeetEOS1 = false;
+        mSavedFrame.reset();
+        return finalEncodeDone(ret, result, frame, bitstream);
+    }
+    if (mHybridMeetEOS0) {
+        mLogger.at(DEBUG_LEVEL_DEBUG) << "mHybridMeetEOS0 Set" << std::endl;
+        mHybridMeetEOS0 = false;
+        bitstream.flags = frame.flags;
+        setTimestamp(bitstream, 0);
+        return kFilled;
+    }
+    mLogger.at(DEBUG_LEVEL_INFO) << "Hybrid Meet EOS-00" << std::endl;
+    const int ret = encode(mHandle, VE_ENG_ENCODE_FINAL, nullptr, &bitstream, &result);
+    mHybridMeetEOS0 = true;
+    return finalEncodeDone(ret, result, frame, bitstream);
+}
+
+int ProprietaryDevice::drainOrEnd(InputBufferTypeEnc& frame, OutputBufferTypeEnc& bitstream) {
+    const uint64_t ownTimestamp = frame.size ? timestampOf(frame) : 0;
+    if (!mOwedTimestamps.empty()) {
+        VE_ENG_DONE_RESULT_T result{};
+        const int ret = as<eVeEngEncode_t>(mInterfaces.encode)(mHandle, VE_ENG_ENCODE_FINAL, nullptr,
+                                                               &bitstream, &result);
+        if (ret != 0 || result.message == VE_ENG_MESSAGE_PARTIAL_FRAME) {
+            mLogger.at(DEBUG_LEVEL_ERROR) << "encode final fail" << std::endl;
+            mOwedTimestamps.clear();
+            mDrainFrame.reset();
+            bitstream.filledSize = 0;
+            bitstream.flags = frame.flags;
+            setTimestamp(bitstream, ownTimestamp);
+            return kEncodeFailed;
+        }
+        if (result.message != VE_ENG_MESSAGE_NO_BITSTREAM && finishOutput(result, bitstream) &&
+            bitstream.filledSize > 0) {
+            bitstream.flags = result.keyFrame ? uint32_t(VE_ENG_BS_FLAG_KEY_FRAME) : 0u;
+            setTimestamp(bitstream, mOwedTimestamps.front());
+            mOwedTimestamps.pop_front();
+            mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] encoder drained, size: " << bitstream.filledSize
+                                         << ", timestamp: " << bitstream.timestampHigh << "."
+                                         << bitstream.timestampLow << ", left: " << mOwedTimestamps.size()
+                                         << std::endl;
+            if (!mOwedTimestamps.empty()) return kDraining;
+            // The last picture of the stream was the end-of-stream frame's own: it ends the stream.
+            if (frame.size == 0) return kDraining;
+            bitstream.flags |= VE_ENG_BS_FLAG_EOS;
+            mDrainFrame.reset();
+            return kFilled;
+        }
+        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] the library gave up " << mOwedTimestamps.size()
+                                      << " picture(s) it held" << std::endl;
+        mOwedTimestamps.clear();
+        bitstream.filledSize = 0;
+    }
+    mDrainFrame.reset();
+    mLogger.at(DEBUG_LEVEL_INFO) << "EOS-00" << std::endl;
+    bitstream.flags = frame.flags;
+    setTimestamp(bitstream, ownTimestamp);
     return kFilled;
 }
 
@@ -467,12 +530,8 @@ bool ProprietaryDevice::isHybridCodec() {
     if (!GetParam(VE_ENG_GET_TYPE_HYBRID_CODEC, value)) return false;
     uint32_t hybrid = 0;
     std::memcpy(&hybrid, value.get(), sizeof(hybrid));
-    uint64_t format;
-    {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        format = mCapability.videoFormat;
-    }
-    if (hybrid == 0 || (format != VE_ENG_VIDEO_FORMAT_H263 && format != VE_ENG_VIDEO_FORMAT_MPEG4)) {
+    // The session's own format decides, not whichever format was asked about last.
+    if (hybrid == 0 || (mVideoFormat != VE_ENG_VIDEO_FORMAT_H263 && mVideoFormat != VE_ENG_VIDEO_FORMAT_MPEG4)) {
         return false;
     }
     mLogger.at(DEBUG_LEVEL_DEBUG) << "isHybridCodec true" << std::endl;

@@ -251,7 +251,8 @@ void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
     const uint32_t current = state.load();
     if (current == VCODEC_STATE_UNINIT || current == VCODEC_STATE_INIT || current == VCODEC_STATE_STOP) {
         mLogger.at(DEBUG_LEVEL_ERROR) << "Enque in wrong state: " << "state: " << stateName() << ", " << std::endl;
-        if (buffer) {
+        // A drain before the start has nothing to end; the client gave no buffer to complain about.
+        if (buffer && !isDrainMark(*buffer)) {
             sendEvent("Enque in wrong state");
             returnInput(buffer);
         }
@@ -437,8 +438,10 @@ void VCodecProprietary::sendEvent(const char* message) {
     sendEvent(std::make_shared<EventInfo>(message, EVENT_TYPE_FATAL_ERROR));
 }
 
+bool VCodecProprietary::isDrainMark(const Buffer& buffer) { return buffer.engineData.get() == &kDrainMark; }
+
 void VCodecProprietary::returnInput(std::shared_ptr<Buffer> buffer) {
-    if (buffer->engineData.get() == &kDrainMark) return;  // the engine's own, the client never gave it
+    if (isDrainMark(*buffer)) return;  // the engine's own, the client never gave it
     if (mCallback && mCallback->inputBufferReturned) mCallback->inputBufferReturned(buffer);
 }
 

@@ -156,10 +156,11 @@ int VCodecProprietaryEnc::pushOutputBuffer() {
         mLogger.at(DEBUG_LEVEL_DEBUG) << "Before Enque..." << "frame: " << frame.get() << ", handle: "
                                       << frame->handle << ", bitstream: " << bitstream.get() << ", handle: "
                                       << bitstream->handle << std::endl;
-        if (device->EnqueBuffer(frame, bitstream) == ProprietaryDevice::kEncodeFailed) {
-            encodeError("encode failed");
-        }
+        const int encoded = device->EnqueBuffer(frame, bitstream);
+        if (encoded == ProprietaryDevice::kEncodeFailed) encodeError("encode failed");
         bitstreamsInFlight.push_back(bitstream);
+        // The end of the stream drains the library: the frame waits for one more output.
+        if (encoded == ProprietaryDevice::kDraining) continue;
         framesInFlight.push_back(frame);
         pendingInput.pop_front();
     }
@@ -167,7 +168,13 @@ int VCodecProprietaryEnc::pushOutputBuffer() {
 }
 
 int VCodecProprietaryEnc::pullInputBuffer() {
-    const size_t delay = static_cast<size_t>(std::max(0, device->getInputDelay()));
+    size_t delay = static_cast<size_t>(std::max(0, device->getInputDelay()));
+    // Once the end of the stream is through the library it holds no picture any more (a hybrid
+    // codec still reads its last one for the final encode).
+    if (!framesInFlight.empty() && (framesInFlight.back()->flags & VE_ENG_FRM_FLAG_EOS) &&
+        !device->isHybridCodecMeetEOS0() && !device->isHybridCodecMeetEOS1()) {
+        delay = 0;
+    }
     int released = 0;
     while (framesInFlight.size() > delay) {
         auto frame = framesInFlight.front();

@@ -83,13 +83,30 @@ TEST(DeviceCapabilityTest, ReplyFillsTheKeptRecordAndAFailureZeroesIt) {
     EXPECT_EQ(capability->outputFormatQuery, 0u);
     EXPECT_EQ(device.GetCapability()->maxHeight, 1152u);
 
-    fixture.library().set("hybrid", 1);
-    EXPECT_TRUE(device.isHybridCodec());
     fixture.library().set("fail.query", 1);
     capability = device.getFrameSizeEnum(VE_ENG_VIDEO_FORMAT_H263);
     EXPECT_EQ(capability->maxWidth, 0u);
     EXPECT_EQ(device.GetCapability()->videoFormat, 0u);
-    EXPECT_FALSE(device.isHybridCodec());  // the kept format is gone
+}
+
+TEST(DeviceCapabilityTest, HybridModeFollowsTheSessionsFormatNotTheLastQuery) {
+    DriverLibraryFixture fixture;
+    fixture.library().set("hybrid", 1);
+    ProprietaryDevice h263(VE_ENG_VIDEO_FORMAT_H263, true);
+    ProprietaryDevice avc(VE_ENG_VIDEO_FORMAT_H264, true);
+    ASSERT_TRUE(h263.DeviceOpen());
+    ASSERT_TRUE(avc.DeviceOpen());
+    EXPECT_TRUE(h263.isHybridCodec());  // before any query
+    EXPECT_FALSE(avc.isHybridCodec());
+    h263.getFrameSizeEnum(VE_ENG_VIDEO_FORMAT_H264);  // the interface asks about other formats too
+    avc.getFrameSizeEnum(VE_ENG_VIDEO_FORMAT_MPEG4);
+    EXPECT_TRUE(h263.isHybridCodec());
+    EXPECT_FALSE(avc.isHybridCodec());
+    fixture.library().set("fail.query", 1);
+    h263.getFrameSizeEnum(VE_ENG_VIDEO_FORMAT_H263);
+    EXPECT_TRUE(h263.isHybridCodec());
+    fixture.library().set("hybrid", 0);
+    EXPECT_FALSE(h263.isHybridCodec());  // the library is asked anew every time
 }
 
 TEST(DeviceCapabilityTest, FixedFormatLists) {
@@ -211,6 +228,65 @@ TEST_F(DeviceEncodeTest, EndOfStreamWithoutPictureMakesNoEncodeCall) {
     EXPECT_EQ(timestampOf(*output), 0u);
     EXPECT_EQ(output->filledSize, 0u);
     EXPECT_EQ(fixture.library().calls().size(), before);
+}
+
+TEST_F(DeviceEncodeTest, WithAnInputDelayUnitsKeepTheirPicturesTimeAndTheEndDrainsTheLibrary) {
+    struct Case {
+        const char* what;
+        bool endHasPicture;
+    } cases[] = {{"end of stream without picture", false}, {"end of stream with picture", true}};
+    for (const auto& c : cases) {
+        fixture.library().reset();
+        fixture.library().set("input_delay", 2);
+        open(VE_ENG_VIDEO_FORMAT_H264);
+        ASSERT_EQ(device->getInputDelay(), 2);
+        std::vector<uint64_t> stamped;  // timestamps of the outputs that carry a unit
+        auto record = [&](const std::shared_ptr<OutputBufferTypeEnc>& output) {
+            if (output->filledSize > 0) stamped.push_back(timestampOf(*output));
+        };
+        for (uint64_t ts : {100, 200, 300}) {
+            auto output = bitstream();
+            device->EnqueBuffer(frame(ts), output);
+            record(output);
+        }
+        EXPECT_EQ(stamped, std::vector<uint64_t>{100}) << c.what;  // the unit of the first picture
+
+        auto end = c.endHasPicture ? frame(400, true, true) : frame(0, false, true);
+        std::vector<int> results;
+        std::shared_ptr<OutputBufferTypeEnc> output;
+        for (int call = 0; call < 6; ++call) {
+            output = bitstream();
+            results.push_back(device->EnqueBuffer(end, output));
+            record(output);
+            if (results.back() != ProprietaryDevice::kDraining) break;
+            EXPECT_EQ(output->flags & VE_ENG_BS_FLAG_EOS, 0u) << c.what << " call " << call;
+        }
+        EXPECT_EQ(results.back(), ProprietaryDevice::kFilled) << c.what;
+        EXPECT_NE(output->flags & VE_ENG_BS_FLAG_EOS, 0u) << c.what;
+        if (c.endHasPicture) {
+            // Its own unit is the last and carries the end.
+            EXPECT_EQ(stamped, (std::vector<uint64_t>{100, 200, 300, 400})) << c.what;
+            EXPECT_EQ(results.size(), 3u) << c.what;
+            EXPECT_EQ(countCalls(fixture.library(), "eVeEngEncode:6"), 2u) << c.what;
+        } else {
+            EXPECT_EQ(stamped, (std::vector<uint64_t>{100, 200, 300})) << c.what;
+            EXPECT_EQ(results.size(), 3u) << c.what;  // two units, then the end record
+            EXPECT_EQ(output->filledSize, 0u) << c.what;
+            EXPECT_EQ(timestampOf(*output), 0u) << c.what;
+        }
+        device.reset();
+    }
+}
+
+TEST_F(DeviceEncodeTest, AFailingDrainStillEndsTheStream) {
+    fixture.library().set("input_delay", 1);
+    open(VE_ENG_VIDEO_FORMAT_H264);
+    device->EnqueBuffer(frame(100), bitstream());
+    fixture.library().set("fail.final", 5);
+    auto output = bitstream();
+    EXPECT_EQ(device->EnqueBuffer(frame(0, false, true), output), ProprietaryDevice::kEncodeFailed);
+    EXPECT_EQ(output->flags, uint32_t(VE_ENG_BS_FLAG_EOS));
+    EXPECT_EQ(output->filledSize, 0u);
 }
 
 TEST_F(DeviceEncodeTest, HybridCodecLagsOneFrameAndFinishesWithAFinalEncode) {

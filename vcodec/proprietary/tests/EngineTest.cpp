@@ -85,6 +85,10 @@ public:
     }
     std::vector<uint8_t> bytesOf(const std::shared_ptr<Buffer>& output) {
         std::lock_guard<std::mutex> guard(mLock);
+        return mMemoryOfBytes(output);
+    }
+    // The same, with mLock held by the caller.
+    std::vector<uint8_t> mMemoryOfBytes(const std::shared_ptr<Buffer>& output) {
         const uint32_t used = output->planes.at(0).length;
         if (used == 0xFFFFFFFFu) return {};
         return mMemoryOf.at(output.get())->read(used);
@@ -255,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EngineClipTest,
 TEST_F(EngineTest, HybridCodecOutputsLagOneFrameAndTheEndComesAfterTheFinalEncode) {
     fixture.library().set("hybrid", 1);
     create("c2.kyn.h263.encoder.proprietary");
-    // The interface asks for its format's capabilities before the first start; the device keeps them.
-    std::vector<unsigned int> formats{4};
+    // Capabilities of another format asked last change nothing: the session's format decides.
+    std::vector<unsigned int> formats{4, 5};
     capabilities->getSupportedProfileLevel(formats);
     configure(176, 144);
     engine->Start();
@@ -348,6 +352,73 @@ TEST_F(EngineTest, InputDelayHoldsInputsAndMarksEmptyOutputs) {
     ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 5; }));
 }
 
+struct DelayedEndCase {
+    const char* what;
+    int64_t delay;
+    enum { kEndInput, kEndOnLastPicture, kDrain } end;
+};
+
+void PrintTo(const DelayedEndCase& c, std::ostream* os) { *os << c.what; }
+
+class EngineDelayedEndTest : public EngineTest, public ::testing::WithParamInterface<DelayedEndCase> {};
+
+TEST_P(EngineDelayedEndTest, TheEndOfStreamCodesTheHeldPicturesAndGivesEveryInputBack) {
+    const auto& param = GetParam();
+    fixture.library().set("input_delay", param.delay);
+    start("c2.kyn.avc.encoder.proprietary");
+    constexpr int kFrames = 5;
+    for (int i = 0; i < kFrames; ++i) {
+        if (i == kFrames - 1 && param.end == DelayedEndCase::kEndOnLastPicture) {
+            mInputs.push_back(std::make_unique<MemfdBuffer>(size_t(mWidth) * mHeight * 3 / 2));
+            mInputs.back()->buffer->flags = kEos;
+            mInputs.back()->write(test::makePicture(mWidth, mHeight, i));
+            mInputs.back()->buffer->timestamp = 1000 * (i + 1);
+            auto picture = test::makePicture(mWidth, mHeight, i);
+            mSources[1000 * (i + 1)] = std::vector<uint8_t>(picture.begin(), picture.begin() + size_t(mWidth) * mHeight);
+            engine->EnqueInputBuffer(mInputs.back()->buffer);
+        } else {
+            enqueue(i, 1000 * (i + 1));
+        }
+    }
+    if (param.end == DelayedEndCase::kEndInput) enqueueEndOfStream();
+    if (param.end == DelayedEndCase::kDrain) engine->Drain();
+    ASSERT_TRUE(client.waitForEos()) << ::testing::PrintToString(client.order);
+    const size_t inputs = param.end == DelayedEndCase::kEndInput ? kFrames + 1 : kFrames;
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == inputs; }))
+            << ::testing::PrintToString(client.order);
+
+    // Every picture is coded, and each unit carries the time of the picture it codes.
+    std::lock_guard<std::mutex> guard(client.mLock);
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<uint64_t> times;
+    for (size_t i = 1; i < client.outputs.size(); ++i) {
+        const auto& output = client.outputs[i];
+        if (output->planes[0].length == 0xFFFFFFFFu || output->planes[0].length == 0) continue;
+        units.push_back(client.mMemoryOfBytes(output));
+        times.push_back(output->timestamp);
+    }
+    ASSERT_EQ(units.size(), size_t(kFrames)) << ::testing::PrintToString(client.order);
+    auto pictures = test::decodeStream(5, client.mMemoryOfBytes(client.outputs[0]), units);
+    ASSERT_EQ(pictures.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(times[i], uint64_t(1000 * (i + 1))) << i;
+        EXPECT_GT(test::lumaPsnr(pictures[i].luma, mSources[times[i]]), 26.0) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Ends, EngineDelayedEndTest,
+        ::testing::Values(DelayedEndCase{"end input, delay 2", 2, DelayedEndCase::kEndInput},
+                          DelayedEndCase{"end on the last picture, delay 2", 2, DelayedEndCase::kEndOnLastPicture},
+                          DelayedEndCase{"drain, delay 1", 1, DelayedEndCase::kDrain}),
+        [](const auto& info) {
+            std::string name = info.param.what;
+            for (auto& c : name) {
+                if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+            }
+            return name;
+        });
+
 TEST_F(EngineTest, WithoutInputDelayAnEmptyOutputStaysEmpty) {
     start("c2.kyn.avc.encoder.proprietary");
     fixture.library().set("message.once", 3);
@@ -415,6 +486,51 @@ TEST_F(EngineTest, OutputBuffersThatFreeUpLaterFinishTheStream) {
     EXPECT_EQ(client.outputs.size(), 4u);
 }
 
+TEST_F(EngineTest, ALateBlockAvailableNotificationAfterTheEngineIsGoneDoesNothing) {
+    start("c2.kyn.avc.encoder.proprietary");
+    client.setRefuseOutputs(true);
+    enqueue(0, 1000);
+    ASSERT_TRUE(client.waitFor([&] { return !client.notifies.empty(); }));
+    std::vector<std::function<void()>> late;
+    {
+        std::lock_guard<std::mutex> guard(client.mLock);
+        late = client.notifies;
+    }
+    engine->Destroy();
+    for (auto& notify : late) notify();  // destroyed, still alive
+    engine.reset();                       // freed
+    for (auto& notify : late) notify();
+    EXPECT_TRUE(client.outputs.empty());
+}
+
+TEST_F(EngineTest, SecureInTheNameHandsTheLibraryNoCpuAddresses) {
+    struct Case {
+        const char* name;
+        bool secure;
+    } cases[] = {{"c2.kyn.avc.encoder.proprietary", false}, {"c2.kyn.avc.encoder.secure.proprietary", true}};
+    for (const auto& c : cases) {
+        fixture.library().reset();
+        client.inputs.clear();
+        client.outputs.clear();
+        start(c.name);
+        enqueue(0, 1000);
+        enqueue(1, 2000);
+        engine->Drain();
+        ASSERT_TRUE(client.waitForEos()) << c.name;
+        ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 2; })) << c.name;
+        // The library read the pictures and wrote the units without a CPU mapping of the engine's.
+        EXPECT_EQ(fixture.library().get("unmapped.frames"), c.secure ? 2 : 0) << c.name;
+        EXPECT_EQ(fixture.library().get("unmapped.bitstreams"), c.secure ? 3 : 0) << c.name;
+        ASSERT_EQ(client.outputs.size(), 4u) << c.name;
+        auto pictures = test::decodeStream(5, client.bytesOf(client.outputs[0]),
+                                           {client.bytesOf(client.outputs[1]), client.bytesOf(client.outputs[2])});
+        ASSERT_EQ(pictures.size(), 2u) << c.name;
+        EXPECT_GT(test::lumaPsnr(pictures[1].luma, mSources[2000]), 26.0) << c.name;
+        engine->Destroy();
+        engine.reset();
+    }
+}
+
 TEST_F(EngineTest, DrainEndsTheStreamWithoutHandingBackAnInputOfItsOwn) {
     start("c2.kyn.avc.encoder.proprietary");
     enqueue(0, 1000);
@@ -451,9 +567,12 @@ TEST_F(EngineTest, LifecycleInWrongStates) {
     EXPECT_EQ(client.order[1], "in:1000");
     EXPECT_EQ(client.inputs[0], mInputs[0]->buffer);
 
-    // A waiting flush in INIT does nothing and says nothing.
+    // A drain before the start has nothing to end and no buffer of the client's: no event.
+    engine->Drain();
+    // A waiting flush in INIT does nothing and says nothing (and runs after the drain).
     engine->Flush();
     EXPECT_EQ(client.events.size(), 1u);
+    EXPECT_EQ(client.inputs.size(), 1u);
     // A second Initialize does not reopen the library.
     const auto creates = fixture.library().calls();
     std::shared_ptr<Config> c;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,8 +35,10 @@ public:
         uint32_t outputFormatQuery;  // decoder only: non-zero asks the library for the format
     };
 
-    // EnqueBuffer results: the bitstream record was filled, was not, or the library failed.
-    enum EncodeResult : int { kEncodeFailed = -1, kNotFilled = 0, kFilled = 1 };
+    // EnqueBuffer results: the bitstream record was filled, was not, or the library failed; or
+    // (end of stream with an input delay) it holds a picture the library still owed, and the same
+    // end-of-stream frame is to be given again with the next bitstream record.
+    enum EncodeResult : int { kEncodeFailed = -1, kNotFilled = 0, kFilled = 1, kDraining = 2 };
 
     // Loads the library at the device path |libraryPath| (resolved for the host).
     ProprietaryDevice(uint64_t videoFormat, bool isEncoder, const char* libraryPath = kDriverLibraryPath);
@@ -79,7 +82,8 @@ public:
     std::shared_ptr<InputBufferTypeEnc> queryInputBuffer();
     std::shared_ptr<OutputBufferTypeEnc> queryOutputBuffer();
 
-    // One encode step; see EncodeResult.
+    // One encode step; see EncodeResult. With an input delay each unit is stamped with the
+    // timestamp of the picture it codes, and an end of stream first drains the library.
     int EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame, std::shared_ptr<OutputBufferTypeEnc> bitstream);
 
     bool isHybridCodec();
@@ -111,7 +115,10 @@ private:
     bool finishOutput(const VE_ENG_DONE_RESULT_T& result, OutputBufferTypeEnc& bitstream);
     int finalEncodeDone(int ret, const VE_ENG_DONE_RESULT_T& result, InputBufferTypeEnc& frame,
                         OutputBufferTypeEnc& bitstream);
-    void clearHybridState();
+    int encodeHybridEnd(InputBufferTypeEnc& frame, OutputBufferTypeEnc& bitstream);
+    // One unit the library still owes into |bitstream|, or the end-of-stream record.
+    int drainOrEnd(InputBufferTypeEnc& frame, OutputBufferTypeEnc& bitstream);
+    void clearSessionState();
 
     const bool mIsEncoder;
     const uint64_t mVideoFormat;
@@ -125,6 +132,9 @@ private:
     bool mHybridMeetEOS0 = false;
     bool mHybridMeetEOS1 = false;
     std::shared_ptr<InputBufferTypeEnc> mSavedFrame;
+    // Input delay, not hybrid: timestamps of the pictures whose units the library still holds.
+    std::deque<uint64_t> mOwedTimestamps;
+    std::shared_ptr<InputBufferTypeEnc> mDrainFrame;  // the end-of-stream frame being drained
     std::recursive_mutex mLock;
 };
 

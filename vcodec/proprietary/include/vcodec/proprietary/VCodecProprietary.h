@@ -90,6 +90,8 @@ protected:
 
     void sendEvent(std::shared_ptr<EventInfo> event);
     void sendEvent(const char* message);
+    // The end-of-stream input that Drain makes (never the client's).
+    static bool isDrainMark(const Buffer& buffer);
     void returnInput(std::shared_ptr<Buffer> buffer);
     void giveBackOnce(std::shared_ptr<Buffer> buffer);
     void returnOutput(std::shared_ptr<Buffer> buffer);
