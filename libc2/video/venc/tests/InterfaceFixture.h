@@ -10,12 +10,69 @@
 #include <SimpleC2Interface.h>
 #include <util/C2InterfaceHelper.h>
 
+#include <testengine/TestEngine.h>
 #include <testsupport/DeviceRoot.h>
 
 #include "C2KynVencExtRepo.h"
 #include "C2KynVencInterface.h"
 
 namespace android::test {
+
+constexpr const char* kAvc = "video/avc";
+constexpr const char* kHevc = "video/hevc";
+constexpr const char* kMpeg4 = "video/mp4v-es";
+constexpr const char* kH263 = "video/3gpp";
+
+// Capabilities with the engine's input formats |inputs| (driver code to HAL format; a HAL format
+// of kNoEntry is a code without one) and the profile/level record |record| for every format.
+inline std::shared_ptr<vcodec::Capabilities> MakeCapabilities(
+        std::vector<std::pair<unsigned, unsigned>> inputs, vcodec::SupportedProfileLevel record,
+        bool noRecord = false) {
+    auto caps = std::make_shared<vcodec::Capabilities>();
+    caps->queryIndexFromMine = [](std::string type) {
+        if (type == kAvc) return 5u;
+        if (type == kHevc) return 11u;
+        if (type == kMpeg4) return 1u;
+        if (type == kH263) return 4u;
+        return vcodec::kNoEntry;
+    };
+    caps->getSupportedInputType = [inputs] {
+        auto codes = std::make_shared<std::vector<unsigned int>>();
+        for (auto& entry : inputs) codes->push_back(entry.first);
+        return codes;
+    };
+    caps->getSupportedOutputType = [] {
+        return std::make_shared<std::vector<unsigned int>>(std::vector<unsigned int>{5});
+    };
+    caps->queryFormatTypeByIndex = [inputs](unsigned int code) {
+        for (auto& entry : inputs) {
+            if (entry.first == code) return entry.second;
+        }
+        return vcodec::kNoEntry;
+    };
+    caps->getSupportedProfileLevel = [record, noRecord](std::vector<unsigned int>& formats) {
+        auto out = std::make_shared<std::vector<std::shared_ptr<vcodec::SupportedProfileLevel>>>();
+        if (noRecord) return out;
+        for (size_t i = 0; i < formats.size(); ++i) {
+            out->push_back(std::make_shared<vcodec::SupportedProfileLevel>(record));
+        }
+        return out;
+    };
+    return caps;
+}
+
+inline vcodec::SupportedProfileLevel Record() {
+    vcodec::SupportedProfileLevel record;
+    record.profiles = {0x5000, 0x5004};
+    record.levels = {0x5008, 0x500B};
+    record.minWidth = 128;
+    record.minHeight = 96;
+    record.maxWidth = 1920;
+    record.maxHeight = 1080;
+    record.widthAlignment = 16;
+    record.heightAlignment = 8;
+    return record;
+}
 
 inline std::shared_ptr<C2Component::Traits> MakeTraits(const std::string& name,
                                                        const std::string& mediaType) {
@@ -66,6 +123,15 @@ public:
         return std::make_shared<Interface>(name.c_str(), 1, impl);
     }
 
+    // The same on an engine with |capabilities|.
+    std::shared_ptr<Interface> wrapOn(std::shared_ptr<vcodec::Capabilities> capabilities,
+                                      const std::string& name, const std::string& mediaType) {
+        kyn::test::TestEngine::Options options;
+        options.capabilities = std::move(capabilities);
+        kyn::test::TestEngine::setNextOptions(options);
+        return wrap(name, mediaType);
+    }
+
     kyn::test::DeviceRoot& root() { return mRoot; }
     const std::shared_ptr<C2ReflectorHelper>& reflector() const { return mReflector; }
 
@@ -82,6 +148,32 @@ inline C2FieldSupportedValues SupportedValues(const C2ComponentInterface& intf,
             C2FieldSupportedValuesQuery::Possible(field)};
     intf.querySupportedValues_vb(queries, C2_MAY_BLOCK);
     return queries[0].values;
+}
+
+// Configures |param| alone; the number of failures reported goes to |failures|.
+template <typename T>
+c2_status_t Configure(C2ComponentInterface& intf, T& param, size_t* failures = nullptr) {
+    std::vector<std::unique_ptr<C2SettingResult>> results;
+    c2_status_t status = intf.config_vb({&param}, C2_MAY_BLOCK, &results);
+    if (failures != nullptr) *failures = results.size();
+    return status;
+}
+
+// The current value of T.
+template <typename T>
+T Current(const C2ComponentInterface& intf) {
+    T param;
+    intf.query_vb({&param}, {}, C2_MAY_BLOCK, nullptr);
+    return param;
+}
+
+// The current value of a flexible T.
+template <typename T>
+std::unique_ptr<T> CurrentFlex(const C2ComponentInterface& intf) {
+    std::vector<std::unique_ptr<C2Param>> heap;
+    intf.query_vb({}, {C2Param::Index(T::PARAM_TYPE)}, C2_MAY_BLOCK, &heap);
+    if (heap.empty() || !heap[0]) return nullptr;
+    return std::unique_ptr<T>(static_cast<T*>(heap[0].release()));
 }
 
 }  // namespace android::test

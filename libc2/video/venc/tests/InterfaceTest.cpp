@@ -21,62 +21,6 @@ namespace {
 
 using kyn::test::TestEngine;
 
-constexpr const char* kAvc = "video/avc";
-constexpr const char* kHevc = "video/hevc";
-constexpr const char* kMpeg4 = "video/mp4v-es";
-constexpr const char* kH263 = "video/3gpp";
-
-// Capabilities with the engine's input formats |inputs| (driver code to HAL format; a HAL format
-// of kNoEntry is a code without one) and the profile/level record |record| for every format.
-std::shared_ptr<vcodec::Capabilities> MakeCapabilities(
-        std::vector<std::pair<unsigned, unsigned>> inputs, vcodec::SupportedProfileLevel record,
-        bool noRecord = false) {
-    auto caps = std::make_shared<vcodec::Capabilities>();
-    caps->queryIndexFromMine = [](std::string type) {
-        if (type == kAvc) return 5u;
-        if (type == kHevc) return 11u;
-        if (type == kMpeg4) return 1u;
-        if (type == kH263) return 4u;
-        return vcodec::kNoEntry;
-    };
-    caps->getSupportedInputType = [inputs] {
-        auto codes = std::make_shared<std::vector<unsigned int>>();
-        for (auto& entry : inputs) codes->push_back(entry.first);
-        return codes;
-    };
-    caps->getSupportedOutputType = [] {
-        return std::make_shared<std::vector<unsigned int>>(std::vector<unsigned int>{5});
-    };
-    caps->queryFormatTypeByIndex = [inputs](unsigned int code) {
-        for (auto& entry : inputs) {
-            if (entry.first == code) return entry.second;
-        }
-        return vcodec::kNoEntry;
-    };
-    caps->getSupportedProfileLevel = [record, noRecord](std::vector<unsigned int>& formats) {
-        auto out = std::make_shared<std::vector<std::shared_ptr<vcodec::SupportedProfileLevel>>>();
-        if (noRecord) return out;
-        for (size_t i = 0; i < formats.size(); ++i) {
-            out->push_back(std::make_shared<vcodec::SupportedProfileLevel>(record));
-        }
-        return out;
-    };
-    return caps;
-}
-
-vcodec::SupportedProfileLevel Record() {
-    vcodec::SupportedProfileLevel record;
-    record.profiles = {0x5000, 0x5004};
-    record.levels = {0x5008, 0x500B};
-    record.minWidth = 128;
-    record.minHeight = 96;
-    record.maxWidth = 1920;
-    record.maxHeight = 1080;
-    record.widthAlignment = 16;
-    record.heightAlignment = 8;
-    return record;
-}
-
 bool HasParam(const C2ComponentInterface& intf, uint32_t index) {
     std::vector<std::shared_ptr<C2ParamDescriptor>> params;
     intf.querySupportedParams_nb(&params);
