@@ -1,0 +1,78 @@
+#include "EncoderLibrary.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace kyn::encode {
+namespace {
+
+// The entry-point names of each codec: CreateCodec2<Name>Factory, DestroyCodec2<Name>Factory.
+const char* EntryName(Codec codec) {
+    switch (codec) {
+        case Codec::kAvc: return "Avc";
+        case Codec::kHevc: return "Hevc";
+        case Codec::kMpeg4: return "Mpeg4";
+        case Codec::kH263: return "H263";
+        case Codec::kHeif: return "Heif";
+    }
+    return "";
+}
+
+std::string ProgramDirectory() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) return ".";
+    std::string program(path, size_t(length));
+    const size_t slash = program.rfind('/');
+    return slash == std::string::npos ? "." : program.substr(0, slash);
+}
+
+}  // namespace
+
+std::unique_ptr<EncoderLibrary> EncoderLibrary::Open(const std::string& path, std::string* error) {
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        *error = "cannot load the encoder library " + path + ": " + (reason ? reason : "unknown");
+        return nullptr;
+    }
+    return std::unique_ptr<EncoderLibrary>(new EncoderLibrary(handle, path));
+}
+
+std::shared_ptr<C2ComponentFactory> EncoderLibrary::createFactory(Codec codec,
+                                                                  std::string* error) const {
+    const std::string createName = std::string("CreateCodec2") + EntryName(codec) + "Factory";
+    const std::string destroyName = std::string("DestroyCodec2") + EntryName(codec) + "Factory";
+    auto create = reinterpret_cast<C2ComponentFactory::CreateCodec2FactoryFunc>(
+            dlsym(mHandle, createName.c_str()));
+    auto destroy = reinterpret_cast<C2ComponentFactory::DestroyCodec2FactoryFunc>(
+            dlsym(mHandle, destroyName.c_str()));
+    if (create == nullptr || destroy == nullptr) {
+        *error = mPath + " does not export " + (create == nullptr ? createName : destroyName);
+        return nullptr;
+    }
+    C2ComponentFactory* factory = create();
+    if (factory == nullptr) {
+        *error = createName + " of " + mPath + " returned no factory";
+        return nullptr;
+    }
+    return std::shared_ptr<C2ComponentFactory>(factory, destroy);
+}
+
+std::string DefaultLibraryPath() { return ProgramDirectory() + "/libcodec2_kyn_venc.so"; }
+
+void UseBuildDeviceRoot() {
+    if (getenv("KYN_DEVICE_ROOT") != nullptr) return;
+    const std::string root = ProgramDirectory() + "/device-root";
+    struct stat st = {};
+    if (stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        setenv("KYN_DEVICE_ROOT", root.c_str(), 0);
+    }
+}
+
+}  // namespace kyn::encode
