@@ -30,8 +30,8 @@ constexpr uint64_t kTraceTagVideo = 0x200;
 constexpr const char* kSecureConfigEntry = "c2.kyn.encoder.secure";
 constexpr const char* kCpuBoostEntry = "cpu.boost.multiple.instances";
 
-// The registry of live instances, shared by every factory of the process; it lives as long as the
-// library is loaded.
+// The registry of live instances, shared by every factory of the process. It is never destroyed,
+// so that an interface that goes while the process exits still finds it.
 struct Registry {
     std::mutex lock;
     std::map<std::string, uint32_t> instances;          // held against the limits
@@ -42,8 +42,8 @@ struct Registry {
 };
 
 Registry& GetRegistry() {
-    static Registry registry;
-    return registry;
+    static Registry* registry = new Registry();
+    return *registry;
 }
 
 bool IsSecureName(const std::string& name) {
