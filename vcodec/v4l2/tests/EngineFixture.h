@@ -175,7 +175,7 @@ protected:
     }
 
     // The values the encoder component writes before it starts the engine.
-    void writeStartupConfig(uint32_t width = 64, uint32_t height = 32) {
+    void writeStartupConfig(uint32_t width = 64, uint32_t height = 64) {
         auto set = [this](const char* key, uint32_t v) { config->setValue<uint32_t>(key, v); };
         set("raw.pixel-format", V4L2_PIX_FMT_NV12);
         set("raw.size.width", width);
@@ -212,7 +212,7 @@ protected:
         config->setValue("coding.gop", gop);
     }
 
-    size_t pictureSize(uint32_t width = 64, uint32_t height = 32) const { return width * height * 3 / 2; }
+    size_t pictureSize(uint32_t width = 64, uint32_t height = 64) const { return width * height * 3 / 2; }
 
     std::vector<unsigned long> requestCodes() {
         std::vector<unsigned long> out;

@@ -87,7 +87,7 @@ TEST_F(V4L2ConfigTest, StartSendsEveryItemInRegistrationOrder) {
     const auto in = Driver::get().formatsSet(V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE).back();
     EXPECT_EQ(static_cast<uint32_t>(V4L2_PIX_FMT_NV12), in.fmt.pix_mp.pixelformat);
     EXPECT_EQ(64u, in.fmt.pix_mp.width);
-    EXPECT_EQ(32u, in.fmt.pix_mp.height);
+    EXPECT_EQ(64u, in.fmt.pix_mp.height);
     const auto out = Driver::get().formatsSet(V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE).back();
     EXPECT_EQ(0u, out.fmt.pix_mp.width);
     EXPECT_EQ(static_cast<uint32_t>(V4L2_PIX_FMT_H264), out.fmt.pix_mp.pixelformat);
@@ -97,7 +97,7 @@ TEST_F(V4L2ConfigTest, StartSendsEveryItemInRegistrationOrder) {
     EXPECT_EQ(1, colour[0]);
 
     // The component reads what the driver settled.
-    EXPECT_EQ(64u * 32 * 3 / 2, *config->getValue<uint32_t>("input.buffers.max-size"));
+    EXPECT_EQ(64u * 64 * 3 / 2, *config->getValue<uint32_t>("input.buffers.max-size"));
     EXPECT_EQ(128u * 1024, *config->getValue<uint32_t>("output.buffers.max-size"));
     EXPECT_EQ(64u, *config->getValue<uint32_t>("raw.size.width"));
 }

@@ -41,7 +41,7 @@ protected:
     void prepare(int slots) {
         auto in = std::make_shared<v4l2_format>();
         in->fmt.pix_mp.width = 64;
-        in->fmt.pix_mp.height = 32;
+        in->fmt.pix_mp.height = 64;
         in->fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
         ASSERT_TRUE(device->setInputFormat(in));
         auto out = std::make_shared<v4l2_format>();
@@ -126,7 +126,7 @@ TEST_F(V4L2DeviceTest, PollReadinessAndInterrupt) {
     device->PollClearInterrupt();  // clearing a clear counter is not an error
 
     ASSERT_GE(device->EnqueBuffer(filled(false, 0, 0)), 0);
-    ASSERT_GE(device->EnqueBuffer(filled(true, 0, 64 * 32 * 3 / 2)), 0);
+    ASSERT_GE(device->EnqueBuffer(filled(true, 0, 64 * 64 * 3 / 2)), 0);
     device->DeviceStreamOn(true, false);
     std::thread late([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -191,6 +191,7 @@ TEST_F(V4L2DeviceTest, SlotsFollowQueueingAndGrants) {
 TEST_F(V4L2DeviceTest, DequeueReusesRecordAndCountsFailures) {
     ASSERT_TRUE(open());
     prepare(2);
+    device->DeviceStreamOn(false, true);  // a queue that does not stream has nothing to dequeue
     EXPECT_FALSE(device->DequeOutputBuffer());  // nothing ready: EAGAIN, not counted
     EXPECT_EQ(0u, device->DQBUFOutputRetryCount);
     Driver::get().failRequest(VIDIOC_DQBUF, EIO, kOut, 2);
@@ -204,7 +205,7 @@ TEST_F(V4L2DeviceTest, DequeueReusesRecordAndCountsFailures) {
     ASSERT_EQ(0, device->EnqueBuffer(b0));
     auto b1 = filled(false, 1, 0);
     ASSERT_EQ(1, device->EnqueBuffer(b1));
-    ASSERT_GE(device->EnqueBuffer(filled(true, 0, 3072)), 0);
+    ASSERT_GE(device->EnqueBuffer(filled(true, 0, 64 * 64 * 3 / 2)), 0);
     device->DeviceStreamOn(true, true);
     auto first = device->DequeOutputBuffer();  // header
     ASSERT_TRUE(first);
