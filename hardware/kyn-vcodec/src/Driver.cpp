@@ -37,7 +37,7 @@ void Driver::setHideUnlistedNodes(bool hide) {
 
 std::vector<int> Driver::openAttempts() const {
     Lock l(state().lock);
-    return state().openAttempts;
+    return {state().openAttempts.begin(), state().openAttempts.end()};
 }
 
 int Driver::openContexts() const {
@@ -47,7 +47,7 @@ int Driver::openContexts() const {
 
 std::vector<Request> Driver::requests() const {
     Lock l(state().lock);
-    return state().requests;
+    return {state().requests.begin(), state().requests.end()};
 }
 
 std::vector<Request> Driver::requests(unsigned long request) const {
@@ -60,7 +60,7 @@ std::vector<Request> Driver::requests(unsigned long request) const {
 
 std::vector<Control> Driver::controls() const {
     Lock l(state().lock);
-    return state().controls;
+    return {state().controls.begin(), state().controls.end()};
 }
 
 std::vector<Control> Driver::controls(uint32_t id) const {
@@ -81,7 +81,7 @@ std::vector<QueuedBuffer> Driver::queued(uint32_t type) const {
 
 std::vector<ProducedBuffer> Driver::produced() const {
     Lock l(state().lock);
-    return state().produced;
+    return {state().produced.begin(), state().produced.end()};
 }
 
 std::vector<v4l2_format> Driver::formatsSet(uint32_t type) const {
@@ -94,19 +94,12 @@ std::vector<v4l2_format> Driver::formatsSet(uint32_t type) const {
 
 std::vector<EncodeSettings> Driver::encodedSettings() const {
     Lock l(state().lock);
-    return state().encodedSettings;
+    return {state().encodedSettings.begin(), state().encodedSettings.end()};
 }
 
 void Driver::clearRecords() {
     Lock l(state().lock);
-    auto& s = state();
-    s.openAttempts.clear();
-    s.requests.clear();
-    s.controls.clear();
-    s.queued.clear();
-    s.produced.clear();
-    s.formatsSet.clear();
-    s.encodedSettings.clear();
+    state().clearRecords();
 }
 
 void Driver::setRawFormats(const std::vector<uint32_t>& fourccs) {

@@ -50,6 +50,10 @@ void DriverState::setDefaults() {
     pollCalls = 0;
     holdOutput = false;
     answerAlterations.clear();
+    clearRecords();
+}
+
+void DriverState::clearRecords() {
     openAttempts.clear();
     requests.clear();
     controls.clear();

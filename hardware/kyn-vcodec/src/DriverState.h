@@ -4,7 +4,9 @@
 
 #include <linux/videodev2.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,17 +49,30 @@ struct DriverState {
     bool holdOutput = false;
     std::map<unsigned long, std::function<void(void*)>> answerAlterations;
 
-    std::vector<int> openAttempts;
-    std::vector<Request> requests;
-    std::vector<Control> controls;
-    std::vector<QueuedBuffer> queued;
-    std::vector<ProducedBuffer> produced;
-    std::vector<v4l2_format> formatsSet;
-    std::vector<EncodeSettings> encodedSettings;
+    // Records, each bounded: the oldest entries go when one is full, so that long runs
+    // (outside clients, benchmarks) keep a steady size.
+    static constexpr size_t kRecordLimit = 4096;
+    std::deque<int> openAttempts;
+    std::deque<Request> requests;
+    std::deque<Control> controls;
+    std::deque<QueuedBuffer> queued;
+    std::deque<ProducedBuffer> produced;
+    std::deque<v4l2_format> formatsSet;
+    std::deque<EncodeSettings> encodedSettings;
 
     std::map<int, std::shared_ptr<NodeContext>> contexts;  // by descriptor
 
     static DriverState& get();
+    template <typename T>
+    static void record(std::deque<T>& list, T entry) {
+        if (list.size() >= kRecordLimit) list.pop_front();
+        list.push_back(std::move(entry));
+    }
+    void recordControl(Control c) { record(controls, std::move(c)); }
+    void recordQueued(QueuedBuffer b) { record(queued, std::move(b)); }
+    void recordProduced(ProducedBuffer b) { record(produced, std::move(b)); }
+    void recordEncoded(const EncodeSettings& s) { record(encodedSettings, s); }
+    void clearRecords();
     void setDefaults();
     // Consumes a matching injected fault; 0 when the request goes on.
     int takeFault(unsigned long request, uint32_t key);

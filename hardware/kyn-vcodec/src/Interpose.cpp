@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -67,20 +68,20 @@ int openNode(const char* path, int flags) {
         if (n.index == node) spec = &n;
     if (!spec) {
         if (!s.hideUnlisted) return -2;
-        s.openAttempts.push_back(node);
+        DriverState::record(s.openAttempts, node);
         errno = ENOENT;
         return -1;
     }
-    s.openAttempts.push_back(node);
+    DriverState::record(s.openAttempts, node);
     if (spec->fault == NodeSpec::Fault::OpenFails) {
         errno = EACCES;
         return -1;
     }
-    // The node's descriptor is a real eventfd: it closes like any descriptor, and poll()
-    // uses it to wake when the node's readiness changes.
+    // The node's descriptor is a real eventfd, so that it closes like any descriptor.
+    // It never blocks (a read fails at once); whether the node's own calls block follows |flags|.
     const int fd = eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
     if (fd < 0) return -1;
-    s.contexts[fd] = std::make_shared<NodeContext>(s, fd, node, spec->driver);
+    s.contexts[fd] = std::make_shared<NodeContext>(s, fd, node, spec->driver, !(flags & O_NONBLOCK));
     return fd;
 }
 
@@ -137,19 +138,44 @@ int nodeIoctl(int fd, unsigned long request, void* arg) {
         for (const auto& n : s.nodes)
             if (n.index == ctx->node() && n.fault == NodeSpec::Fault::QueryCapFails) err = ENOTTY;
     }
-    if (err == 0 && !arg) err = EFAULT;
-    if (err == 0 && request == VIDIOC_S_FMT) s.formatsSet.push_back(*static_cast<v4l2_format*>(arg));
+    if (err == 0 && request == VIDIOC_S_FMT && arg) DriverState::record(s.formatsSet, *static_cast<v4l2_format*>(arg));
     if (err == 0) err = ctx->ioctl(request, arg);
     if (err == 0) {
         auto alter = s.answerAlterations.find(request);
         if (alter != s.answerAlterations.end()) alter->second(arg);
     }
-    s.requests.push_back(Request{request, key, err});
+    DriverState::record(s.requests, Request{request, key, err});
     if (err != 0) {
         errno = err;
         return -1;
     }
     return 0;
+}
+
+using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
+
+MmapFn realMmap() {
+    static MmapFn fn = next<MmapFn>("mmap");
+    return fn;
+}
+
+// mmap() of a node maps the MMAP buffer plane its offset names. Returns false when |fd| is
+// not a node.
+bool nodeMmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset, void** out) {
+    auto& s = DriverState::get();
+    std::lock_guard<std::recursive_mutex> l(s.lock);
+    auto ctx = s.context(fd);
+    if (!ctx) return false;
+    int err = EINVAL;
+    // Buffer memory is shared with the driver: a private mapping would not see its writes.
+    const int memory = (flags & MAP_SHARED) && offset >= 0 ? ctx->mappable(static_cast<uint64_t>(offset), length, &err) : -1;
+    if (memory < 0) {
+        errno = err;
+        *out = MAP_FAILED;
+        return true;
+    }
+    *out = realMmap()(addr, length, prot, flags, memory, 0);
+    return true;
 }
 
 bool anyNode(struct pollfd* fds, nfds_t n) {
@@ -197,11 +223,11 @@ int nodePoll(struct pollfd* fds, nfds_t n, int timeoutMs) {
                 fds[i].revents = 0;
                 if (!ctx) continue;
                 uint64_t drained = 0;
-                while (read(fds[i].fd, &drained, sizeof(drained)) > 0) {
+                while (read(ctx->wakeFd(), &drained, sizeof(drained)) > 0) {
                 }
-                fds[i].revents = static_cast<short>(ctx->readiness() & (fds[i].events | POLLERR | POLLHUP));
+                fds[i].revents = static_cast<short>(ctx->readiness(fds[i].events) & (fds[i].events | POLLERR | POLLHUP));
                 if (fds[i].revents) ++ready;
-                real[i] = {fds[i].fd, POLLIN, 0};
+                real[i] = {ctx->wakeFd(), POLLIN, 0};
             }
         }
         int wait = 0;
@@ -322,6 +348,18 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     const int r = nodeIoctl(fd, request, arg);
     if (r != -2) return r;
     return realIoctl()(fd, request, arg);
+}
+
+__attribute__((visibility("default"))) void* mmap(void* addr, size_t length, int prot, int flags, int fd,
+                                                   off_t offset) {
+    void* p = nullptr;
+    if (fd >= 0 && nodeMmap(addr, length, prot, flags, fd, offset, &p)) return p;
+    return realMmap()(addr, length, prot, flags, fd, offset);
+}
+
+__attribute__((visibility("default"))) void* mmap64(void* addr, size_t length, int prot, int flags, int fd,
+                                                     off_t offset) {
+    return mmap(addr, length, prot, flags, fd, offset);
 }
 
 __attribute__((visibility("default"))) int poll(struct pollfd* fds, nfds_t n, int timeout) {

@@ -1,7 +1,9 @@
 #include "NodeContext.h"
 
 #include <fcntl.h>
+#include <linux/version.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <v4l2/KynVideoDev.h>
 
 #include "DriverState.h"
+#include "NodeMemory.h"
 
 namespace kyn::vcodec_driver {
 namespace {
@@ -20,8 +24,9 @@ namespace {
 constexpr uint32_t kInputType = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
 constexpr uint32_t kOutputType = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
 constexpr uint32_t kMinCodedSize = 64 * 1024;
-constexpr uint32_t kMinDimension = 16;
-constexpr uint32_t kMaxDimension = 8192;
+constexpr uint32_t kMaxCodedSize = 32 * 1024 * 1024;
+constexpr size_t kMaxEvents = 64;
+const v4l2_frmsize_stepwise kDefaultSizes = {64, 4096, 2, 64, 2176, 2};
 
 uint32_t bytesPerPixelTimes2(uint32_t fourcc) {
     switch (fourcc) {
@@ -36,59 +41,66 @@ uint32_t bytesPerPixelTimes2(uint32_t fourcc) {
     }
 }
 
-// A shared read-write mapping of a dma-buf stand-in, released with the object.
-class Mapping {
-public:
-    Mapping(int fd, size_t size, int prot) : mSize(size) {
-        if (fd >= 0 && size > 0) {
-            void* p = mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
-            if (p != MAP_FAILED) mData = static_cast<uint8_t*>(p);
-        }
+const char* describeFormat(uint32_t fourcc) {
+    switch (fourcc) {
+        case V4L2_PIX_FMT_NV12: return "Y/UV 4:2:0";
+        case V4L2_PIX_FMT_NV21: return "Y/VU 4:2:0";
+        case V4L2_PIX_FMT_YUV420: return "Planar YUV 4:2:0";
+        case V4L2_PIX_FMT_YVU420: return "Planar YVU 4:2:0";
+        case V4L2_PIX_FMT_RGB32: return "32-bit A/XRGB 8-8-8-8";
+        case V4L2_PIX_FMT_ARGB32: return "32-bit BGRA 8-8-8-8";
+        case V4L2_PIX_FMT_H264: return "H.264";
+        case V4L2_PIX_FMT_H265: return "HEVC";
+        case V4L2_PIX_FMT_MPEG4: return "MPEG-4 Part 2 ES";
+        case V4L2_PIX_FMT_H263: return "H.263";
+        case V4L2_PIX_FMT_HEIF: return "HEIF";
+        default: return "Private Format";
     }
-    ~Mapping() {
-        if (mData) munmap(mData, mSize);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    uint8_t* data() const { return mData; }
-
-private:
-    uint8_t* mData = nullptr;
-    size_t mSize;
-};
-
-size_t fileSize(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size <= 0) return 0;
-    return static_cast<size_t>(st.st_size);
 }
 
-bool validFd(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+// |value| brought into [min, max] and to a multiple of |step| above |min|, to the nearest.
+uint32_t fitRange(uint32_t value, uint32_t min, uint32_t max, uint32_t step) {
+    value = std::clamp(value, min, max);
+    if (step > 1) {
+        value = min + (value - min + step / 2) / step * step;
+        if (value > max) value -= step;
+    }
+    return value;
+}
+
+void zero(void* p, size_t n) { memset(p, 0, n); }
 
 }  // namespace
 
-NodeContext::NodeContext(DriverState& state, int fd, int node, std::string driver)
-    : mState(state), mFd(fd), mNode(node), mDriver(std::move(driver)) {
+NodeContext::NodeContext(DriverState& state, int fd, int node, std::string driver, bool blocking)
+    : mState(state),
+      mFd(fd),
+      mNode(node),
+      mWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      mBlocking(blocking),
+      mDriver(std::move(driver)) {
     mInput.type = kInputType;
     mOutput.type = kOutputType;
-    auto& in = mInput.format.fmt.pix_mp;
-    mInput.format.type = kInputType;
-    in.width = 640;
-    in.height = 480;
-    in.pixelformat = V4L2_PIX_FMT_NV12;
-    in.num_planes = 1;
-    in.plane_fmt[0].sizeimage = 640 * 480 * 3 / 2;
-    in.plane_fmt[0].bytesperline = 640;
-    auto& out = mOutput.format.fmt.pix_mp;
+    v4l2_format in{};
+    in.type = kInputType;
+    in.fmt.pix_mp.width = 640;
+    in.fmt.pix_mp.height = 480;
+    in.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+    tryFormat(&in);
+    mInput.format = in;
     mOutput.format.type = kOutputType;
+    auto& out = mOutput.format.fmt.pix_mp;
     out.pixelformat = V4L2_PIX_FMT_H264;
     out.num_planes = 1;
     out.plane_fmt[0].sizeimage = kMinCodedSize;
-    mParm.type = kInputType;
-    mParm.parm.output.timeperframe = {1, 30};
+    tryFormat(&mOutput.format);
 }
 
-NodeContext::~NodeContext() = default;
+NodeContext::~NodeContext() {
+    release(mInput);
+    release(mOutput);
+    if (mWakeFd >= 0) ::close(mWakeFd);
+}
 
 NodeContext::Queue* NodeContext::queueFor(uint32_t type) {
     if (type == kInputType) return &mInput;
@@ -100,26 +112,23 @@ uint32_t NodeContext::planesOf(const Queue& q) const { return q.format.fmt.pix_m
 
 void NodeContext::wake() {
     const uint64_t one = 1;
-    if (write(mFd, &one, sizeof(one)) < 0) {
+    if (write(mWakeFd, &one, sizeof(one)) < 0) {
         // The counter is saturated only after 2^64 wakes; nothing to do.
     }
 }
 
-short NodeContext::readiness() const {
+short NodeContext::readiness(short requested) const {
     short r = 0;
-    if (!mOutput.done.empty()) r |= POLLIN;
-    if (!mInput.done.empty()) r |= POLLOUT;
     if (!mEvents.empty()) r |= POLLPRI;
+    if (!(requested & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM))) return r;
+    // With no buffer in either queue's hands there is nothing to wait for.
+    auto owned = [](const Queue& q) { return !q.pending.empty() || !q.done.empty(); };
+    if ((!mInput.streaming || !owned(mInput)) &&
+        (!mOutput.streaming || (!owned(mOutput) && !mOutput.lastDequeued)))
+        return static_cast<short>(r | POLLERR);
+    if (mInput.streaming && !mInput.done.empty()) r |= POLLOUT | POLLWRNORM;
+    if (mOutput.streaming && (!mOutput.done.empty() || mOutput.lastDequeued)) r |= POLLIN | POLLRDNORM;
     return r;
-}
-
-void NodeContext::raiseEvent(uint32_t type) {
-    if (!mSubscribed.count(type)) return;
-    v4l2_event e{};
-    e.type = type;
-    e.sequence = mEventSequence++;
-    mEvents.push_back(e);
-    wake();
 }
 
 int32_t NodeContext::control(uint32_t id, int32_t fallback) const {
@@ -156,355 +165,395 @@ EncodeSettings NodeContext::settings() const {
     s.tier = control(V4L2_CID_MPEG_VIDEO_HEVC_TIER, 0);
     s.prependHeader = control(V4L2_CID_MPEG_VIDEO_HEADER_MODE, 0) != 0 &&
                       control(V4L2_CID_MPEG_VIDEO_PREPEND_SPSPPS_TO_IDR, 0) != 0;
-    s.frameRate = mParm.parm.output.timeperframe.numerator
-                          ? mParm.parm.output.timeperframe.denominator / mParm.parm.output.timeperframe.numerator
-                          : 0;
+    s.frameRate = mTimePerFrame.numerator ? mTimePerFrame.denominator / mTimePerFrame.numerator : 0;
     return s;
 }
 
 int NodeContext::ioctl(unsigned long request, void* arg) {
+    switch (request) {
+        case VIDIOC_QUERYCAP: case VIDIOC_ENUM_FMT: case VIDIOC_ENUM_FRAMESIZES: case VIDIOC_G_FMT:
+        case VIDIOC_S_FMT: case VIDIOC_TRY_FMT: case VIDIOC_REQBUFS: case VIDIOC_CREATE_BUFS:
+        case VIDIOC_QUERYBUF: case VIDIOC_QBUF: case VIDIOC_DQBUF: case VIDIOC_EXPBUF:
+        case VIDIOC_STREAMON: case VIDIOC_STREAMOFF: case VIDIOC_G_PARM: case VIDIOC_S_PARM:
+        case VIDIOC_G_PRIORITY: case VIDIOC_S_PRIORITY: case VIDIOC_QUERYCTRL: case VIDIOC_QUERY_EXT_CTRL:
+        case VIDIOC_QUERYMENU: case VIDIOC_G_CTRL: case VIDIOC_S_CTRL: case VIDIOC_G_EXT_CTRLS:
+        case VIDIOC_S_EXT_CTRLS: case VIDIOC_TRY_EXT_CTRLS: case VIDIOC_G_SELECTION: case VIDIOC_S_SELECTION:
+        case VIDIOC_SUBSCRIBE_EVENT: case VIDIOC_UNSUBSCRIBE_EVENT: case VIDIOC_DQEVENT:
+        case VIDIOC_ENCODER_CMD: case VIDIOC_TRY_ENCODER_CMD:
+            if (!arg) return EFAULT;
+            break;
+        default:
+            return ENOTTY;
+    }
     switch (request) {
         case VIDIOC_QUERYCAP: {
             auto* cap = static_cast<v4l2_capability*>(arg);
             *cap = {};
             strncpy(reinterpret_cast<char*>(cap->driver), mDriver.c_str(), sizeof(cap->driver) - 1);
             strncpy(reinterpret_cast<char*>(cap->card), "kyn-vcodec", sizeof(cap->card) - 1);
-            snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof(cap->bus_info), "platform:video%d", mNode);
+            snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof(cap->bus_info), "platform:kyn-vcodec.%d", mNode);
+            cap->version = LINUX_VERSION_CODE;
             cap->device_caps = V4L2_CAP_VIDEO_M2M_MPLANE | V4L2_CAP_STREAMING;
             cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
             return 0;
         }
-        case VIDIOC_ENUM_FMT: {
-            auto* d = static_cast<v4l2_fmtdesc*>(arg);
-            const auto& list = d->type == kInputType ? mState.rawFormats : mState.codedFormats;
-            if ((d->type != kInputType && d->type != kOutputType) || d->index >= list.size()) return EINVAL;
-            d->pixelformat = list[d->index];
-            d->flags = d->type == kOutputType ? V4L2_FMT_FLAG_COMPRESSED : 0;
-            return 0;
-        }
-        case VIDIOC_ENUM_FRAMESIZES: {
-            auto* f = static_cast<v4l2_frmsizeenum*>(arg);
-            auto it = mState.frameSizes.find(f->pixel_format);
-            if (f->index != 0 || it == mState.frameSizes.end()) return EINVAL;
-            f->type = it->second.type;
-            if (f->type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-                f->discrete = {it->second.stepwise.max_width, it->second.stepwise.max_height};
-            } else {
-                f->stepwise = it->second.stepwise;
-            }
-            f->reserved[0] = it->second.profileMask;
-            f->reserved[1] = it->second.levelWord;
-            return 0;
-        }
-        case VIDIOC_S_FMT:
-            return setFormat(static_cast<v4l2_format*>(arg));
+        case VIDIOC_ENUM_FMT:
+            return enumFormat(static_cast<v4l2_fmtdesc*>(arg));
+        case VIDIOC_ENUM_FRAMESIZES:
+            return enumFrameSizes(static_cast<v4l2_frmsizeenum*>(arg));
         case VIDIOC_G_FMT: {
             auto* f = static_cast<v4l2_format*>(arg);
             Queue* q = queueFor(f->type);
             if (!q) return EINVAL;
             *f = q->format;
+            if (q == &mOutput) {
+                // The bitstream has the size of the pictures it codes.
+                f->fmt.pix_mp.width = mInput.format.fmt.pix_mp.width;
+                f->fmt.pix_mp.height = mInput.format.fmt.pix_mp.height;
+            }
             return 0;
         }
+        case VIDIOC_TRY_FMT:
+            return tryFormat(static_cast<v4l2_format*>(arg));
+        case VIDIOC_S_FMT:
+            if (outranked()) return EBUSY;
+            return setFormat(static_cast<v4l2_format*>(arg));
         case VIDIOC_REQBUFS:
             return reqbufs(static_cast<v4l2_requestbuffers*>(arg));
+        case VIDIOC_CREATE_BUFS:
+            return createBufs(static_cast<v4l2_create_buffers*>(arg));
         case VIDIOC_QUERYBUF:
             return querybuf(static_cast<v4l2_buffer*>(arg));
         case VIDIOC_QBUF:
             return qbuf(static_cast<v4l2_buffer*>(arg));
         case VIDIOC_DQBUF:
             return dqbuf(static_cast<v4l2_buffer*>(arg));
+        case VIDIOC_EXPBUF:
+            return expbuf(static_cast<v4l2_exportbuffer*>(arg));
         case VIDIOC_STREAMON:
             return streamon(*static_cast<uint32_t*>(arg));
         case VIDIOC_STREAMOFF:
             return streamoff(*static_cast<uint32_t*>(arg));
         case VIDIOC_S_PARM:
-        case VIDIOC_G_PARM: {
-            auto* p = static_cast<v4l2_streamparm*>(arg);
-            if (p->type != kInputType) return EINVAL;
-            if (request == VIDIOC_S_PARM) {
-                if (p->parm.output.timeperframe.denominator == 0) return EINVAL;
-                mParm.parm.output.timeperframe = p->parm.output.timeperframe;
-            }
-            p->parm.output.timeperframe = mParm.parm.output.timeperframe;
-            return 0;
-        }
-        case VIDIOC_G_CTRL: {
-            auto* c = static_cast<v4l2_control*>(arg);
-            if (c->id == V4L2_CID_MIN_BUFFERS_FOR_OUTPUT) {
-                c->value = mState.minInputBuffers;
-            } else if (c->id == V4L2_CID_MIN_BUFFERS_FOR_CAPTURE) {
-                c->value = mState.minOutputBuffers;
-            } else {
-                c->value = control(c->id, 0);
-            }
-            return 0;
-        }
-        case VIDIOC_S_CTRL: {
-            auto* c = static_cast<v4l2_control*>(arg);
-            return setControl(request, c->id, c->value);
-        }
+            if (outranked()) return EBUSY;
+            return streamParm(request, static_cast<v4l2_streamparm*>(arg));
+        case VIDIOC_G_PARM:
+            return streamParm(request, static_cast<v4l2_streamparm*>(arg));
+        case VIDIOC_G_PRIORITY:
+        case VIDIOC_S_PRIORITY:
+            return priorityRequest(request, static_cast<uint32_t*>(arg));
+        case VIDIOC_QUERYCTRL:
+        case VIDIOC_QUERY_EXT_CTRL:
+        case VIDIOC_QUERYMENU:
+            return queryControl(request, arg);
+        case VIDIOC_G_CTRL:
+            return getControl(static_cast<v4l2_control*>(arg));
+        case VIDIOC_S_CTRL:
+            if (outranked()) return EBUSY;
+            return setControl(static_cast<v4l2_control*>(arg));
         case VIDIOC_S_EXT_CTRLS:
-        case VIDIOC_G_EXT_CTRLS:
+            if (outranked()) return EBUSY;
             return extControls(request, static_cast<v4l2_ext_controls*>(arg));
-        case VIDIOC_G_CROP: {
-            auto* c = static_cast<v4l2_crop*>(arg);
-            if (c->type != kOutputType) return EINVAL;
-            c->c = {0, 0, mInput.format.fmt.pix_mp.width, mInput.format.fmt.pix_mp.height};
-            return 0;
-        }
-        case VIDIOC_S_SELECTION: {
-            auto* s = static_cast<v4l2_selection*>(arg);
-            if (s->type != kInputType || (s->target != V4L2_SEL_TGT_COMPOSE && s->target != V4L2_SEL_TGT_CROP))
-                return EINVAL;
-            const auto& pix = mInput.format.fmt.pix_mp;
-            s->r.width = std::min(s->r.width, pix.width);
-            s->r.height = std::min(s->r.height, pix.height);
-            mSelection = s->r;
-            return 0;
-        }
-        case VIDIOC_SUBSCRIBE_EVENT: {
-            auto* s = static_cast<v4l2_event_subscription*>(arg);
-            mSubscribed.insert(s->type);
-            return 0;
-        }
-        case VIDIOC_UNSUBSCRIBE_EVENT: {
-            auto* s = static_cast<v4l2_event_subscription*>(arg);
-            mSubscribed.erase(s->type);
-            return 0;
-        }
+        case VIDIOC_G_EXT_CTRLS:
+        case VIDIOC_TRY_EXT_CTRLS:
+            return extControls(request, static_cast<v4l2_ext_controls*>(arg));
+        case VIDIOC_S_SELECTION:
+            if (outranked()) return EBUSY;
+            return selection(request, static_cast<v4l2_selection*>(arg));
+        case VIDIOC_G_SELECTION:
+            return selection(request, static_cast<v4l2_selection*>(arg));
+        case VIDIOC_SUBSCRIBE_EVENT:
+            return subscribe(static_cast<v4l2_event_subscription*>(arg));
+        case VIDIOC_UNSUBSCRIBE_EVENT:
+            return unsubscribe(static_cast<v4l2_event_subscription*>(arg));
         case VIDIOC_DQEVENT:
             return dqevent(static_cast<v4l2_event*>(arg));
         case VIDIOC_ENCODER_CMD:
-            return encoderCommand(static_cast<v4l2_encoder_cmd*>(arg));
+        case VIDIOC_TRY_ENCODER_CMD:
+            return encoderCommand(static_cast<v4l2_encoder_cmd*>(arg), request == VIDIOC_ENCODER_CMD);
         default:
             return ENOTTY;
     }
+}
+
+int NodeContext::enumFormat(v4l2_fmtdesc* d) const {
+    if (d->type != kInputType && d->type != kOutputType) return EINVAL;
+    const auto& list = d->type == kInputType ? mState.rawFormats : mState.codedFormats;
+    if (d->index >= list.size()) return EINVAL;
+    const uint32_t index = d->index, type = d->type;
+    *d = {};
+    d->index = index;
+    d->type = type;
+    d->pixelformat = list[index];
+    d->flags = type == kOutputType ? V4L2_FMT_FLAG_COMPRESSED : 0;
+    strncpy(reinterpret_cast<char*>(d->description), describeFormat(d->pixelformat), sizeof(d->description) - 1);
+    return 0;
+}
+
+int NodeContext::enumFrameSizes(v4l2_frmsizeenum* f) const {
+    auto it = mState.frameSizes.find(f->pixel_format);
+    if (f->index != 0 || it == mState.frameSizes.end()) return EINVAL;
+    const uint32_t format = f->pixel_format;
+    *f = {};
+    f->pixel_format = format;
+    f->type = it->second.type;
+    if (f->type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        f->discrete = {it->second.stepwise.max_width, it->second.stepwise.max_height};
+    } else {
+        f->stepwise = it->second.stepwise;
+    }
+    // The driver's own convention: the profiles and the highest level it codes.
+    f->reserved[0] = it->second.profileMask;
+    f->reserved[1] = it->second.levelWord;
+    return 0;
+}
+
+int NodeContext::tryFormat(v4l2_format* f) const {
+    if (f->type != kInputType && f->type != kOutputType) return EINVAL;
+    auto& pix = f->fmt.pix_mp;
+    const auto& coded = f->type == kOutputType ? pix.pixelformat : mOutput.format.fmt.pix_mp.pixelformat;
+    auto sizes = mState.frameSizes.find(coded);
+    const v4l2_frmsize_stepwise& range =
+            sizes != mState.frameSizes.end() && sizes->second.type != V4L2_FRMSIZE_TYPE_DISCRETE ? sizes->second.stepwise
+                                                                                              : kDefaultSizes;
+    v4l2_pix_format_mplane out{};
+    out.pixelformat = pix.pixelformat;
+    out.field = V4L2_FIELD_NONE;
+    if (f->type == kInputType) {
+        if (std::find(mState.rawFormats.begin(), mState.rawFormats.end(), pix.pixelformat) == mState.rawFormats.end())
+            return EINVAL;
+        out.width = fitRange(pix.width, range.min_width, range.max_width, range.step_width);
+        out.height = fitRange(pix.height, range.min_height, range.max_height, range.step_height);
+        out.colorspace = pix.colorspace ? pix.colorspace : static_cast<uint32_t>(V4L2_COLORSPACE_REC709);
+        out.xfer_func = pix.xfer_func;
+        out.ycbcr_enc = pix.ycbcr_enc;
+        out.quantization = pix.quantization;
+        const uint32_t bpp2 = bytesPerPixelTimes2(pix.pixelformat);
+        const uint32_t planes = bpp2 == 3 ? mState.planes : 1;
+        out.num_planes = static_cast<uint8_t>(planes);
+        // A line holds at least the picture's width; a client may ask for a longer one.
+        const uint32_t minLine = bpp2 == 3 ? out.width : out.width * bpp2 / 2;
+        const uint32_t line = std::max<uint32_t>(std::min<uint32_t>(pix.plane_fmt[0].bytesperline, minLine * 4), minLine);
+        if (planes == 1) {
+            out.plane_fmt[0].bytesperline = line;
+            const uint32_t total = bpp2 == 3 ? line * out.height * 3 / 2 : line * out.height;
+            out.plane_fmt[0].sizeimage = std::max(std::min(pix.plane_fmt[0].sizeimage, total * 2), total);
+        } else {
+            out.plane_fmt[0].bytesperline = line;
+            out.plane_fmt[0].sizeimage = line * out.height;
+            for (uint32_t i = 1; i < planes; ++i) {
+                out.plane_fmt[i].bytesperline = planes == 2 ? line : line / 2;
+                out.plane_fmt[i].sizeimage = line * out.height / 2 / (planes - 1);
+            }
+        }
+    } else {
+        if (std::find(mState.codedFormats.begin(), mState.codedFormats.end(), pix.pixelformat) ==
+            mState.codedFormats.end())
+            return EINVAL;
+        const auto& raw = mInput.format.fmt.pix_mp;
+        out.width = raw.width;
+        out.height = raw.height;
+        out.colorspace = raw.colorspace;
+        out.xfer_func = raw.xfer_func;
+        out.ycbcr_enc = raw.ycbcr_enc;
+        out.quantization = raw.quantization;
+        out.num_planes = 1;
+        out.plane_fmt[0].sizeimage = std::clamp(pix.plane_fmt[0].sizeimage, kMinCodedSize, kMaxCodedSize);
+        out.plane_fmt[0].bytesperline = 0;
+    }
+    const uint32_t type = f->type;
+    zero(f, sizeof(*f));
+    f->type = type;
+    f->fmt.pix_mp = out;
+    return 0;
 }
 
 int NodeContext::setFormat(v4l2_format* f) {
     Queue* q = queueFor(f->type);
     if (!q) return EINVAL;
     if (q->streaming || !q->bufs.empty()) return EBUSY;
-    auto& pix = f->fmt.pix_mp;
-    if (f->type == kInputType) {
-        if (std::find(mState.rawFormats.begin(), mState.rawFormats.end(), pix.pixelformat) == mState.rawFormats.end())
-            return EINVAL;
-        pix.width = std::clamp(pix.width, kMinDimension, kMaxDimension);
-        pix.height = std::clamp(pix.height, kMinDimension, kMaxDimension);
-        const uint32_t total = pix.width * pix.height * bytesPerPixelTimes2(pix.pixelformat) / 2;
-        const uint32_t luma = pix.width * pix.height;
-        const uint32_t planes = bytesPerPixelTimes2(pix.pixelformat) == 3 ? mState.planes : 1;
-        pix.num_planes = static_cast<uint8_t>(planes);
-        if (planes == 1) {
-            pix.plane_fmt[0].sizeimage = std::max(pix.plane_fmt[0].sizeimage, total);
-        } else {
-            pix.plane_fmt[0].sizeimage = luma;
-            for (uint32_t i = 1; i < planes; ++i) pix.plane_fmt[i].sizeimage = (total - luma) / (planes - 1);
-        }
-        for (uint32_t i = 0; i < planes; ++i) pix.plane_fmt[i].bytesperline = i == 0 ? pix.width : pix.width / (planes - 1);
-    } else {
-        if (std::find(mState.codedFormats.begin(), mState.codedFormats.end(), pix.pixelformat) ==
-            mState.codedFormats.end())
-            return EINVAL;
-        pix.num_planes = 1;
-        pix.plane_fmt[0].sizeimage = std::max(pix.plane_fmt[0].sizeimage, kMinCodedSize);
-        pix.plane_fmt[0].bytesperline = 0;
-    }
+    const int err = tryFormat(f);
+    if (err) return err;
     q->format = *f;
     return 0;
 }
 
-int NodeContext::reqbufs(v4l2_requestbuffers* r) {
-    Queue* q = queueFor(r->type);
-    if (!q || r->memory != V4L2_MEMORY_DMABUF) return EINVAL;
-    if (q->streaming) return EBUSY;
-    q->bufs.clear();
-    q->pending.clear();
-    q->done.clear();
-    r->count = std::min(r->count, mState.maxBuffers);
-    q->bufs.resize(r->count);
-    r->capabilities = V4L2_BUF_CAP_SUPPORTS_DMABUF;
-    return 0;
-}
-
-int NodeContext::querybuf(v4l2_buffer* b) {
-    Queue* q = queueFor(b->type);
-    if (!q || b->memory != V4L2_MEMORY_DMABUF || b->index >= q->bufs.size() || !b->m.planes) return EINVAL;
-    const uint32_t planes = planesOf(*q);
-    if (b->length < planes) return EINVAL;
-    b->length = planes;
-    b->flags = q->bufs[b->index].state == Buf::State::Queued ? V4L2_BUF_FLAG_QUEUED : 0;
-    for (uint32_t i = 0; i < planes; ++i) {
-        b->m.planes[i] = {};
-        b->m.planes[i].length = q->format.fmt.pix_mp.plane_fmt[i].sizeimage;
+int NodeContext::streamParm(unsigned long request, v4l2_streamparm* p) {
+    if (p->type != kInputType && p->type != kOutputType) return EINVAL;
+    if (request == VIDIOC_S_PARM) {
+        v4l2_fract t = p->type == kInputType ? p->parm.output.timeperframe : p->parm.capture.timeperframe;
+        // A missing interval is the default one, as drivers take it.
+        if (t.numerator == 0 || t.denominator == 0) t = {1, 30};
+        mTimePerFrame = t;
+    }
+    const uint32_t type = p->type;
+    zero(p, sizeof(*p));
+    p->type = type;
+    if (type == kInputType) {
+        p->parm.output.capability = V4L2_CAP_TIMEPERFRAME;
+        p->parm.output.timeperframe = mTimePerFrame;
+    } else {
+        p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+        p->parm.capture.timeperframe = mTimePerFrame;
     }
     return 0;
 }
 
-int NodeContext::qbuf(v4l2_buffer* b) {
-    Queue* q = queueFor(b->type);
-    if (!q || b->memory != V4L2_MEMORY_DMABUF || b->index >= q->bufs.size() || !b->m.planes) return EINVAL;
-    Buf& buf = q->bufs[b->index];
-    if (buf.state != Buf::State::User) return EINVAL;
-    const uint32_t planes = planesOf(*q);
-    if (b->length < planes) return EINVAL;
-    for (uint32_t i = 0; i < planes; ++i) {
-        const v4l2_plane& p = b->m.planes[i];
-        if (!validFd(p.m.fd)) return EINVAL;
-        // The driver reads a picture's bytes and writes a bitstream plane up to its length;
-        // either must lie inside the dma-buf, or mapping it would fault.
-        const uint64_t end = b->type == kInputType ? uint64_t{p.data_offset} + p.bytesused : uint64_t{p.length};
-        if (end > fileSize(p.m.fd)) return EINVAL;
-    }
-    QueuedBuffer rec;
-    rec.type = b->type;
-    rec.index = b->index;
-    rec.flags = b->flags;
-    rec.sequence = b->sequence;
-    rec.timestampUs = static_cast<uint64_t>(b->timestamp.tv_sec) * 1000000u + static_cast<uint64_t>(b->timestamp.tv_usec);
-    rec.planes = b->length;
-    for (uint32_t i = 0; i < std::min<uint32_t>(b->length, 3); ++i) {
-        rec.fd[i] = b->m.planes[i].m.fd;
-        rec.bytesused[i] = b->m.planes[i].bytesused;
-        rec.length[i] = b->m.planes[i].length;
-        rec.dataOffset[i] = b->m.planes[i].data_offset;
-    }
-    rec.requestFd = b->request_fd;
-    if (b->type == kInputType && (b->flags & V4L2_BUF_FLAG_EXTRA_META) && validFd(b->request_fd)) {
-        const size_t size = fileSize(b->request_fd);
-        Mapping meta(b->request_fd, size, PROT_READ);
-        if (meta.data()) rec.metadata.assign(meta.data(), meta.data() + size);
-    }
-    mState.queued.push_back(std::move(rec));
-
-    buf.info = *b;
-    std::copy(b->m.planes, b->m.planes + planes, buf.planes);
-    buf.info.m.planes = nullptr;
-    buf.info.length = planes;
-    buf.state = Buf::State::Queued;
-    q->pending.push_back(b->index);
-    b->flags |= V4L2_BUF_FLAG_QUEUED;
-    run();
-    return 0;
-}
-
-void NodeContext::fillBuffer(const Queue& q, uint32_t index, v4l2_buffer* b) const {
-    const Buf& buf = q.bufs[index];
-    v4l2_plane* planes = b->m.planes;
-    const uint32_t count = planesOf(q);
-    b->index = index;
-    b->type = q.type;
-    b->memory = V4L2_MEMORY_DMABUF;
-    b->flags = buf.info.flags;
-    b->field = V4L2_FIELD_NONE;
-    b->timestamp = buf.info.timestamp;
-    b->sequence = buf.info.sequence;
-    b->length = count;
-    for (uint32_t i = 0; i < count; ++i) planes[i] = buf.planes[i];
-}
-
-int NodeContext::dqbuf(v4l2_buffer* b) {
-    Queue* q = queueFor(b->type);
-    if (!q || b->memory != V4L2_MEMORY_DMABUF || !b->m.planes) return EINVAL;
-    if (b->length < planesOf(*q)) return EINVAL;
-    if (q->done.empty()) return EAGAIN;
-    const uint32_t index = q->done.front();
-    q->done.pop_front();
-    q->bufs[index].state = Buf::State::User;
-    fillBuffer(*q, index, b);
-    return 0;
-}
-
-int NodeContext::streamon(uint32_t type) {
-    Queue* q = queueFor(type);
-    if (!q || q->bufs.empty()) return EINVAL;
-    if (q->streaming) return 0;
-    q->streaming = true;
-    if (type == kOutputType) {
-        mHeaderSent = false;
-        mSession.reset();
-    }
-    run();
-    return 0;
-}
-
-int NodeContext::streamoff(uint32_t type) {
-    Queue* q = queueFor(type);
-    if (!q) return EINVAL;
-    q->streaming = false;
-    for (auto& buf : q->bufs) buf.state = Buf::State::User;
-    q->pending.clear();
-    q->done.clear();
-    if (type == kOutputType) {
-        mHeaderSent = false;
-        mSession.reset();
-    }
-    mStopPending = false;
-    return 0;
-}
-
-int NodeContext::setControl(unsigned long request, uint32_t id, int32_t value) {
-    Control rec;
-    rec.request = request;
-    rec.id = id;
-    rec.value = value;
-    mState.controls.push_back(rec);
-    mControls[id] = value;
-    if (id == V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME && value != 0) mForceKey = true;
-    return 0;
-}
-
-int NodeContext::extControls(unsigned long request, v4l2_ext_controls* c) {
-    if (c->count == 0 || !c->controls) return EINVAL;
-    for (uint32_t i = 0; i < c->count; ++i) {
-        v4l2_ext_control& ctrl = c->controls[i];
-        const uint32_t id = ctrl.id;
-        const bool compound = id == V4L2_CID_KYN_COLOR_DESC || id == V4L2_CID_KYN_VENC_TEMPORAL_LAYER ||
-                              id == V4L2_CID_KYN_VENC_RESOLUTION_CHANGE;
-        if (compound) {
-            const uint32_t want = id == V4L2_CID_KYN_COLOR_DESC          ? KYN_COLOR_DESC_SIZE
-                                  : id == V4L2_CID_KYN_VENC_TEMPORAL_LAYER ? KYN_TEMPORAL_LAYER_SIZE
-                                                                           : KYN_RESOLUTION_CHANGE_SIZE;
-            if (ctrl.size != want || !ctrl.ptr) {
-                c->error_idx = i;
-                return EINVAL;
+int NodeContext::selection(unsigned long request, v4l2_selection* s) {
+    if (s->type != kInputType) return EINVAL;
+    const auto& pix = mInput.format.fmt.pix_mp;
+    const v4l2_rect bounds{0, 0, pix.width, pix.height};
+    v4l2_rect r{};
+    switch (s->target) {
+        case V4L2_SEL_TGT_CROP:
+        case V4L2_SEL_TGT_COMPOSE:
+            if (request == VIDIOC_G_SELECTION) {
+                r = mCrop.width ? mCrop : bounds;
+                break;
             }
-        }
-        Control rec;
-        rec.request = request;
-        rec.id = id;
-        if (request == VIDIOC_G_EXT_CTRLS) {
-            if (id == V4L2_CID_KYN_VENC_RESOLUTION_CHANGE) {
-                memcpy(ctrl.ptr, mState.resolutionChange, KYN_RESOLUTION_CHANGE_SIZE);
-            } else if (!compound) {
-                ctrl.value = control(id, 0);
-            }
-        } else if (!compound) {
-            mControls[id] = ctrl.value;
-            if (id == V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME && ctrl.value != 0) mForceKey = true;
-        }
-        if (compound) {
-            auto* p = static_cast<uint8_t*>(ctrl.ptr);
-            rec.payload.assign(p, p + ctrl.size);
-        } else {
-            rec.value = ctrl.value;
-        }
-        mState.controls.push_back(std::move(rec));
+            r = s->r;
+            r.left = std::clamp<int32_t>(r.left, 0, static_cast<int32_t>(pix.width) - 1);
+            r.top = std::clamp<int32_t>(r.top, 0, static_cast<int32_t>(pix.height) - 1);
+            r.width = std::clamp<uint32_t>(r.width, 1, pix.width - static_cast<uint32_t>(r.left));
+            r.height = std::clamp<uint32_t>(r.height, 1, pix.height - static_cast<uint32_t>(r.top));
+            mCrop = r;
+            break;
+        case V4L2_SEL_TGT_CROP_DEFAULT:
+        case V4L2_SEL_TGT_CROP_BOUNDS:
+        case V4L2_SEL_TGT_COMPOSE_DEFAULT:
+        case V4L2_SEL_TGT_COMPOSE_BOUNDS:
+            if (request == VIDIOC_S_SELECTION) return EINVAL;
+            r = bounds;
+            break;
+        default:
+            return EINVAL;
     }
+    s->r = r;
+    zero(s->reserved, sizeof(s->reserved));
     return 0;
 }
 
-int NodeContext::encoderCommand(v4l2_encoder_cmd* c) {
-    if (c->cmd == V4L2_ENC_CMD_STOP) {
-        mStopPending = true;
-        run();
+int NodeContext::priorityRequest(unsigned long request, uint32_t* prio) {
+    if (request == VIDIOC_S_PRIORITY) {
+        if (*prio < V4L2_PRIORITY_BACKGROUND || *prio > V4L2_PRIORITY_RECORD) return EINVAL;
+        mPriority = *prio;
         return 0;
     }
-    if (c->cmd == V4L2_ENC_CMD_START) {
-        mStopPending = false;
-        return 0;
+    uint32_t highest = mPriority;
+    for (const auto& [fd, ctx] : mState.contexts)
+        if (ctx->node() == mNode) highest = std::max(highest, ctx->priority());
+    *prio = highest;
+    return 0;
+}
+
+bool NodeContext::outranked() const {
+    for (const auto& [fd, ctx] : mState.contexts)
+        if (ctx.get() != this && ctx->node() == mNode && ctx->priority() > mPriority) return true;
+    return false;
+}
+
+int NodeContext::subscribe(const v4l2_event_subscription* s) {
+    switch (s->type) {
+        case V4L2_EVENT_EOS:
+        case V4L2_EVENT_KYN_VENC_ERROR:
+            break;
+        case V4L2_EVENT_CTRL:
+            if (!findControl(s->id)) return EINVAL;
+            break;
+        default:
+            return EINVAL;  // an encoder has no source changes and no other events
     }
-    return EINVAL;
+    const uint32_t id = s->type == V4L2_EVENT_CTRL ? s->id : 0;
+    for (const auto& sub : mSubscribed)
+        if (sub.type == s->type && sub.id == id) return 0;
+    mSubscribed.push_back({s->type, id, s->flags});
+    if (s->type == V4L2_EVENT_CTRL && (s->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL)) {
+        const ControlInfo* info = findControl(id);
+        v4l2_event e{};
+        e.type = V4L2_EVENT_CTRL;
+        e.id = id;
+        e.u.ctrl.changes = V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS;
+        e.u.ctrl.type = info->type;
+        e.u.ctrl.value = info->isValue() && !(info->flags & V4L2_CTRL_FLAG_WRITE_ONLY) ? controlValue(*info) : 0;
+        e.u.ctrl.flags = info->flags;
+        e.u.ctrl.minimum = static_cast<int32_t>(info->minimum);
+        e.u.ctrl.maximum = static_cast<int32_t>(info->maximum);
+        e.u.ctrl.step = static_cast<int32_t>(info->step);
+        e.u.ctrl.default_value = static_cast<int32_t>(info->defaultValue);
+        queueEvent(e);
+    }
+    return 0;
+}
+
+int NodeContext::unsubscribe(const v4l2_event_subscription* s) {
+    auto match = [s](const Subscription& sub) {
+        return s->type == V4L2_EVENT_ALL ||
+               (sub.type == s->type && (s->type != V4L2_EVENT_CTRL || sub.id == s->id));
+    };
+    mSubscribed.erase(std::remove_if(mSubscribed.begin(), mSubscribed.end(), match), mSubscribed.end());
+    // Events of a subscription that is gone are dropped with it.
+    mEvents.erase(std::remove_if(mEvents.begin(), mEvents.end(),
+                                 [&](const v4l2_event& e) {
+                                     for (const auto& sub : mSubscribed)
+                                         if (sub.type == e.type && (e.type != V4L2_EVENT_CTRL || sub.id == e.id))
+                                             return false;
+                                     return true;
+                                 }),
+                  mEvents.end());
+    return 0;
+}
+
+void NodeContext::queueEvent(const v4l2_event& event) {
+    v4l2_event e = event;
+    e.sequence = mEventSequence++;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    e.timestamp = ts;
+    // A control keeps one pending event, brought up to date, as the kernel merges them.
+    if (e.type == V4L2_EVENT_CTRL) {
+        for (auto& pending : mEvents) {
+            if (pending.type == V4L2_EVENT_CTRL && pending.id == e.id) {
+                const uint32_t changes = pending.u.ctrl.changes;
+                pending = e;
+                pending.u.ctrl.changes |= changes;
+                wake();
+                return;
+            }
+        }
+    }
+    if (mEvents.size() >= kMaxEvents) mEvents.pop_front();
+    mEvents.push_back(e);
+    wake();
+}
+
+void NodeContext::raiseEvent(uint32_t type) {
+    for (const auto& sub : mSubscribed) {
+        if (sub.type != type) continue;
+        v4l2_event e{};
+        e.type = type;
+        queueEvent(e);
+        return;
+    }
+}
+
+void NodeContext::controlChanged(const ControlInfo& info, int32_t value) {
+    for (const auto& sub : mSubscribed) {
+        // The handle that made the change hears of it only when it asked to.
+        if (sub.type != V4L2_EVENT_CTRL || sub.id != info.id || !(sub.flags & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK))
+            continue;
+        v4l2_event e{};
+        e.type = V4L2_EVENT_CTRL;
+        e.id = info.id;
+        e.u.ctrl.changes = V4L2_EVENT_CTRL_CH_VALUE;
+        e.u.ctrl.type = info.type;
+        e.u.ctrl.value = value;
+        e.u.ctrl.flags = info.flags;
+        e.u.ctrl.minimum = static_cast<int32_t>(info.minimum);
+        e.u.ctrl.maximum = static_cast<int32_t>(info.maximum);
+        e.u.ctrl.step = static_cast<int32_t>(info.step);
+        e.u.ctrl.default_value = static_cast<int32_t>(info.defaultValue);
+        queueEvent(e);
+    }
 }
 
 int NodeContext::dqevent(v4l2_event* e) {
@@ -512,6 +561,25 @@ int NodeContext::dqevent(v4l2_event* e) {
     *e = mEvents.front();
     mEvents.pop_front();
     e->pending = static_cast<uint32_t>(mEvents.size());
+    return 0;
+}
+
+int NodeContext::encoderCommand(v4l2_encoder_cmd* c, bool apply) {
+    if (c->cmd != V4L2_ENC_CMD_STOP && c->cmd != V4L2_ENC_CMD_START) return EINVAL;
+    const uint32_t known = c->cmd == V4L2_ENC_CMD_STOP ? V4L2_ENC_CMD_STOP_AT_GOP_END : 0;
+    if (c->flags & ~known) return EINVAL;
+    // The node stops at once, whatever the GOP: the answer says so.
+    c->flags = 0;
+    zero(c->raw.data, sizeof(c->raw.data));
+    if (!apply) return 0;
+    if (c->cmd == V4L2_ENC_CMD_STOP) {
+        mStopPending = true;
+        run();
+        return 0;
+    }
+    mStopPending = false;
+    mOutput.lastDequeued = false;
+    wake();
     return 0;
 }
 
@@ -532,8 +600,9 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
     std::vector<std::unique_ptr<Mapping>> maps;
     for (uint32_t i = 0; i < planes && i < 3; ++i) {
         const v4l2_plane& p = buf.planes[i];
-        const size_t size = fileSize(p.m.fd);
-        maps.push_back(std::make_unique<Mapping>(p.m.fd, size, PROT_READ));
+        const int fd = mInput.memory == V4L2_MEMORY_MMAP ? buf.memory[i] : p.m.fd;
+        const size_t size = fileSize(fd);
+        maps.push_back(std::make_unique<Mapping>(fd, size, PROT_READ));
         if (!maps.back()->data() || static_cast<size_t>(p.data_offset) + p.bytesused > size) return false;
         picture.plane[i] = maps.back()->data() + p.data_offset;
         picture.planeSize[i] = p.bytesused;
@@ -544,7 +613,7 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
     const EncodeSettings s = settings();
     const int64_t ts = static_cast<int64_t>(buf.info.timestamp.tv_sec) * 1000000 + buf.info.timestamp.tv_usec;
     if (!mSession->encode(picture, ts, s, force, &packet)) return false;
-    mState.encodedSettings.push_back(s);
+    mState.recordEncoded(s);
     *bytes = std::move(packet.bytes);
     *key = packet.keyFrame;
     if (control(V4L2_CID_KYN_VENC_DUMMY_NAL, 0) != 0) {
@@ -559,10 +628,11 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
 void NodeContext::finishCapture(uint32_t index, const std::vector<uint8_t>& bytes, uint64_t ts, uint32_t flags) {
     Buf& buf = mOutput.bufs[index];
     v4l2_plane& plane = buf.planes[0];
+    const int fd = mOutput.memory == V4L2_MEMORY_MMAP ? buf.memory[0] : plane.m.fd;
     const uint32_t room = plane.length > plane.data_offset ? plane.length - plane.data_offset : 0;
     const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), room);
     if (n > 0) {
-        Mapping map(plane.m.fd, static_cast<size_t>(plane.data_offset) + n, PROT_READ | PROT_WRITE);
+        Mapping map(fd, static_cast<size_t>(plane.data_offset) + n, PROT_READ | PROT_WRITE);
         if (map.data()) memcpy(map.data() + plane.data_offset, bytes.data(), n);
     }
     plane.bytesused = n;
@@ -578,7 +648,7 @@ void NodeContext::finishCapture(uint32_t index, const std::vector<uint8_t>& byte
     rec.timestampUs = ts;
     rec.flags = buf.info.flags;
     rec.bytes.assign(bytes.begin(), bytes.begin() + n);
-    mState.produced.push_back(std::move(rec));
+    mState.recordProduced(std::move(rec));
     wake();
 }
 

@@ -1,5 +1,5 @@
-// One open simulated node: a V4L2 memory-to-memory encoder context with its two queues.
-// Every method runs under the driver state's lock.
+// One open simulated node: a V4L2 memory-to-memory encoder context with its two queues,
+// its controls and its events. Every method runs under the driver state's lock.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -8,10 +8,10 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "ControlTable.h"
 #include "EncodeSession.h"
 
 namespace kyn::vcodec_driver {
@@ -20,18 +20,25 @@ struct DriverState;
 
 class NodeContext {
 public:
-    NodeContext(DriverState& state, int fd, int node, std::string driver);
+    NodeContext(DriverState& state, int fd, int node, std::string driver, bool blocking);
     ~NodeContext();
 
     int fd() const { return mFd; }
     int node() const { return mNode; }
+    // The descriptor poll() waits on: written whenever the readiness may have changed.
+    int wakeFd() const { return mWakeFd; }
     // Answers one ioctl; 0 or an errno.
     int ioctl(unsigned long request, void* arg);
-    // POLLIN, POLLOUT, POLLPRI as the queues and events stand.
-    short readiness() const;
+    // POLLIN, POLLOUT, POLLPRI and POLLERR as the queues and events stand, for the events
+    // a poll asked for.
+    short readiness(short requested) const;
     void raiseEvent(uint32_t type);
     // Runs work held back while output was held.
     void resume() { run(); }
+    // For mmap() of the node: the memory behind the MMAP plane at |offset|, if |length|
+    // fits it; -1 and |*err| otherwise.
+    int mappable(uint64_t offset, size_t length, int* err) const;
+    uint32_t priority() const { return mPriority; }
 
 private:
     struct Buf {
@@ -39,30 +46,68 @@ private:
         State state = State::User;
         v4l2_buffer info{};
         v4l2_plane planes[VIDEO_MAX_PLANES]{};
+        int memory[VIDEO_MAX_PLANES] = {-1, -1, -1, -1, -1, -1, -1, -1};  // MMAP planes
     };
     struct Queue {
         uint32_t type = 0;
+        uint32_t memory = 0;  // of the buffers allocated
         v4l2_format format{};
         std::vector<Buf> bufs;
         bool streaming = false;
+        bool lastDequeued = false;  // capture: the LAST buffer went out
         std::deque<uint32_t> pending;  // queued, in order
         std::deque<uint32_t> done;     // finished, in order
     };
 
     Queue* queueFor(uint32_t type);
     uint32_t planesOf(const Queue& q) const;
+
+    // Formats.
+    int enumFormat(v4l2_fmtdesc* d) const;
+    int enumFrameSizes(v4l2_frmsizeenum* f) const;
+    int tryFormat(v4l2_format* f) const;
     int setFormat(v4l2_format* f);
+    int streamParm(unsigned long request, v4l2_streamparm* p);
+    int selection(unsigned long request, v4l2_selection* s);
+
+    // Buffers.
     int reqbufs(v4l2_requestbuffers* r);
+    int createBufs(v4l2_create_buffers* c);
+    int allocate(Queue& q, uint32_t first, uint32_t count, uint32_t memory, const v4l2_pix_format_mplane& format);
+    void release(Queue& q);
     int querybuf(v4l2_buffer* b);
     int qbuf(v4l2_buffer* b);
     int dqbuf(v4l2_buffer* b);
+    int expbuf(v4l2_exportbuffer* e);
     int streamon(uint32_t type);
     int streamoff(uint32_t type);
-    int setControl(unsigned long request, uint32_t id, int32_t value);
-    int extControls(unsigned long request, v4l2_ext_controls* c);
-    int encoderCommand(v4l2_encoder_cmd* c);
-    int dqevent(v4l2_event* e);
     void fillBuffer(const Queue& q, uint32_t index, v4l2_buffer* b) const;
+    uint64_t planeOffset(const Queue& q, uint32_t index, uint32_t plane) const;
+
+    // Controls.
+    int queryControl(unsigned long request, void* arg) const;
+    int getControl(v4l2_control* c);
+    int setControl(v4l2_control* c);
+    int extControls(unsigned long request, v4l2_ext_controls* c);
+    int checkExtControl(unsigned long request, uint32_t which, v4l2_ext_control* ctrl, const ControlInfo** info) const;
+    int32_t controlValue(const ControlInfo& info) const;
+    void storeControl(const ControlInfo& info, const v4l2_ext_control& ctrl);
+    void recordControl(unsigned long request, const ControlInfo& info, const v4l2_ext_control& ctrl);
+    // Every value a client sends is recorded, accepted or not.
+    void recordSent(unsigned long request, uint32_t id, int32_t value, const uint8_t* payload, uint32_t size);
+    int32_t control(uint32_t id, int32_t fallback) const;
+
+    // Events and commands.
+    int subscribe(const v4l2_event_subscription* s);
+    int unsubscribe(const v4l2_event_subscription* s);
+    void queueEvent(const v4l2_event& e);
+    void controlChanged(const ControlInfo& info, int32_t value);
+    int dqevent(v4l2_event* e);
+    int encoderCommand(v4l2_encoder_cmd* c, bool apply);
+    int priorityRequest(unsigned long request, uint32_t* prio);
+    bool outranked() const;
+
+    // Coding.
     void wake();
     void run();
     void finishCapture(uint32_t index, const std::vector<uint8_t>& bytes, uint64_t ts, uint32_t flags);
@@ -70,24 +115,33 @@ private:
     bool encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bool* key);
     void startSession();
     EncodeSettings settings() const;
-    int32_t control(uint32_t id, int32_t fallback) const;
 
     DriverState& mState;
     int mFd;
     int mNode;
+    int mWakeFd;
+    bool mBlocking;  // DQBUF waits for a buffer
     std::string mDriver;
     Queue mInput;   // OUTPUT queue: raw pictures
     Queue mOutput;  // CAPTURE queue: bitstream
     std::map<uint32_t, int32_t> mControls;
-    std::set<uint32_t> mSubscribed;
+    std::map<uint32_t, std::vector<uint8_t>> mPayloads;
+    struct Subscription {
+        uint32_t type;
+        uint32_t id;
+        uint32_t flags;
+    };
+    std::vector<Subscription> mSubscribed;
     std::deque<v4l2_event> mEvents;
     uint32_t mEventSequence = 0;
-    v4l2_streamparm mParm{};
-    v4l2_rect mSelection{};
+    uint32_t mPriority = V4L2_PRIORITY_DEFAULT;
+    v4l2_fract mTimePerFrame{1, 30};
+    v4l2_rect mCrop{};
     bool mHeaderSent = false;
     bool mStopPending = false;
     bool mForceKey = false;
     uint32_t mCaptureSequence = 0;
+    uint32_t mOutputSequence = 0;
     std::unique_ptr<EncodeSession> mSession;
 };
 

@@ -45,15 +45,15 @@ protected:
     void SetUp() override { Driver::get().reset(); }
     void TearDown() override { Driver::get().reset(); }
 
-    // A 64x32 NV12 to H.264 context with |buffers| slots on each queue.
+    // A 64x64 NV12 to H.264 context with |buffers| slots on each queue.
     static void configure(int fd, uint32_t buffers) {
         v4l2_format in{};
         in.type = kIn;
         in.fmt.pix_mp.width = 64;
-        in.fmt.pix_mp.height = 32;
+        in.fmt.pix_mp.height = 64;
         in.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
         ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &in));
-        EXPECT_EQ(64u * 32 * 3 / 2, in.fmt.pix_mp.plane_fmt[0].sizeimage);
+        EXPECT_EQ(64u * 64 * 3 / 2, in.fmt.pix_mp.plane_fmt[0].sizeimage);
         v4l2_format out{};
         out.type = kOut;
         out.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_H264;
@@ -189,11 +189,11 @@ TEST_F(StandInDriverTest, EncodesWithHeaderFirstAndEndsOnStop) {
         plane.bytesused = bytes;
         return ioctl(fd, VIDIOC_QBUF, &b);
     };
-    const int picture = makeBuffer(64 * 32 * 3 / 2, 0x80);
+    const int picture = makeBuffer(64 * 64 * 3 / 2, 0x80);
     const int cap0 = makeBuffer(65536, 0), cap1 = makeBuffer(65536, 0);
     ASSERT_EQ(0, queue(kOut, 0, cap0, 0, 0, 0));
     ASSERT_EQ(0, queue(kOut, 1, cap1, 0, 0, 0));
-    ASSERT_EQ(0, queue(kIn, 0, picture, 64 * 32 * 3 / 2, 1234567, 0));
+    ASSERT_EQ(0, queue(kIn, 0, picture, 64 * 64 * 3 / 2, 1234567, 0));
     uint32_t t = kIn;
     ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMON, &t));
     t = kOut;
@@ -284,12 +284,16 @@ TEST_F(StandInDriverTest, InjectedFaultsAndEvents) {
     sub.type = V4L2_EVENT_KYN_VENC_ERROR;
     ASSERT_EQ(0, ioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &sub));
     Driver::get().raiseEncoderError();
-    pollfd p{fd, POLLIN | POLLPRI | POLLOUT, 0};
+    pollfd p{fd, POLLPRI, 0};
     ASSERT_EQ(1, poll(&p, 1, 1000));
     EXPECT_EQ(POLLPRI, p.revents);
     ASSERT_EQ(0, ioctl(fd, VIDIOC_DQEVENT, &e));
     EXPECT_EQ(static_cast<uint32_t>(V4L2_EVENT_KYN_VENC_ERROR), e.type);
     EXPECT_EQ(0, poll(&p, 1, 10));
+    // Waiting for buffers with none queued on either side is an error at once.
+    pollfd buffers{fd, POLLIN | POLLOUT, 0};
+    ASSERT_EQ(1, poll(&buffers, 1, 1000));
+    EXPECT_EQ(POLLERR, buffers.revents);
 
     Driver::get().failPolls(1);
     EXPECT_EQ(-1, poll(&p, 1, 10));
@@ -298,7 +302,7 @@ TEST_F(StandInDriverTest, InjectedFaultsAndEvents) {
     Driver::get().timeOutPolls(1);  // at once, although an event is pending
     EXPECT_EQ(0, poll(&p, 1, 60000));
     EXPECT_EQ(1, poll(&p, 1, 1000));
-    EXPECT_EQ(5, Driver::get().pollCalls());
+    EXPECT_EQ(6, Driver::get().pollCalls());
     close(fd);
 }
 
@@ -317,10 +321,10 @@ TEST_F(StandInDriverTest, PlanesPastTheirBufferAreRefused) {
         bool accepted;
     };
     const Case cases[] = {
-            {"picture inside its buffer", kIn, 3072, 65536, 3072, 0, true},
-            {"picture past its buffer", kIn, 100, 65536, 3072, 0, false},
-            {"offset past its buffer", kIn, 3072, 65536, 3072, 16, false},
-            {"offset that wraps", kIn, 3072, 65536, 0x200, 0xFFFFFF00u, false},
+            {"picture inside its buffer", kIn, 6144, 65536, 6144, 0, true},
+            {"picture past its buffer", kIn, 100, 65536, 6144, 0, false},
+            {"offset past its buffer", kIn, 6144, 65536, 6144, 16, false},
+            {"offset that wraps", kIn, 6144, 65536, 0x200, 0xFFFFFF00u, false},
             {"bitstream room inside its buffer", kOut, 65536, 65536, 0, 0, true},
             {"bitstream room past its buffer", kOut, 16, 65536, 0, 0, false},
     };

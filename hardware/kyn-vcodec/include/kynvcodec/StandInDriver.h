@@ -30,7 +30,8 @@ struct Request {
     int result = 0;  // 0 or the errno the driver answered
 };
 
-// A control value the driver was sent (S_CTRL, S_EXT_CTRLS) or read (G_EXT_CTRLS).
+// A control value the driver was sent (S_CTRL, S_EXT_CTRLS; whether it took it is in the
+// request's record) or read (G_EXT_CTRLS).
 struct Control {
     unsigned long request = 0;
     uint32_t id = 0;
