@@ -164,7 +164,7 @@ std::vector<C2Param*>& ExtIntfImpl::getParams_l() {
 void ExtIntfImpl::overrideParameters() {
     std::vector<std::unique_ptr<C2SettingResult>> failures;
     if (getParam(&ExtIntfImpl::mHeif)->featureOn != 0) {
-        EXT_LOGD(1, "%s mHeif->featureOn set gop size", "overrideParameters");
+        ALOGD("[0x%lX] %s mHeif->featureOn set gop size", (unsigned long)this, "overrideParameters");
         C2StreamSyncFrameIntervalTuning::output interval(0u, 33333);
         if (mIntfImpl->config({&interval}, C2_MAY_BLOCK, &failures) != C2_OK) {
             EXT_LOGE("Cannot set Sync Frame Period.");
