@@ -188,7 +188,7 @@ void collect(Instance& instance) {
 }
 
 int encodeHeader(Instance& instance, __VE_ENG_PARAM_BS_BUF_T* bs, VE_ENG_DONE_RESULT_T* result) {
-    if (const int64_t fail = state().knob("fail.header")) return static_cast<int>(fail);
+    if (const int64_t fail = state().failure("fail.header")) return static_cast<int>(fail);
     if (!ensureEncoder(instance)) return -1;
     CodedUnit header{instance.encoder->codecConfig(), false};
     result->message = deliver(header, bs, result);
@@ -197,7 +197,7 @@ int encodeHeader(Instance& instance, __VE_ENG_PARAM_BS_BUF_T* bs, VE_ENG_DONE_RE
 
 int encodeFrame(Instance& instance, __VE_ENG_PARAM_FRM_BUF_T* frame, __VE_ENG_PARAM_BS_BUF_T* bs,
                 VE_ENG_DONE_RESULT_T* result) {
-    if (const int64_t fail = state().knob("fail.encode")) return static_cast<int>(fail);
+    if (const int64_t fail = state().failure("fail.encode")) return static_cast<int>(fail);
     // A picture after the final encode starts the codec's stream again.
     if (instance.drained) closeEncoder(instance);
     if (!ensureEncoder(instance)) return -1;
@@ -241,7 +241,7 @@ int encodeFrame(Instance& instance, __VE_ENG_PARAM_FRM_BUF_T* frame, __VE_ENG_PA
 // The final encode: the oldest unit still kept (a hybrid codec's last one; with an input delay,
 // one call per unit the library held back).
 int encodeFinal(Instance& instance, __VE_ENG_PARAM_BS_BUF_T* bs, VE_ENG_DONE_RESULT_T* result) {
-    if (const int64_t fail = state().knob("fail.final")) return static_cast<int>(fail);
+    if (const int64_t fail = state().failure("fail.final")) return static_cast<int>(fail);
     if (!ensureEncoder(instance)) return -1;
     instance.encoder->drain();
     instance.drained = true;
@@ -279,7 +279,7 @@ using namespace vcengine;
 VCENGINE_EXPORT int eVeEngQueryCapability(uint32_t type, void* request, void* reply) {
     std::lock_guard<std::mutex> guard(state().lock);
     logCall("eVeEngQueryCapability");
-    if (const int64_t fail = state().knob("fail.query")) return static_cast<int>(fail);
+    if (const int64_t fail = state().failure("fail.query")) return static_cast<int>(fail);
     if (type != 1 || !request || !reply) return -1;
     VE_ENG_QUERY_CAP_T query;
     std::memcpy(&query, request, sizeof(query));
@@ -309,7 +309,7 @@ VCENGINE_EXPORT int eVeEngCreate(VE_ENG_HANDLE_T* handle, uint32_t videoFormat) 
     logCall("eVeEngCreate");
     if (!handle) return -1;
     *handle = 0;
-    if (const int64_t fail = state().knob("fail.create")) return static_cast<int>(fail);
+    if (const int64_t fail = state().failure("fail.create")) return static_cast<int>(fail);
     auto* instance = new Instance();
     instance->videoFormat = videoFormat;
     instances().insert(instance);
@@ -323,6 +323,7 @@ VCENGINE_EXPORT int eVeEngRelease(VE_ENG_HANDLE_T handle, uint32_t) {
     logCall("eVeEngRelease");
     Instance* instance = lookup(handle);
     if (!instance) return -1;
+    if (const int64_t fail = state().failure("fail.release")) return static_cast<int>(fail);
     instances().erase(instance);
     closeEncoder(*instance);
     delete instance;
@@ -335,7 +336,7 @@ VCENGINE_EXPORT int eVeEngInit(VE_ENG_HANDLE_T handle) {
     logCall("eVeEngInit");
     Instance* instance = lookup(handle);
     if (!instance) return -1;
-    if (const int64_t fail = state().knob("fail.init")) return static_cast<int>(fail);
+    if (const int64_t fail = state().failure("fail.init")) return static_cast<int>(fail);
     instance->initialised = true;
     return 0;
 }
@@ -345,7 +346,7 @@ VCENGINE_EXPORT int eVeEngDeInit(VE_ENG_HANDLE_T handle) {
     logCall("eVeEngDeInit");
     Instance* instance = lookup(handle);
     if (!instance) return -1;
-    if (const int64_t fail = state().knob("fail.deinit")) return static_cast<int>(fail);
+    if (const int64_t fail = state().failure("fail.deinit")) return static_cast<int>(fail);
     // A new session starts from scratch: the next parameters open a new encoder.
     instance->initialised = false;
     instance->haveParams = false;
@@ -375,6 +376,14 @@ VCENGINE_EXPORT int eVeEngSetParam(VE_ENG_HANDLE_T handle, uint32_t type, void* 
     std::lock_guard<std::mutex> guard(state().lock);
     Instance* instance = lookup(handle);
     if (!instance || !in) return -1;
+    if (const int64_t fail = state().failure("fail.set")) {
+        logParam(0, type, nullptr, 0);
+        return static_cast<int>(fail);
+    }
+    if (state().knob("refuse.set") == type) {
+        logParam(0, type, in, setLength(type));
+        return -1;
+    }
     if (type == VE_ENG_SET_TYPE_PARAM_ENC) {
         // The record points at its extra part; the library reads both.
         auto* bytes = static_cast<uint8_t*>(in);
@@ -388,7 +397,6 @@ VCENGINE_EXPORT int eVeEngSetParam(VE_ENG_HANDLE_T handle, uint32_t type, void* 
     } else {
         logParam(0, type, in, setLength(type));
     }
-    if (state().knob("refuse.set") == type) return -1;
     uint32_t value = 0;
     std::memcpy(&value, in, sizeof(value));
     switch (type) {
@@ -425,7 +433,7 @@ VCENGINE_EXPORT int eVeEngGetParam(VE_ENG_HANDLE_T handle, uint32_t type, void*,
     std::lock_guard<std::mutex> guard(state().lock);
     Instance* instance = lookup(handle);
     if (!instance || !out) return -1;
-    if (state().knob("refuse.get") == type) {
+    if (state().knob("refuse.get") == type || state().failure("fail.get")) {
         logParam(1, type, nullptr, 0);
         return -1;
     }

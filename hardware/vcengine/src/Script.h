@@ -1,9 +1,11 @@
 // The stand-in library's process-wide state: the test's script and the record of what it was asked.
 //
 // Script keys (vcengine_set):
-//   "fail.query" "fail.create" "fail.init" "fail.deinit" "fail.header" "fail.encode" "fail.final"
-//       non-zero: that entry point (encode: the option-1, option-4 or option-6 call) answers this
-//       value; create then leaves the handle 0.
+//   "fail.query" "fail.create" "fail.release" "fail.init" "fail.deinit" "fail.header"
+//   "fail.encode" "fail.final" "fail.set" "fail.get"
+//       non-zero: that entry point (encode: the option-1, option-4 or option-6 call; set and get:
+//       every parameter type) answers this value; create then leaves the handle 0, a failed
+//       release keeps the instance. With "<key>.times" set to n, only the next n calls fail.
 //   "refuse.set", "refuse.get"  a parameter type that set/get refuses (0: none).
 //   "hybrid"                    the answer of get 16 (only H.263 and MPEG-4 lag behind then).
 //   "input_delay"               the answer of get 30; frames also come out that many calls late.
@@ -38,6 +40,18 @@ struct State {
     int64_t knob(const std::string& key) {
         auto it = script.find(key);
         return it == script.end() ? 0 : it->second;
+    }
+    // The failure code scripted for this call of an entry point (0: none); counts down
+    // "<key>.times" and forgets the failure once it reaches 0.
+    int64_t failure(const std::string& key) {
+        const int64_t code = knob(key);
+        if (code == 0) return 0;
+        auto times = script.find(key + ".times");
+        if (times != script.end() && --times->second <= 0) {
+            script.erase(times);
+            script.erase(key);
+        }
+        return code;
     }
     // Reads a one-shot knob and clears it.
     int64_t takeOnce(const std::string& key) {
