@@ -23,6 +23,7 @@ void EncoderParam::updateToDriver() {
     auto* full = reinterpret_cast<VE_ENG_PARAM_ENC_FULL_T*>(data());
     full->param.extra = &full->extra;
     const bool result = device->SetParam(VE_ENG_SET_TYPE_PARAM_ENC, record());
+    mAccepted = result;
     mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver VE_ENG_SET_TYPE_PARAM_ENC " << "result: " << result << ", "
                                   << "pixelFormat: " << full->param.pixelFormat << ", "
                                   << "profile: " << full->param.profile << ", "

@@ -147,4 +147,14 @@ void ProprietaryConfig::getFromDriver(uint32_t mask) {
     }
 }
 
+bool ProprietaryConfig::encoderParamsAccepted() const {
+    for (auto& item : helpers) {
+        if (auto* params = dynamic_cast<EncoderParam*>(item.get())) {
+            std::lock_guard<std::recursive_mutex> guard(item->lock());
+            return params->accepted();
+        }
+    }
+    return false;
+}
+
 }  // namespace vcodec::proprietary

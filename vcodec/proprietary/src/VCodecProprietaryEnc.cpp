@@ -25,6 +25,11 @@ int VCodecProprietaryEnc::initDriver() {
     mConfig->push_all();
     proprietaryConfig->setToDriver(kPhaseDriverInit);
     mConfig->refresh_all();
+    // A driver that refuses the session's parameters cannot encode it: the start fails.
+    if (!proprietaryConfig->encoderParamsAccepted()) {
+        mLogger.at(DEBUG_LEVEL_ERROR) << "initDriver: the driver refused the encoder parameters." << std::endl;
+        return -1;
+    }
     return 0;
 }
 

@@ -29,6 +29,11 @@ public:
     EncoderParam();
     void updateToDriver() override;
     void updateFromDriver() override {}
+    // Whether the driver took the record at the last send.
+    bool accepted() const { return mAccepted; }
+
+private:
+    bool mAccepted = false;
 };
 
 // Picture and buffer size (type 0x14).

@@ -31,6 +31,8 @@ public:
     void getFromDriver(uint32_t mask);
 
     const std::vector<std::shared_ptr<ProprietaryConfigHelper>>& items() const { return helpers; }
+    // An encoder session cannot run without its full parameters: whether the driver took them.
+    bool encoderParamsAccepted() const;
 
 private:
     std::shared_ptr<Config> config;
