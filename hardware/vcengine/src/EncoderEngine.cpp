@@ -7,8 +7,8 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -42,8 +42,9 @@ struct Instance {
     std::vector<uint8_t> scratch = std::vector<uint8_t>(4 << 20);
 };
 
-std::set<Instance*>& instances() {
-    static std::set<Instance*> live;
+// The live instances, owned here: one whose release failed goes with the library's unloading.
+std::map<Instance*, std::unique_ptr<Instance>>& instances() {
+    static std::map<Instance*, std::unique_ptr<Instance>> live;
     return live;
 }
 
@@ -310,9 +311,10 @@ VCENGINE_EXPORT int eVeEngCreate(VE_ENG_HANDLE_T* handle, uint32_t videoFormat) 
     if (!handle) return -1;
     *handle = 0;
     if (const int64_t fail = state().failure("fail.create")) return static_cast<int>(fail);
-    auto* instance = new Instance();
+    auto owned = std::make_unique<Instance>();
+    Instance* instance = owned.get();
     instance->videoFormat = videoFormat;
-    instances().insert(instance);
+    instances().emplace(instance, std::move(owned));
     state().counters["instances"]++;
     *handle = reinterpret_cast<VE_ENG_HANDLE_T>(instance);
     return 0;
@@ -324,9 +326,8 @@ VCENGINE_EXPORT int eVeEngRelease(VE_ENG_HANDLE_T handle, uint32_t) {
     Instance* instance = lookup(handle);
     if (!instance) return -1;
     if (const int64_t fail = state().failure("fail.release")) return static_cast<int>(fail);
-    instances().erase(instance);
     closeEncoder(*instance);
-    delete instance;
+    instances().erase(instance);
     state().counters["instances"]--;
     return 0;
 }
