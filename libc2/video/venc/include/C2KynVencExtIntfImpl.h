@@ -44,11 +44,13 @@ public:
 
     // The switch objects in the extension's order (svr, secure mode, vilte, smvr, hfvr, hdr, wfd,
     // heif, wechat, highquality, qpmap, frame-level QP), null for a missing secure mode. Valid
-    // until the next call; the caller holds lock().
+    // until the next call; the caller holds lock(). The list is taken under the encoder
+    // interface's lock, so never call this while holding that lock (from a setter, say).
     std::vector<C2Param*>& getParams_l();
 
     // The current object of a parameter of this class, copied under the encoder interface's lock
-    // (a client config may replace it meanwhile): getParam(&ExtIntfImpl::mQpmap).
+    // (a client config may replace it meanwhile): getParam(&ExtIntfImpl::mQpmap). Never call it
+    // while holding that lock.
     template <typename T>
     std::shared_ptr<T> getParam(std::shared_ptr<T> ExtIntfImpl::*member) {
         std::shared_ptr<T> copy;

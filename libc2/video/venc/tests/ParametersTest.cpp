@@ -3,6 +3,7 @@
 #include <math.h>
 #include <float.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,45 @@ protected:
                       swap ? "c2.kyn.avc.encoder" : "c2.kyn.hevc.encoder", swap ? kAvc : kHevc);
     }
 };
+
+TEST_F(ParametersTest, KeysAndIndicesClientsAddress) {
+    const std::map<std::string, uint32_t> expected = {
+            {"input.buffers.usage", 0x4200081C}, {"component.attributes", 0xA0000806},
+            {"kyn.intfimpl.thiz", 0xE000A009}, {"kyn.venc.rotation.config", 0xD200A00F},
+            {"raw.size", 0xC2001800}, {"coding.gop", 0x52012004}, {"input.delay", 0x4000080E},
+            {"coded.frame-rate", 0xD2002000}, {"algo.delay", 0x6000080E},
+            {"coded.bitrate", 0xD2001000}, {"coding.intra-refresh", 0x5200200A},
+            {"coded.pl", 0xD2000808}, {"coding.request-sync-frame", 0x52002006},
+            {"coding.sync-frame-interval", 0x52002005}, {"raw.pixel-format", 0xC2001802},
+            {"kyn.venc.force.pixel.format", 0xE000A00B}, {"algo.bitrate-mode", 0x52001001},
+            {"algo.quality", 0x52001002}, {"kyn.output.buffer.alloc.config", 0x9000A008},
+            {"kyn.venc.output.stream.info", 0x9000A004}, {"input.time-stretch", 0x60000807},
+            {"algo.rate", 0x60000823}, {"algo.priority", 0x60000824}, {"raw.color", 0xC2001809},
+            {"coded.vui.color", 0xD2001809}, {"output.buffers.prepend-header", 0xA0001004},
+            {"coded.tile-layout", 0xC2002800}, {"coding.temporal-layering", 0x52012007},
+            {"kyn.venc.input.max.reference.count", 0x4200A010},
+            {"kyn.venc.dynamic.refp.frame", 0x4200A011}, {"kyn.venc.qpdelta", 0x4200A014},
+            {"kyn.venc.dynamic.qpbound", 0x4200A015}, {"kyn.venc.adaptive.resolution", 0x4200A016},
+            {"coding.qp", 0x52011812}, {"kyn.ext.intfimpl.thiz", 0xE000E013},
+            {"kyn.ext.venc.svr", 0x4200E009}, {"kyn.ext.venc.vilte", 0x4200E00A},
+            {"kyn.ext.venc.smvr", 0x4200E00B}, {"kyn.ext.venc.hfvr", 0x4200E00C},
+            {"kyn.ext.venc.hdr", 0x4200E015}, {"kyn.ext.venc.wfd", 0x4200E00D},
+            {"kyn.ext.venc.heif", 0x4200E00E}, {"kyn.ext.venc.wechat", 0x4200E010},
+            {"kyn.ext.venc.highquality", 0x4200E011}, {"kyn.ext.venc.qpmap", 0x4201E012},
+            {"kyn.ext.venc.frame.level.qp", 0x4200E014}, {"algo.secure-mode", 0x60000825},
+    };
+    writeConfig(VideoEntry("c2.kyn.avc.encoder.secure", kAvc, "v4l2"));
+    auto intf = wrapOn(MakeCapabilities({{5, 0x23}}, Record()), "c2.kyn.avc.encoder.secure", kAvc);
+    ASSERT_NE(intf, nullptr);
+    std::vector<std::shared_ptr<C2ParamDescriptor>> params;
+    ASSERT_EQ(intf->querySupportedParams_nb(&params), C2_OK);
+    std::map<std::string, uint32_t> found;
+    for (const auto& param : params) found[param->name()] = uint32_t(param->index());
+    for (const auto& [key, index] : expected) {
+        ASSERT_EQ(found.count(key), 1u) << key;
+        EXPECT_EQ(found[key], index) << key;
+    }
+}
 
 TEST_F(ParametersTest, PictureSizeAgainstTheEngineRecord) {
     struct Case {
