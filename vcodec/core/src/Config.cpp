@@ -41,12 +41,11 @@ std::shared_ptr<ConfigValue> Config::find(const char* key) { return lookup(key ?
 namespace {
 
 void writeValue(ConfigValue& value, const void* src, size_t length, bool notify) {
-    value.writeChanged(src, length);
+    const uint64_t generation = value.writeChanged(src, length);
     if (notify) {
         value.callSetters();
-        value.setChanged(false);
+        value.endPush(generation);
         value.callGetters();
-        value.setChanged(false);
     }
 }
 
@@ -89,9 +88,12 @@ void Config::getValueRaw(std::initializer_list<const char*> path, void* dst, siz
 void Config::push_all() {
     VCODEC_SCOPE_LOG(mLogger);
     for (auto& entry : mValues) {
-        // Cleared before the setters read the bytes, so a write that lands meanwhile stays
-        // marked for the next push.
-        if (entry.second->takeChanged()) entry.second->callSetters();
+        ConfigValue& value = *entry.second;
+        uint64_t generation = 0;
+        if (!value.beginPush(generation)) continue;
+        value.callSetters();
+        // A write that landed during the setters keeps the value marked for the next push.
+        value.endPush(generation);
     }
 }
 

@@ -31,10 +31,22 @@ void ConfigValue::write(const void* src, size_t length) {
     std::memcpy(mValue.get(), src, std::min(length, mSize));
 }
 
-void ConfigValue::writeChanged(const void* src, size_t length) {
+uint64_t ConfigValue::writeChanged(const void* src, size_t length) {
     std::lock_guard<std::mutex> guard(mLock);
     std::memcpy(mValue.get(), src, std::min(length, mSize));
     mChanged.store(true);
+    return ++mGeneration;
+}
+
+bool ConfigValue::beginPush(uint64_t& generation) const {
+    std::lock_guard<std::mutex> guard(mLock);
+    generation = mGeneration;
+    return mChanged.load();
+}
+
+void ConfigValue::endPush(uint64_t generation) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mGeneration == generation) mChanged.store(false);
 }
 
 void ConfigValue::read(void* dst, size_t length) const {

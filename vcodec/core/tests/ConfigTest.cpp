@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <vcodec/Config.h>
@@ -231,6 +235,99 @@ TEST(ConfigConcurrencyTest, AValueIsNeverReadHalfWritten) {
     }
     writer.join();
     EXPECT_EQ(torn, 0);
+}
+
+// A one-shot signal with a bounded wait, so a broken interleaving fails instead of hanging.
+class Signal {
+public:
+    void raise() {
+        std::lock_guard<std::mutex> guard(mLock);
+        mRaised = true;
+        mCond.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mCond.wait_for(lock, std::chrono::seconds(10), [&] { return mRaised; });
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mCond;
+    bool mRaised = false;
+};
+
+// A binding that runs |onSetter| / |onGetter| before each copy.
+class HookedHelper : public RecordingHelper {
+public:
+    void setter(ConfigValue& value) override {
+        if (onSetter) onSetter();
+        RecordingHelper::setter(value);
+    }
+    void getter(ConfigValue& value) override {
+        if (onGetter) onGetter();
+        RecordingHelper::getter(value);
+    }
+    std::function<void()> onSetter, onGetter;
+};
+
+// A refresh that is inside the second binding's getter when the component writes and the worker
+// pushes: the push has passed the first binding and waits for the second. The refresh must not
+// put the driver's old bytes into the value, or the push sends them on and the write is gone.
+TEST(ConfigConcurrencyTest, ARefreshOverlappingThePushNeverLosesTheWrite) {
+    auto config = std::make_shared<Config>();
+    auto value = ConfigValueFactory::create(config, "coded.bitrate", 4);
+    HookedHelper first, second;
+    first.tagValues(value.get(), 0);
+    second.tagValues(value.get(), 0);
+
+    Signal refreshInside, pushPassedFirst, letRefreshGo;
+    bool refreshGated = false, pushSeen = false;
+    second.onGetter = [&] {
+        if (refreshGated) return;
+        refreshGated = true;
+        refreshInside.raise();
+        EXPECT_TRUE(letRefreshGo.wait());
+    };
+    first.onSetter = [&] {
+        if (pushSeen) return;
+        pushSeen = true;
+        pushPassedFirst.raise();
+    };
+
+    std::thread refresher([&] { config->getValue<uint32_t>("coded.bitrate", true); });
+    ASSERT_TRUE(refreshInside.wait());
+    config->setValue<uint32_t>("coded.bitrate", 5000, false);
+    std::thread pusher([&] { config->push_all(); });
+    const bool passed = pushPassedFirst.wait();
+    letRefreshGo.raise();
+    refresher.join();
+    pusher.join();
+    ASSERT_TRUE(passed);
+
+    EXPECT_EQ(first.word(0), 5000u);
+    EXPECT_EQ(second.word(0), 5000u);
+    EXPECT_EQ(*config->getValue<uint32_t>("coded.bitrate", false), 5000u);
+    EXPECT_FALSE(value->changed());
+}
+
+// A write that lands while the setters run stays marked, so the next push sends it.
+TEST(ConfigConcurrencyTest, AWriteDuringThePushIsPushedNext) {
+    auto config = std::make_shared<Config>();
+    auto value = ConfigValueFactory::create(config, "coded.bitrate", 4);
+    HookedHelper helper;
+    helper.tagValues(value.get(), 0);
+    config->setValue<uint32_t>("coded.bitrate", 1, false);
+    bool wrote = false;
+    helper.onSetter = [&] {
+        if (wrote) return;
+        wrote = true;
+        config->setValue<uint32_t>("coded.bitrate", 2, false);
+    };
+    config->push_all();
+    EXPECT_TRUE(value->changed());
+    config->push_all();
+    EXPECT_EQ(helper.word(0), 2u);
+    EXPECT_FALSE(value->changed());
 }
 
 }  // namespace

@@ -43,14 +43,19 @@ public:
 
     bool changed() const { return mChanged.load(); }
     void setChanged(bool changed) { mChanged.store(changed); }
-    // Clears the changed flag and tells whether it was set.
-    bool takeChanged() { return mChanged.exchange(false); }
+    // A push to the bindings: beginPush() tells whether a write waits and which one;
+    // endPush() clears the changed flag only when no write came in since. The flag stays set
+    // while the setters run, so a refresh meanwhile leaves the value alone instead of putting
+    // the driver's older bytes back in front of the push.
+    bool beginPush(uint64_t& generation) const;
+    void endPush(uint64_t generation);
 
     // Copies min(length, size) bytes in or out, whole, under the value's lock.
     void write(const void* src, size_t length);
     // A client write: copies like write() and sets the changed flag under the same lock, so a
-    // refresh running meanwhile cannot slip in between and replace the new bytes.
-    void writeChanged(const void* src, size_t length);
+    // refresh running meanwhile cannot slip in between and replace the new bytes. Returns the
+    // write's generation (for endPush()).
+    uint64_t writeChanged(const void* src, size_t length);
     void read(void* dst, size_t length) const;
     // A driver refresh: copies like write() unless a write is waiting to be pushed (changed set),
     // which it never overwrites. Returns whether it copied.
@@ -73,7 +78,8 @@ private:
     size_t mSize;
     std::shared_ptr<uint8_t[]> mValue;
     std::atomic<bool> mChanged{false};
-    mutable std::mutex mLock;  // guards mValue's bytes and the listener list
+    uint64_t mGeneration = 0;  // counts the client writes
+    mutable std::mutex mLock;  // guards mValue's bytes, mGeneration and the listener list
     std::vector<std::shared_ptr<ConfigListenerLink>> mListeners;
 };
 
