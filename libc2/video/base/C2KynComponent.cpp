@@ -418,6 +418,17 @@ c2_status_t C2KynComponent::start() {
         std::lock_guard<std::mutex> guard(mExecStateLock);
         if (mState == kStateRunning) return C2_BAD_STATE;
         profiler::Write(mProfiler, "start");
+        // The kept pool is checked before anything runs, so that a failed query leaves the
+        // component as it was and a later start can succeed.
+        if (std::shared_ptr<C2BlockPool> pool = outputBlockPool()) {
+            uint64_t poolId = 0;
+            c2_status_t queried = getOutputBlockPoolId(poolId);
+            if (queried != C2_OK) return queried;
+            if (pool->getLocalId() != poolId) {
+                setOutputBlockPool(nullptr);
+                CLOGD(1, "Block pool was changed. poolId=%llu", (unsigned long long)poolId);
+            }
+        }
         from = mState;
     }
     int32_t err = C2_OK;
@@ -437,22 +448,14 @@ c2_status_t C2KynComponent::start() {
         postTo(kWhatStart, mHandler);
     }
     if (err != C2_OK) return static_cast<c2_status_t>(err);
-
-    std::lock_guard<std::mutex> guard(mExecStateLock);
-    mState = kStateRunning;
-    std::shared_ptr<C2BlockPool> pool = outputBlockPool();
-    if (pool) {
-        uint64_t poolId = 0;
-        c2_status_t queried = getOutputBlockPoolId(poolId);
-        if (queried != C2_OK) {
-            // The component runs now: failing the start would leave the client unable to start
-            // or stop it consistently. The next work resolves the pool again and reports.
-            setOutputBlockPool(nullptr);
-        } else if (pool->getLocalId() != poolId) {
-            setOutputBlockPool(nullptr);
-            CLOGD(1, "Block pool was changed. poolId=%llu", (unsigned long long)poolId);
-        }
+    {
+        std::lock_guard<std::mutex> guard(mExecStateLock);
+        mState = kStateRunning;
     }
+    // Posted once the state is RUNNING, so that this pass takes whatever reached the main
+    // queue since the clear above (an earlier session's entry is dropped there) and the works
+    // queued behind it never wait for a process message that was not sent.
+    if (from == kStateStopped) postTo(kWhatProcess, mHandler);
     return C2_OK;
 }
 
@@ -462,6 +465,7 @@ c2_status_t C2KynComponent::stop() {
         std::lock_guard<std::mutex> guard(mExecStateLock);
         if (mState != kStateRunning) return C2_BAD_STATE;
         mState = kStateStopped;
+        ++mSession;
     }
     sp<AMessage> reply;
     status_t posted = NewMessage(kWhatStop, mHandler)->postAndAwaitResponse(&reply);
@@ -481,11 +485,19 @@ c2_status_t C2KynComponent::reset() {
     {
         std::lock_guard<std::mutex> guard(mExecStateLock);
         mState = kStateUninitialized;
+        ++mSession;
     }
     sp<AMessage> reply;
-    NewMessage(kWhatReset, mHandler)->postAndAwaitResponse(&reply);
+    status_t posted = NewMessage(kWhatReset, mHandler)->postAndAwaitResponse(&reply);
     profiler::Write(mProfiler, "reset");
     clearMainQueue();
+    if (posted != OK || reply == nullptr) {
+        CLOGE("reset: the main loop did not answer (%d)", posted);
+        return C2_CORRUPTED;
+    }
+    // A loop without its component answers with an error instead of running onReset.
+    int32_t err = C2_OK;
+    if (reply->findInt32("err", &err) && err != C2_OK) return static_cast<c2_status_t>(err);
     return C2_OK;
 }
 
@@ -582,6 +594,19 @@ uint32_t C2KynComponent::executionState() {
     return mState;
 }
 
+uint64_t C2KynComponent::currentSession() {
+    std::lock_guard<std::mutex> guard(mExecStateLock);
+    return mSession;
+}
+
+bool C2KynComponent::discardIfStale(std::unique_ptr<WorkQueue::Entry>& entry) {
+    if (entry->session == currentSession()) return false;
+    CLOGW("discard work #%" PRIu64 " queued before the last stop or reset",
+          entry->work ? FrameIndexOf(*entry->work) : 0);
+    entry.reset();
+    return true;
+}
+
 std::shared_ptr<C2Component::Listener> C2KynComponent::listener() {
     std::lock_guard<std::mutex> guard(mExecStateLock);
     return mListener;
@@ -593,7 +618,12 @@ C2KynComponent::WorkState C2KynComponent::nextWorkState(uint32_t state) {
 }
 
 c2_status_t C2KynComponent::queue_nb(std::list<std::unique_ptr<C2Work>>* const items) {
-    if (executionState() != kStateRunning) return C2_BAD_STATE;
+    uint64_t session;
+    {
+        std::lock_guard<std::mutex> guard(mExecStateLock);
+        if (mState != kStateRunning) return C2_BAD_STATE;
+        session = mSession;
+    }
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> guard(mMainQueue.mLock);
@@ -625,6 +655,7 @@ c2_status_t C2KynComponent::queue_nb(std::list<std::unique_ptr<C2Work>>* const i
             WorkQueue::Entry entry;
             entry.work = std::move(work);
             entry.generation = mMainQueue.mGeneration;
+            entry.session = session;
             mMainQueue.mQueue.push_back(std::move(entry));
             lastTimestamp = timestamp;
             any = true;
@@ -637,12 +668,18 @@ c2_status_t C2KynComponent::queue_nb(std::list<std::unique_ptr<C2Work>>* const i
 
 c2_status_t C2KynComponent::drain_nb(drain_mode_t mode) {
     if (mode == DRAIN_CHAIN) return C2_OMITTED;
-    if (executionState() != kStateRunning) return C2_BAD_STATE;
+    uint64_t session;
+    {
+        std::lock_guard<std::mutex> guard(mExecStateLock);
+        if (mState != kStateRunning) return C2_BAD_STATE;
+        session = mSession;
+    }
     profiler::Write<1>(mProfiler, "drain_nb", {{{"drainMode", (uint32_t)mode}}});
     std::lock_guard<std::mutex> guard(mMainQueue.mLock);
     bool wasEmpty = mMainQueue.mQueue.empty();
     WorkQueue::Entry entry;
     entry.generation = mMainQueue.mGeneration;
+    entry.session = session;
     entry.drainMode = static_cast<uint32_t>(mode);
     mMainQueue.mQueue.push_back(std::move(entry));
     if (wasEmpty) postTo(kWhatProcess, mHandler);
@@ -727,10 +764,9 @@ void C2KynComponent::onWorkMessage(const sp<AMessage>& msg, bool& running) {
             return;
         }
         case kWhatStart:
+            // start() posts the process message once the state is RUNNING.
             onStart();
             running = true;
-            // Works queued while the queue still held entries would otherwise wait forever.
-            postTo(kWhatProcess, mHandler);
             return;
         case kWhatStop: {
             int32_t err = onStop();
@@ -770,6 +806,7 @@ bool C2KynComponent::processQueue() {
     bool more = false;
     std::unique_ptr<WorkQueue::Entry> entry = takeFront(mMainQueue, "processQueue", &more);
     if (!entry) return false;
+    if (discardIfStale(entry)) return more;
     if (nextWorkState(entry->state) != PROCESSED) {
         dispatchWork(std::move(entry));
         return more;
@@ -844,8 +881,8 @@ std::unique_ptr<C2Work> C2KynComponent::parkLocked(WorkQueue& queue,
         displaced = std::move(it->second.work);
         queue.mPending.erase(it);
     }
-    queue.mPending.emplace(frameIndex,
-                           WorkQueue::PendingEntry{std::move(entry->work), entry->generation});
+    queue.mPending.emplace(frameIndex, WorkQueue::PendingEntry{std::move(entry->work),
+                                                               entry->generation, entry->session});
     return displaced;
 }
 
@@ -870,6 +907,7 @@ bool C2KynComponent::processPreQueue() {
     bool more = false;
     std::unique_ptr<WorkQueue::Entry> entry = takeFront(mPreQueue, "processPreQueue", &more);
     if (!entry) return false;
+    if (discardIfStale(entry)) return more;
     // A drain request passes the stage without the hook, in its place among the works.
     if (entry->work) {
         preprocess(entry->work, outputBlockPool());
@@ -893,6 +931,7 @@ bool C2KynComponent::processParkingStage(WorkQueue& queue, WorkState stageState,
     bool more = false;
     std::unique_ptr<WorkQueue::Entry> entry = takeFront(queue, name, &more);
     if (!entry) return false;
+    if (discardIfStale(entry)) return more;
     const bool atThisStage = nextWorkState(entry->state) == stageState;
     if (!atThisStage || !entry->work) {
         // A drain request passes the stage without the hook.
@@ -932,6 +971,7 @@ bool C2KynComponent::processPostQueueAsyncS1() {
     std::unique_ptr<WorkQueue::Entry> entry =
             takeFront(mAsyncQueue1, "processPostQueueAsyncS1", &more);
     if (!entry) return false;
+    if (discardIfStale(entry)) return more;
     if (nextWorkState(entry->state) != ASYNCPOSTPROCESSED) {
         dispatchWork(std::move(entry));
         return more;
@@ -961,12 +1001,14 @@ void C2KynComponent::dispatchWork(std::unique_ptr<WorkQueue::Entry> entry) {
         case ASYNCPOSTPROCESSED: queue = &mAsyncQueue1; handler = mAsyncHandler1; break;
         default: break;
     }
+    if (queue == &mMainQueue && executionState() == kStateStopped) {
+        // Discarded like the entries that stop emptied.
+        CLOGW("Component in STOPPED state, discard work");
+        return;
+    }
+    // A work of an earlier session neither enters a stage nor reaches the client.
+    if (discardIfStale(entry)) return;
     if (queue) {
-        if (queue == &mMainQueue && executionState() == kStateStopped) {
-            // Discarded like the entries that stop emptied.
-            CLOGW("Component in STOPPED state, discard work");
-            return;
-        }
         std::lock_guard<std::mutex> guard(queue->mLock);
         bool wasEmpty = queue->mQueue.empty();
         queue->mQueue.push_back(std::move(*entry));
@@ -1095,6 +1137,7 @@ void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWo
                      : state == ASYNCPOSTPROCESSED ? mAsyncQueue2 : mMainQueue;
     std::unique_ptr<C2Work> work;
     uint64_t generation;
+    uint64_t session = currentSession();
     if (dummy) {
         work = std::make_unique<C2Work>();
         work->worklets.emplace_back(new C2Worklet);
@@ -1110,6 +1153,7 @@ void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWo
         }
         work = std::move(it->second.work);
         generation = it->second.generation;
+        session = it->second.session;
         queue.mPending.erase(it);
         if (IsComponentWork(*work)) {
             CLOGD(2, "doFinish: Release dummy sync work");
@@ -1129,8 +1173,8 @@ void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWo
             if (queue.mPending.count(frameIndex) != 0) {
                 lost = std::move(work);
             } else {
-                queue.mPending.emplace(frameIndex,
-                                       WorkQueue::PendingEntry{std::move(work), generation});
+                queue.mPending.emplace(frameIndex, WorkQueue::PendingEntry{std::move(work),
+                                                                           generation, session});
             }
         }
         if (lost) {
@@ -1145,6 +1189,7 @@ void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWo
     entry->work = std::move(work);
     entry->generation = generation;
     entry->state = state;
+    entry->session = session;
     dispatchWork(std::move(entry));
 }
 
@@ -1166,6 +1211,7 @@ void C2KynComponent::doSyncWork(WorkState state, uint64_t frameIndex, const Fill
     entry->work = std::move(work);
     entry->generation = generation;
     entry->state = PREPROCESSED;
+    entry->session = currentSession();
     dispatchWork(std::move(entry));
 }
 

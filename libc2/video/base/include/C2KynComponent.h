@@ -70,10 +70,12 @@ public:
             uint64_t generation = 0;       // the main queue's generation at entry
             uint32_t drainMode = kNoDrain;
             uint32_t state = UNPROCESSED;
+            uint64_t session = 0;          // the component's session at entry (see mSession)
         };
         struct PendingEntry {
             std::unique_ptr<C2Work> work;
             uint64_t generation = 0;
+            uint64_t session = 0;
         };
 
         WorkQueue();
@@ -212,6 +214,10 @@ private:
     std::unique_ptr<C2Work> parkLocked(WorkQueue& queue, std::unique_ptr<WorkQueue::Entry> entry);
     WorkState nextWorkState(uint32_t state);
     uint32_t executionState();
+    uint64_t currentSession();
+    // Deletes an entry queued before the last stop or reset, with a warning; tells whether it
+    // did. Such an entry is never processed or delivered after the next start.
+    bool discardIfStale(std::unique_ptr<WorkQueue::Entry>& entry);
     std::shared_ptr<Listener> listener();
     // Hands one work to the listener with no lock held; without a listener the work is deleted.
     void deliver(std::unique_ptr<C2Work> work, bool withHooks);
@@ -238,6 +244,9 @@ private:
 
     std::mutex mExecStateLock;
     uint32_t mState = kStateUninitialized;
+    // Raised by every stop and reset: entries carry the session they were queued in, and those
+    // of an earlier session are dropped wherever they turn up.
+    uint64_t mSession = 0;
     std::shared_ptr<Listener> mListener;
 
     sp<ALooper> mLooper;

@@ -208,10 +208,33 @@ TEST_F(ComponentTest, StopHandlerTwiceThenDestroy) {
     start();
     mComp->stopHandler();
     mComp->stopHandler();
-    // The loops are gone: a stop cannot reach the main loop any more and says so.
+    // The loops are gone: a stop or reset cannot reach the main loop any more and says so.
     EXPECT_EQ(mComp->stop(), C2_CORRUPTED);
+    EXPECT_EQ(mComp->reset(), C2_CORRUPTED);
     EXPECT_EQ(count("onStop"), 0);
+    EXPECT_EQ(count("onReset"), 0);
     mComp.reset();
+}
+
+// A restart whose block-pool id query fails answers the error and runs nothing: the component
+// stays STOPPED, and the next start, once the query works, runs as usual.
+TEST_F(ComponentTest, ARestartWithAFailedPoolQueryStaysStopped) {
+    start();
+    ASSERT_EQ(queue(MakeWork(1)), C2_OK);  // makes the output block pool
+    ASSERT_TRUE(mListener->waitForWorks(1));
+    ASSERT_EQ(mComp->stop(), C2_OK);
+
+    mIntf->setQueryError(C2_NO_MEMORY);
+    EXPECT_EQ(mComp->start(), C2_NO_MEMORY);
+    EXPECT_EQ(queue(MakeWork(2)), C2_BAD_STATE);
+    EXPECT_EQ(mComp->stop(), C2_BAD_STATE);  // still STOPPED, not RUNNING
+
+    mIntf->setQueryError(C2_OK);
+    ASSERT_EQ(mComp->start(), C2_OK);
+    ASSERT_EQ(queue(MakeWork(3)), C2_OK);
+    ASSERT_TRUE(mListener->waitForWorks(2));
+    EXPECT_EQ(IndexOf(mListener->takeWorks()[1]), 3u);
+    EXPECT_EQ(count("onStart"), 2);  // the first start and the last one
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -685,6 +708,61 @@ TEST_F(ComponentTest, WorksQueuedAfterRestartRun) {
     EXPECT_EQ(IndexOf(works[0]), 2u);
     EXPECT_EQ(IndexOf(works[1]), 3u);
     EXPECT_EQ(count("process:1"), 0);
+}
+
+// A work inside a stage hook while the client stops (or resets) and starts again belongs to
+// the old session: when the hook returns it is dropped, never processed or delivered in the new
+// one, and the works queued after the restart run.
+TEST_F(ComponentTest, AWorkFromBeforeAStopOrResetNeverComesOutAfterTheRestart) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> workflow;
+        bool preStage;  // else the post-process stage holds the work
+        bool reset;     // else stop
+    };
+    const Case cases[] = {
+        {"pre-process, stop", {"preprocess", "process"}, true, false},
+        {"pre-process, reset", {"preprocess", "process"}, true, true},
+        {"post-process, stop", {"process", "postprocess"}, false, false},
+        {"post-process, reset", {"process", "postprocess"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetCodec2BlockPoolsForTesting();
+        auto comp = std::make_shared<TestComponent>(mIntf);
+        auto listener = std::make_shared<RecordingListener>();
+        ASSERT_EQ(comp->setListener_vb(listener, C2_MAY_BLOCK), C2_OK);
+        Gate gate;
+        TestComponent::Hook hold = [&](const std::unique_ptr<C2Work>& w,
+                                       const std::shared_ptr<C2BlockPool>&) {
+            if (IndexOf(w) == 1) gate.wait();
+            if (!c.preStage) MarkProcessed(w);
+        };
+        (c.preStage ? comp->preprocessHook : comp->postprocessHook) = hold;
+        comp->workflow = c.workflow;
+        ASSERT_EQ(comp->start(), C2_OK);
+        std::list<std::unique_ptr<C2Work>> items;
+        items.push_back(MakeWork(1));
+        ASSERT_EQ(comp->queue_nb(&items), C2_OK);
+        ASSERT_TRUE(comp->waitForCall(c.preStage ? "preprocess:1" : "postprocess:1"));
+
+        ASSERT_EQ(c.reset ? comp->reset() : comp->stop(), C2_OK);
+        ASSERT_EQ(comp->start(), C2_OK);
+        kyn::test::LogCapture log;
+        gate.open();
+        ASSERT_TRUE(Eventually([&] { return log.contains("discard work #1"); }));
+
+        items.push_back(MakeWork(2));
+        ASSERT_EQ(comp->queue_nb(&items), C2_OK);
+        ASSERT_TRUE(listener->waitForWorks(1));
+        auto works = listener->takeWorks();
+        ASSERT_EQ(works.size(), 1u);
+        EXPECT_EQ(IndexOf(works[0]), 2u);
+        auto calls = comp->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "process:1"), c.preStage ? 0 : 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "preWorkDone:1"), 0);
+        comp.reset();  // its loops stop before the gate and the hook go
+    }
 }
 
 // Holds the main loop inside the stopped-state warning of the process stage, i.e. after the
