@@ -2,6 +2,8 @@
 
 #include "C2KynBufferManager.h"
 
+#include <algorithm>
+
 #include <stdlib.h>
 
 #include <cutils/properties.h>
@@ -314,6 +316,9 @@ void C2KynBufferManager::fetchThreadLoop() {
             if (err != C2_BAD_VALUE) {
                 mReady = true;
                 badValues = 0;
+                // A pool that fails at once would otherwise be asked again straight away, for
+                // as long as the stock stays short.
+                if (err != C2_OK && pause == 0) pause = std::max<uint32_t>(mSlowFetchBarrier, 1);
             } else {
                 if (badValues >= kBadValueLimit) {
                     mReady = false;

@@ -82,7 +82,7 @@ void ReflectedParamUpdater::addParamDesc(std::shared_ptr<C2ParamDescriptor> desc
                                          const std::shared_ptr<C2ParamReflector>& reflector,
                                          bool markVendor) {
     const C2Param::Index index = descriptor->index();
-    if (index.coreIndex() & C2Param::CoreIndex::IS_REQUEST_FLAG) return;
+    if (index.isRequest()) return;
     std::string name = descriptor->name();
     if (index.isVendor() && markVendor) name = "vendor." + name;
     mParamNames.emplace(static_cast<uint32_t>(index), name);

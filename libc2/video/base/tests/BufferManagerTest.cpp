@@ -178,6 +178,35 @@ TEST(BufferManagerTest, RunOfBadValues) {
     EXPECT_TRUE(bm->isReady());
 }
 
+// A pool that fails at once with another status than C2_BAD_VALUE is asked again only after the
+// slow fetch barrier, even with no fetch barrier set: the fetch thread does not spin on it.
+TEST(BufferManagerTest, BacksOffFromAPoolThatFailsAtOnce) {
+    kyn::test::ScopedProperty barrier("vendor.kyn.c2.bm.fetch.barrier", "0");
+    kyn::test::ScopedProperty slow("vendor.kyn.c2.bm.slow.fetch.barrier", "40");
+    for (c2_status_t status : {C2_NO_MEMORY, C2_CORRUPTED}) {
+        SCOPED_TRACE(status);
+        std::mutex lock;
+        std::vector<std::chrono::steady_clock::time_point> times;
+        auto pool = std::make_shared<ScriptedPool>([&](int) {
+            std::lock_guard<std::mutex> guard(lock);
+            times.push_back(std::chrono::steady_clock::now());
+            return status;
+        });
+        auto bm = std::make_shared<C2KynBufferManager>(pool);
+        ASSERT_EQ(bm->setBuffersParams(1024, 2, C2MemoryUsage(1)), C2_OK);
+        Fetch(*bm);  // wakes the thread; the failures leave the stock empty
+        ASSERT_TRUE(Eventually([&] { return pool->calls() >= 3; }));
+        bm.reset();
+        std::lock_guard<std::mutex> guard(lock);
+        auto shortest = std::chrono::steady_clock::duration::max();
+        for (size_t i = 1; i < times.size(); ++i) {
+            shortest = std::min(shortest, times[i] - times[i - 1]);
+        }
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(shortest).count(), 35)
+                << times.size() << " calls";
+    }
+}
+
 TEST(BufferManagerTest, ParksWhenIdleAndWakesOnRequest) {
     kyn::test::ScopedProperty timeout("vendor.kyn.c2.bm.thread.timeout", "100");
     auto pool = std::make_shared<ScriptedPool>();

@@ -27,6 +27,9 @@ struct C2TestDictStruct {
     C2FIELD(text, "text")
 };
 typedef C2GlobalParam<C2Setting, C2TestDictStruct, kParamIndexTestDict> C2TestDictSetting;
+typedef C2GlobalParam<C2Setting, C2TestDictStruct,
+                      kParamIndexTestDict | C2Param::CoreIndex::IS_REQUEST_FLAG>
+        C2TestDictRequest;
 
 namespace android {
 namespace {
@@ -125,8 +128,7 @@ TEST_F(ReflectedParamUpdaterTest, NestedStructuresNeedAReflector) {
 
 TEST_F(ReflectedParamUpdaterTest, ArraysStringsAndRequests) {
     mUpdater.addParamDesc(mReflector, {Desc(C2TestDictSetting::PARAM_TYPE, "test.dict"),
-                                       Desc(C2TestDictSetting::PARAM_TYPE | C2Param::CoreIndex::IS_REQUEST_FLAG,
-                                            "test.request")});
+                                       Desc(C2TestDictRequest::PARAM_TYPE, "test.request")});
     auto param = C2TestDictSetting::AllocUnique(6);
     param->m.count = 3;
     memcpy(param->m.text, "hi\0xyz", 6);
@@ -137,6 +139,10 @@ TEST_F(ReflectedParamUpdaterTest, ArraysStringsAndRequests) {
     ASSERT_TRUE(dict["vendor.test.dict.text"].find(&text));
     EXPECT_STREQ(text.c_str(), "hi");  // up to the first NUL of the rest of the parameter
     for (const auto& entry : dict) EXPECT_EQ(entry.first.find("request"), std::string::npos);
+    // A request parameter is not in the dictionary, so its values are never read.
+    auto request = C2TestDictRequest::AllocUnique(0);
+    request->m.count = 9;
+    EXPECT_TRUE(mUpdater.getParams({request.get()}).empty());
 }
 
 TEST_F(ReflectedParamUpdaterTest, ShortMissingAndRepeatedParameters) {
