@@ -112,11 +112,28 @@ TEST_F(MemoryTest, FailuresLeaveTheMemoryUnallocatedAndLeakNothing) {
         EXPECT_FALSE(ion.isAllocated());
         EXPECT_TRUE(capture.contains("allocate ion_map failed.", "memory_c2"));
 
+        standin::FailCall("ion_alloc_fd");
+        Memory noFd(4096, true, false, -1);
+        EXPECT_FALSE(noFd.isAllocated());
+        EXPECT_TRUE(capture.contains("allocate ion_alloc_fd failed.", "memory_c2"));
+
         standin::SetIonLegacy(true);
         standin::FailCall("ion_share");
         Memory legacy(4096, true, false, -1);
         EXPECT_FALSE(legacy.isAllocated());
         EXPECT_EQ(standin::LiveIonHandles(), 0u);
+
+        standin::FailCall("ion_alloc");
+        Memory noHandle(4096, true, false, -1);
+        EXPECT_FALSE(noHandle.isAllocated());
+        EXPECT_TRUE(capture.contains("allocate ion_alloc failed.", "memory_c2"));
+
+        const int caller = newMemfd(4096);
+        standin::FailCall("ion_import");
+        Memory notImported(4096, true, false, caller);
+        EXPECT_FALSE(notImported.isAllocated());
+        EXPECT_TRUE(capture.contains("allocate ion_import failed.", "memory_c2"));
+        close(caller);
 
         Memory ok(4096, true, false, -1);
         Memory secure(4096, true, true, -1);
