@@ -915,18 +915,16 @@ TEST_F(ComponentTest, WritesProfilingRecords) {
     auto profiler = std::make_shared<c2kynprofiler::Profiler>(file, 1);
     mComp->setProfiler(profiler);
     // The delivery's record is written after the listener has returned, so a client call made
-    // in reaction to the delivery may come before it. The work is held in the process stage
-    // until the drain has been asked for, which fixes the order of the records.
-    Gate gate;
-    mComp->processHook = [&](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
-        gate.wait();
-        MarkProcessed(w);
+    // in reaction to the delivery comes before it: the drain asked for by the listener fixes
+    // the order of the records.
+    std::atomic<bool> drained{false};
+    mListener->onDelivered = [&] {
+        if (!drained.exchange(true)) {
+            EXPECT_EQ(mComp->drain_nb(C2Component::DRAIN_COMPONENT_NO_EOS), C2_OK);
+        }
     };
     start();
     ASSERT_EQ(queue(MakeWork(6, 500, 4)), C2_OK);
-    ASSERT_TRUE(mComp->waitForCall("process:6"));
-    ASSERT_EQ(mComp->drain_nb(C2Component::DRAIN_COMPONENT_NO_EOS), C2_OK);
-    gate.open();
     ASSERT_TRUE(mComp->waitForCall("drain:1"));
     ASSERT_TRUE(mListener->waitForWorks(1));
     ASSERT_EQ(mComp->stop(), C2_OK);
