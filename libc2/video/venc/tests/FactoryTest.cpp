@@ -172,10 +172,10 @@ TEST_F(FactoryTest, SecureLimitHoldsAcrossNamesAndConcurrentCreations) {
     // Creations racing on two threads never pass the limit together.
     for (int round = 0; round < 20; ++round) {
         std::atomic<int> created{0};
-        Interfaces a, b;
+        Interfaces a, b, c;
         std::thread first([&] { created += Create(avc, a) == C2_OK; });
         std::thread second([&] { created += Create(hevc, b) == C2_OK; });
-        std::thread third([&] { created += Create(avc, a) == C2_OK; });
+        std::thread third([&] { created += Create(avc, c) == C2_OK; });
         first.join();
         second.join();
         third.join();
