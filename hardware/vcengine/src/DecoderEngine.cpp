@@ -12,7 +12,7 @@
 namespace {
 int refuse(const char* name) {
     std::lock_guard<std::mutex> guard(vcengine::state().lock);
-    vcengine::state().calls.push_back(name);
+    vcengine::State::record(vcengine::state().calls, std::string(name));
     return -1;
 }
 }  // namespace

@@ -22,6 +22,9 @@
 namespace vcengine {
 namespace {
 
+// The QP of every picture under a constant-QP mode.
+constexpr int32_t kConstantQp = 26;
+
 struct CodedUnit {
     std::vector<uint8_t> bytes;
     bool keyFrame = false;
@@ -53,7 +56,7 @@ Instance* lookup(VE_ENG_HANDLE_T handle) {
     return instances().count(instance) ? instance : nullptr;
 }
 
-void logCall(const std::string& name) { state().calls.push_back(name); }
+void logCall(const std::string& name) { State::record(state().calls, name); }
 
 void logParam(uint32_t kind, uint32_t type, const void* bytes, size_t length) {
     ParamRecord record{kind, type, {}};
@@ -61,7 +64,7 @@ void logParam(uint32_t kind, uint32_t type, const void* bytes, size_t length) {
         const auto* p = static_cast<const uint8_t*>(bytes);
         record.bytes.assign(p, p + length);
     }
-    state().params.push_back(std::move(record));
+    State::record(state().params, std::move(record));
 }
 
 // A mapping of a record's memory through its handle, for records without a CPU address.
@@ -99,6 +102,16 @@ kyn::enccore::PixelLayout layoutOf(uint32_t driverPixelFormat) {
     }
 }
 
+// The bitrate mode of the encoder parameters ("algo.bitrate-mode"): 1 constant bitrate, 2 no
+// bitrate target (every picture at the library's own QP), anything else variable bitrate.
+kyn::enccore::RateControl rateControlOf(uint32_t bitrateMode) {
+    switch (bitrateMode) {
+        case 1: return kyn::enccore::RateControl::kConstant;
+        case 2: return kyn::enccore::RateControl::kConstantQp;
+        default: return kyn::enccore::RateControl::kVariable;
+    }
+}
+
 bool codecOf(uint32_t videoFormat, kyn::enccore::Codec* codec) {
     switch (videoFormat) {
         case VE_ENG_VIDEO_FORMAT_MPEG4: *codec = kyn::enccore::Codec::kMpeg4; return true;
@@ -123,6 +136,8 @@ bool ensureEncoder(Instance& instance) {
     settings.sliceHeight = bufferHeight;
     settings.layout = layoutOf(readU32(p, 0));
     settings.frameRateNum = readU32(p, 36) ? readU32(p, 36) : 30;
+    settings.rateControl = rateControlOf(readU32(p, 240));
+    settings.constantQp = kConstantQp;
     settings.bitrate = instance.bitrate ? instance.bitrate : (readU32(p, 228) ? readU32(p, 228) : 1000000);
     const uint32_t period = instance.idrPeriod ? instance.idrPeriod : readU32(p, 224);
     settings.keyFramePeriod = period ? period : 30;
@@ -411,8 +426,10 @@ VCENGINE_EXPORT int eVeEngSetParam(VE_ENG_HANDLE_T handle, uint32_t type, void* 
             std::memcpy(&bitrate, static_cast<uint8_t*>(in) + 4, sizeof(bitrate));
             state().counters["last.bitrate"] = bitrate;
             if (bitrate && bitrate != instance->bitrate) {
+                const bool live = instance->encoder != nullptr;
                 instance->bitrate = bitrate;
-                if (instance->encoder) instance->encoder->setBitrate(bitrate);
+                // A running session takes a new bitrate only where the codec can (constant bitrate).
+                if (live) state().counters[instance->encoder->setBitrate(bitrate) ? "bitrate.changes" : "bitrate.ignored"]++;
             }
             break;
         }

@@ -13,10 +13,14 @@
 //   "null_result.once"          the next option-4 call leaves the result's record pointer null.
 //   "overfill.once"             the next option-4 call reports more bytes than the capacity.
 // Counters (vcengine_get): "instances", "encodes", "force_intra", "last.bitrate", "last.idr_period",
-//   "last.thread_id", "prepend".
+//   "last.thread_id", "prepend", "bitrate.changes" and "bitrate.ignored" (live bitrate changes the
+//   session's rate control took or could not take), "unmapped.frames", "unmapped.bitstreams".
+// Records: the last kMaxRecords entry-point calls and parameter calls are kept.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,12 +34,21 @@ struct ParamRecord {
     std::vector<uint8_t> bytes;
 };
 
+inline constexpr size_t kMaxRecords = 4096;
+
 struct State {
     std::mutex lock;
     std::map<std::string, int64_t> script;
     std::map<std::string, int64_t> counters;
-    std::vector<ParamRecord> params;
-    std::vector<std::string> calls;
+    std::deque<ParamRecord> params;
+    std::deque<std::string> calls;
+
+    // Keeps the records bounded, so that long runs do not grow.
+    template <typename T>
+    static void record(std::deque<T>& records, T entry) {
+        records.push_back(std::move(entry));
+        if (records.size() > kMaxRecords) records.pop_front();
+    }
 
     int64_t knob(const std::string& key) {
         auto it = script.find(key);

@@ -16,12 +16,13 @@ void vcengine_reset(void);
 void vcengine_set(const char* key, int64_t value);
 // Counters and the last values the library holds.
 int64_t vcengine_get(const char* key);
-// Parameter calls in arrival order: kind 0 set, 1 get. |length| is the record size it read or
+// Parameter calls in arrival order (the last 4096 are kept): kind 0 set, 1 get. |length| is the record size it read or
 // wrote; at most |capacity| bytes are copied to |bytes|. Returns 0, or -1 past the end.
 int vcengine_param_at(size_t index, uint32_t* kind, uint32_t* type, uint8_t* bytes,
                       size_t capacity, size_t* length);
 size_t vcengine_param_count(void);
-// Entry-point calls in arrival order, one name per line ("eVeEngEncode:4" names the option).
+// Entry-point calls in arrival order, one name per line ("eVeEngEncode:4" names the option); the
+// last 4096 are kept.
 size_t vcengine_calls(char* out, size_t capacity);
 }
 
