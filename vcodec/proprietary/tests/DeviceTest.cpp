@@ -131,6 +131,25 @@ TEST(DeviceParamTest, PrependHeaderFlagFollowsTheLibrary) {
     EXPECT_EQ(fixture.library().get("prepend"), 1);
 }
 
+TEST(DeviceParamTest, TheLibrarysRecordsStayBoundedOverALongRun) {
+    DriverLibraryFixture fixture;
+    ProprietaryDevice device(VE_ENG_VIDEO_FORMAT_H264, true);
+    ASSERT_TRUE(device.DeviceOpen());
+    auto value = std::shared_ptr<uint8_t>(new uint8_t[8](), std::default_delete<uint8_t[]>());
+    for (uint32_t i = 0; i < 10000; ++i) {
+        std::memcpy(value.get(), &i, sizeof(i));
+        device.SetParam(VE_ENG_SET_TYPE_OPERATING_RATE, value);
+    }
+    auto params = fixture.library().params();
+    EXPECT_LE(params.size(), 4096u);
+    ASSERT_FALSE(params.empty());
+    uint32_t newest = 0;
+    std::memcpy(&newest, params.back().bytes.data(), sizeof(newest));
+    EXPECT_EQ(newest, 9999u);  // the oldest go first
+    for (int i = 0; i < 5000; ++i) device.getFrameSizeEnum(VE_ENG_VIDEO_FORMAT_H264);
+    EXPECT_LE(fixture.library().calls().size(), 4096u);
+}
+
 // Encoding through the device with plain memory as picture and bitstream buffers.
 class DeviceEncodeTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
+#include <libavutil/video_enc_params.h>
 }
 
 namespace vcodec::proprietary::test {
@@ -21,7 +22,28 @@ AVCodecID codecOf(uint32_t videoFormat) {
     }
 }
 
+// The mean of the per-block quantisers the decoder exports, rounded, in the codec's own scale.
+int quantiserOf(const AVFrame* frame, AVCodecID codec) {
+    const AVFrameSideData* data = av_frame_get_side_data(frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+    if (!data) return -1;
+    const auto* params = reinterpret_cast<const AVVideoEncParams*>(data->data);
+    double sum = params->qp;
+    if (params->nb_blocks > 0) {
+        sum = 0;
+        for (unsigned int i = 0; i < params->nb_blocks; ++i) {
+            sum += params->qp + av_video_enc_params_block(const_cast<AVVideoEncParams*>(params), i)->delta_qp;
+        }
+        sum /= params->nb_blocks;
+    }
+    // MPEG-4 part 2 and H.263 quantisers are exported as the MPEG-2 scale, twice their own.
+    if (params->type == AV_VIDEO_ENC_PARAMS_MPEG2 && (codec == AV_CODEC_ID_MPEG4 || codec == AV_CODEC_ID_H263)) {
+        sum /= 2;
+    }
+    return static_cast<int>(std::lround(sum));
+}
+
 void receive(AVCodecContext* context, AVFrame* frame, std::vector<DecodedPicture>& out) {
+    const AVCodecID codec = context->codec_id;
     while (avcodec_receive_frame(context, frame) == 0) {
         DecodedPicture picture;
         picture.width = frame->width;
@@ -31,6 +53,8 @@ void receive(AVCodecContext* context, AVFrame* frame, std::vector<DecodedPicture
             std::memcpy(&picture.luma[size_t(row) * frame->width], frame->data[0] + size_t(row) * frame->linesize[0],
                         frame->width);
         }
+        picture.type = av_get_picture_type_char(frame->pict_type);
+        picture.qp = quantiserOf(frame, codec);
         out.push_back(std::move(picture));
     }
 }
@@ -48,6 +72,7 @@ std::vector<DecodedPicture> decodeStream(uint32_t videoFormat, const std::vector
         std::memcpy(context->extradata, header.data(), header.size());
         context->extradata_size = static_cast<int>(header.size());
     }
+    context->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
     if (avcodec_open2(context, codec, nullptr) == 0) {
         AVPacket* packet = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();

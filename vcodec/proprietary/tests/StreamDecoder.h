@@ -10,6 +10,8 @@ struct DecodedPicture {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> luma;  // width x height
+    char type = '?';            // 'I', 'P' or 'B'
+    int qp = -1;                // the picture's mean quantiser as the decoder read it; -1 unknown
 };
 
 // |videoFormat| is the driver's encoder format (1, 4, 5, 11). |header| may be empty.
