@@ -507,14 +507,15 @@ int ProprietaryDevice::drainOrEnd(InputBufferTypeEnc& frame, OutputBufferTypeEnc
                                          << bitstream.timestampLow << ", left: " << mOwedTimestamps.size()
                                          << std::endl;
             if (!mOwedTimestamps.empty()) return kDraining;
-            // The last picture of the stream was the end-of-stream frame's own: it ends the stream.
+            // An end-of-stream picture's own unit is the last and ends the stream; without a
+            // picture the end comes as a record of its own, in the next output.
             if (frame.size == 0) return kDraining;
             bitstream.flags |= VE_ENG_BS_FLAG_EOS;
             mDrainFrame.reset();
             return kFilled;
         }
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] the library gave up " << mOwedTimestamps.size()
-                                      << " picture(s) it held" << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] the library has none of the " << mOwedTimestamps.size()
+                                      << " picture(s) it still owed" << std::endl;
         mOwedTimestamps.clear();
         bitstream.filledSize = 0;
     }

@@ -59,12 +59,13 @@ protected:
         configure(width, height);
         engine->Start();
     }
-    // Queues picture |index| with |timestamp|.
-    void enqueue(uint32_t index, uint64_t timestamp) {
+    // Queues picture |index| with |timestamp| (and |flags|).
+    void enqueue(uint32_t index, uint64_t timestamp, uint32_t flags = 0) {
         mInputs.push_back(std::make_unique<MemfdBuffer>(size_t(mWidth) * mHeight * 3 / 2));
         auto picture = test::makePicture(mWidth, mHeight, index);
         mInputs.back()->write(picture);
         mInputs.back()->buffer->timestamp = timestamp;
+        mInputs.back()->buffer->flags = flags;
         mSources[timestamp] = std::vector<uint8_t>(picture.begin(), picture.begin() + size_t(mWidth) * mHeight);
         engine->EnqueInputBuffer(mInputs.back()->buffer);
     }
@@ -262,17 +263,8 @@ TEST_P(EngineDelayedEndTest, TheEndOfStreamCodesTheHeldPicturesAndGivesEveryInpu
     start("c2.kyn.avc.encoder.proprietary");
     constexpr int kFrames = 5;
     for (int i = 0; i < kFrames; ++i) {
-        if (i == kFrames - 1 && param.end == DelayedEndCase::kEndOnLastPicture) {
-            mInputs.push_back(std::make_unique<MemfdBuffer>(size_t(mWidth) * mHeight * 3 / 2));
-            mInputs.back()->buffer->flags = kEos;
-            mInputs.back()->write(test::makePicture(mWidth, mHeight, i));
-            mInputs.back()->buffer->timestamp = 1000 * (i + 1);
-            auto picture = test::makePicture(mWidth, mHeight, i);
-            mSources[1000 * (i + 1)] = std::vector<uint8_t>(picture.begin(), picture.begin() + size_t(mWidth) * mHeight);
-            engine->EnqueInputBuffer(mInputs.back()->buffer);
-        } else {
-            enqueue(i, 1000 * (i + 1));
-        }
+        const bool last = i == kFrames - 1 && param.end == DelayedEndCase::kEndOnLastPicture;
+        enqueue(i, 1000 * (i + 1), last ? kEos : 0);
     }
     if (param.end == DelayedEndCase::kEndInput) enqueueEndOfStream();
     if (param.end == DelayedEndCase::kDrain) engine->Drain();
