@@ -10,14 +10,8 @@
 #include <cutils/trace.h>
 #include <log/log.h>
 
+#include "C2KynLog.h"
 #include "C2KynLogLevel.h"
-
-#define BMLOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define BMLOGD(level, fmt, ...)                                                 \
-    do {                                                                        \
-        if (mLogLevel >= (level))                                               \
-            ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__);          \
-    } while (0)
 
 namespace android {
 namespace {
@@ -83,7 +77,7 @@ InternalBlock::InternalBlock(std::shared_ptr<C2LinearBlock> block, int id, int l
     : mId(id), mBlock(std::move(block)), mLogLevel(logLevel) {}
 
 InternalBlock::~InternalBlock() {
-    if (mLogLevel >= 2) ALOGD("[0x%lX] Removing internal block id %d", (unsigned long)this, mId);
+    KLOGD(2, "Removing internal block id %d", mId);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -98,7 +92,7 @@ C2KynBufferManager::C2KynBufferManager(std::shared_ptr<C2BlockPool> pool)
       mUsage(kInitialUsage),
       mPool(std::move(pool)),
       mLastRequest(std::chrono::system_clock::now()) {
-    BMLOGD(1, "C2KynBufferManager, allocId:%d", mPool ? (int)mPool->getAllocatorId() : -1);
+    KLOGD(1, "C2KynBufferManager, allocId:%d", mPool ? (int)mPool->getAllocatorId() : -1);
     mFetchThread = std::thread([this] { fetchThreadLoop(); });
     pthread_setname_np(mFetchThread.native_handle(), "BMFetchThread");
 }
@@ -106,7 +100,7 @@ C2KynBufferManager::C2KynBufferManager(std::shared_ptr<C2BlockPool> pool)
 C2KynBufferManager::~C2KynBufferManager() {
     cancelAllBuffers();
     stopFetchThread();
-    BMLOGD(1, "~C2KynBufferManager");
+    KLOGD(1, "~C2KynBufferManager");
 }
 
 bool C2KynBufferManager::isConfigured() {
@@ -139,14 +133,14 @@ void C2KynBufferManager::recordCounts(const char* event, size_t codec, size_t co
 c2_status_t C2KynBufferManager::setBuffersParams(uint32_t size, int count, C2MemoryUsage usage) {
     {
         std::shared_lock<std::shared_mutex> guard(mParamLock);
-        BMLOGD(2, "%s: old params: (%d, %lu ,  %d)", __func__, mBlockCount,
-               (unsigned long)mUsage.expected, (int)mBlockSize);
+        KLOGD(2, "%s: old params: (%d, %lu ,  %d)", __func__, mBlockCount,
+              (unsigned long)mUsage.expected, (int)mBlockSize);
     }
-    BMLOGD(2, "%s: new params: (%d, %lu ,  %d)", __func__, count, (unsigned long)usage.expected,
-           (int)size);
+    KLOGD(2, "%s: new params: (%d, %lu ,  %d)", __func__, count, (unsigned long)usage.expected,
+          (int)size);
     if (size == 0 || count <= 0) {
-        BMLOGE("%s: Invalid params: (%d, %lu ,  %d)", __func__, count,
-               (unsigned long)usage.expected, (int)size);
+        KLOGE("%s: Invalid params: (%d, %lu ,  %d)", __func__, count,
+              (unsigned long)usage.expected, (int)size);
         return C2_CORRUPTED;
     }
     // The property wins over the requested count; compare what would be stored.
@@ -156,8 +150,8 @@ c2_status_t C2KynBufferManager::setBuffersParams(uint32_t size, int count, C2Mem
         std::shared_lock<std::shared_mutex> guard(mParamLock);
         if ((mFlags & 1) && effective == mBlockCount && usage.expected == mUsage.expected &&
             size == mBlockSize) {
-            BMLOGD(2, "%s: same params: (%d, %lu ,  %d)", __func__, count,
-                   (unsigned long)usage.expected, (int)size);
+            KLOGD(2, "%s: same params: (%d, %lu ,  %d)", __func__, count,
+                  (unsigned long)usage.expected, (int)size);
             return C2_OK;
         }
     }
@@ -169,8 +163,8 @@ c2_status_t C2KynBufferManager::setBuffersParams(uint32_t size, int count, C2Mem
         mBlockCount = effective;
         mFlags |= 1;
     }
-    BMLOGD(1, "%s Params: (size:%d, total:%d, type:%d, mParamChanged:%d)", __func__, (int)size,
-           effective, 0, 0);
+    KLOGD(1, "%s Params: (size:%d, total:%d, type:%d, mParamChanged:%d)", __func__, (int)size,
+          effective, 0, 0);
     return C2_OK;
 }
 
@@ -205,7 +199,7 @@ c2_status_t C2KynBufferManager::fetchLinearBlock(std::shared_ptr<C2LinearBlock>*
 
 std::shared_ptr<InternalBlock> C2KynBufferManager::getAvaiableBlock(bool blocking, int timeoutMs) {
     if (!isConfigured()) {
-        BMLOGE("%s:BM not Ready!", __func__);
+        KLOGE("%s:BM not Ready!", __func__);
         return nullptr;
     }
     notifyToProduce();
@@ -218,10 +212,10 @@ std::shared_ptr<InternalBlock> C2KynBufferManager::getAvaiableBlock(bool blockin
     size_t codec, component;
     {
         std::lock_guard<std::mutex> guard(mBufferLock);
-        BMLOGD(2, "  mBufferLock by %s", __func__);
+        KLOGD(2, "  mBufferLock by %s", __func__);
         if (mBlocks.empty()) {
-            BMLOGD(2, "%s: no available block, mType %d, mBlocks %zu, mBlocksCodec %zu, mBlockCount %d",
-                   __func__, 0, mBlocks.size(), mBlocksCodec.size(), blockCount());
+            KLOGD(2, "%s: no available block, mType %d, mBlocks %zu, mBlocksCodec %zu, mBlockCount %d",
+                  __func__, 0, mBlocks.size(), mBlocksCodec.size(), blockCount());
             return nullptr;
         }
         got = mBlocks.front();
@@ -233,7 +227,7 @@ std::shared_ptr<InternalBlock> C2KynBufferManager::getAvaiableBlock(bool blockin
                 std::function<void()> callback = std::move(mCallback);
                 mCallback = nullptr;
                 callback();
-                BMLOGD(2, "NotifyOutputBufferAvailable callback called.");
+                KLOGD(2, "NotifyOutputBufferAvailable callback called.");
             }
         }
         codec = mBlocksCodec.size();
@@ -264,8 +258,8 @@ void C2KynBufferManager::notifyToProduce() {
     if (static_cast<int>(mBlocks.size() + mBlocksCodec.size()) < count) {
         mProduce.release();
     } else {
-        BMLOGD(2, "%s NOPE: blk size=%zu + %zu >= req size = %d", __func__, mBlocks.size(),
-               mBlocksCodec.size(), count);
+        KLOGD(2, "%s NOPE: blk size=%zu + %zu >= req size = %d", __func__, mBlocks.size(),
+              mBlocksCodec.size(), count);
     }
 }
 
@@ -290,7 +284,7 @@ bool C2KynBufferManager::callbackPending() {
 }
 
 void C2KynBufferManager::fetchThreadLoop() {
-    BMLOGD(1, "C2KynBMFetchThread Start");
+    KLOGD(1, "C2KynBMFetchThread Start");
     int badValues = 0;
     while (!mStopping) {
         uint32_t pause = mFetchBarrier;
@@ -302,11 +296,11 @@ void C2KynBufferManager::fetchThreadLoop() {
         }
         if (idleMs > static_cast<int64_t>(mThreadTimeout)) {
             if (callbackPending()) {
-                BMLOGD(2, "over %ums not request from VCodec but callback hooked, slow BM fetch thread",
-                       mThreadTimeout);
+                KLOGD(2, "over %ums not request from VCodec but callback hooked, slow BM fetch thread",
+                      mThreadTimeout);
                 pause = mSlowFetchBarrier;
             } else {
-                BMLOGD(2, "over %ums not request from VCodec, stop BM fetch thread", mThreadTimeout);
+                KLOGD(2, "over %ums not request from VCodec, stop BM fetch thread", mThreadTimeout);
                 mIdle.acquire();
                 if (mStopping) break;
             }
@@ -322,8 +316,8 @@ void C2KynBufferManager::fetchThreadLoop() {
             } else {
                 if (badValues >= kBadValueLimit) {
                     mReady = false;
-                    BMLOGE("over %d time receive C2_BAD_VALUE, bufferqueue may disconnected.",
-                           badValues + 1);
+                    KLOGE("over %d time receive C2_BAD_VALUE, bufferqueue may disconnected.",
+                          badValues + 1);
                     pause = mSlowFetchBarrier;
                 }
                 ++badValues;
@@ -333,7 +327,7 @@ void C2KynBufferManager::fetchThreadLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         }
     }
-    BMLOGD(1, "C2KynBMFetchThread terminated");
+    KLOGD(1, "C2KynBMFetchThread terminated");
 }
 
 c2_status_t C2KynBufferManager::fetchNewBlock(bool blocking) {
@@ -345,7 +339,7 @@ c2_status_t C2KynBufferManager::fetchNewBlock(bool blocking) {
         notifyToProduce();
     } else {
         std::lock_guard<std::mutex> fetch(mFetchLock);
-        BMLOGD(2, "mFetchLock by %s", __func__);
+        KLOGD(2, "mFetchLock by %s", __func__);
         uint32_t size;
         C2MemoryUsage usage;
         uint64_t epoch;
@@ -361,7 +355,7 @@ c2_status_t C2KynBufferManager::fetchNewBlock(bool blocking) {
         if (result != C2_OK) {
             c2kynprofiler::Write<1>(profiler(), "fetchLinearBlock",
                                     {{{"status", (uint32_t)result}}});
-            BMLOGD(2, "%s: fetchLinearBlock returned %d", __func__, result);
+            KLOGD(2, "%s: fetchLinearBlock returned %d", __func__, result);
         } else {
             int id = -1;
             {
@@ -389,11 +383,11 @@ void C2KynBufferManager::appendBuffer(std::shared_ptr<C2LinearBlock> block, int 
     mConsume.notify_all();
     {
         std::lock_guard<std::recursive_mutex> guard(mCallbackLock);
-        BMLOGD(2, "mCallbackLock by %s", __func__);
+        KLOGD(2, "mCallbackLock by %s", __func__);
         if (mCallback) {
             std::function<void()> callback = std::move(mCallback);
             mCallback = nullptr;
-            BMLOGD(2, "%s: Callback to notify client of an buffer available.", __func__);
+            KLOGD(2, "%s: Callback to notify client of an buffer available.", __func__);
             callback();
         }
     }
@@ -409,7 +403,7 @@ void C2KynBufferManager::releaseBuffer(int id) {
         if (it != mBlocksCodec.end()) {
             mBlocksCodec.erase(it);
         } else {
-            BMLOGE("Release block id %d not found.", id);
+            KLOGE("Release block id %d not found.", id);
         }
         codec = mBlocksCodec.size();
         component = mBlocks.size();
@@ -448,7 +442,7 @@ c2_status_t C2KynBufferManager::cancelAllBuffers() {
         dropped.splice(dropped.end(), mBlocksCodec);
     }
     mProduce.release();
-    BMLOGD(1, "cancelAllBuffers, Free all Buffers Done!");
+    KLOGD(1, "cancelAllBuffers, Free all Buffers Done!");
     return C2_OK;
 }
 
@@ -465,10 +459,10 @@ void C2KynBufferManager::stopFetchThread() {
         std::lock_guard<std::mutex> buffers(mBufferLock);
     }
     mConsume.notify_all();
-    BMLOGD(1, "%s, BM fetch thread join", __func__);
+    KLOGD(1, "%s, BM fetch thread join", __func__);
     if (mFetchThread.joinable()) mFetchThread.join();
-    BMLOGD(1, "%s, BM fetch thread join complete", __func__);
-    BMLOGD(1, "stopFetchThread");
+    KLOGD(1, "%s, BM fetch thread join complete", __func__);
+    KLOGD(1, "stopFetchThread");
 }
 
 }  // namespace android

@@ -11,15 +11,8 @@
 #include <C2PlatformSupport.h>
 #include <media/stagefright/foundation/AReplyToken.h>
 
+#include "C2KynLog.h"
 #include "C2KynLogLevel.h"
-
-#define CLOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define CLOGW(fmt, ...) ALOGW("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define CLOGD(level, fmt, ...)                                                  \
-    do {                                                                        \
-        if (mLogLevel >= (level))                                               \
-            ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__);          \
-    } while (0)
 
 namespace android {
 namespace {
@@ -88,8 +81,7 @@ protected:
             component = mComponent.lock();
         }
         if (!component) {
-            ALOGW("[0x%lX] component not yet set; msg = %s", (unsigned long)this,
-                  msg->debugString().c_str());
+            KLOGW("component not yet set; msg = %s", msg->debugString().c_str());
             sp<AReplyToken> replyId;
             if (msg->senderAwaitsResponse(&replyId)) {
                 sp<AMessage> reply = new AMessage;
@@ -152,7 +144,7 @@ protected:
             if (mRunning && c->processPreQueue()) repost(kWhatProcess);
             return;
         }
-        ALOGE("[0x%lX] Unrecognized msg: %d", (unsigned long)this, (int)msg->what());
+        KLOGE("Unrecognized msg: %d", (int)msg->what());
     }
 };
 
@@ -179,7 +171,7 @@ protected:
                 return;
             }
             default:
-                ALOGE("[0x%lX] Unrecognized msg: %d", (unsigned long)this, (int)msg->what());
+                KLOGE("Unrecognized msg: %d", (int)msg->what());
         }
     }
 };
@@ -200,7 +192,7 @@ protected:
                 if (mRunning && c->processPostQueueAsyncS2()) repost(kWhatProcessAsyncS2);
                 return;
             default:
-                ALOGE("[0x%lX] Unrecognized msg: %d", (unsigned long)this, (int)msg->what());
+                KLOGE("Unrecognized msg: %d", (int)msg->what());
         }
     }
 };
@@ -274,19 +266,19 @@ void C2KynComponent::ComponentData::setWorkflow(const std::vector<std::string>& 
     for (uint32_t s = UNPROCESSED; s <= UNDEFINED; ++s) {
         auto it = mTransitions.find(s);
         if (it == mTransitions.end()) continue;
-        ALOGD("[0x%lX] setWorkflow: %s->%s\n", (unsigned long)this,
-              enumName(static_cast<WorkState>(s)).c_str(), enumName(it->second).c_str());
+        KLOGD_ANY("setWorkflow: %s->%s\n", enumName(static_cast<WorkState>(s)).c_str(),
+                  enumName(it->second).c_str());
     }
 }
 
 C2KynComponent::WorkState C2KynComponent::ComponentData::nextWorkState(uint32_t state) const {
     if (mTransitions.empty()) {
-        ALOGE("[0x%lX] state table is empty.", (unsigned long)this);
+        KLOGE("state table is empty.");
         return UNDEFINED;
     }
     auto it = mTransitions.find(state);
     if (it == mTransitions.end()) {
-        ALOGE("[0x%lX] unexpected work state.", (unsigned long)this);
+        KLOGE("unexpected work state.");
         return UNDEFINED;
     }
     return it->second;
@@ -298,17 +290,12 @@ void C2KynComponent::WorkQueue::flushEntry(std::list<std::unique_ptr<C2Work>>* f
     ++mGeneration;
     for (Entry& entry : mQueue) {
         if (!entry.work) continue;  // a drain request
-        if (mLogLevel >= 2) {
-            ALOGD("[0x%lX] flush: queued frameIndex=%" PRIu64, (unsigned long)this,
-                  FrameIndexOf(*entry.work));
-        }
+        KLOGD(2, "flush: queued frameIndex=%" PRIu64, FrameIndexOf(*entry.work));
         flushed->push_back(std::move(entry.work));
     }
     mQueue.clear();
     for (auto& [frameIndex, pending] : mPending) {
-        if (mLogLevel >= 2) {
-            ALOGD("[0x%lX] flush: pending frameIndex=%" PRIu64, (unsigned long)this, frameIndex);
-        }
+        KLOGD(2, "flush: pending frameIndex=%" PRIu64, frameIndex);
         flushed->push_back(std::move(pending.work));
     }
     mPending.clear();
@@ -324,7 +311,7 @@ void C2KynComponent::WorkQueue::clear() {
 
 C2KynComponent::C2KynComponent(const std::shared_ptr<C2ComponentInterface>& intf)
     : mLogLevel(c2kynlog::ReadLogLevel(kLogProperty)), mIntf(intf) {
-    CLOGD(2, "C2KynComponent +");
+    KLOGD(2, "C2KynComponent +");
     {
         Mutexed<ComponentData>::Locked data(mComponentData);
         data->setWorkflow({"process"});
@@ -345,7 +332,7 @@ C2KynComponent::C2KynComponent(const std::shared_ptr<C2ComponentInterface>& intf
     mAsyncLooper2 = new ALooper;
     mAsyncHandler2 = new PostProcessAsyncHandler;
     startLoop(mAsyncLooper2, mAsyncHandler2, name + ".postprocasyncs2");
-    CLOGD(2, "C2KynComponent -");
+    KLOGD(2, "C2KynComponent -");
 }
 
 void C2KynComponent::startLoop(const sp<ALooper>& looper, const sp<AHandler>& handler,
@@ -353,17 +340,17 @@ void C2KynComponent::startLoop(const sp<ALooper>& looper, const sp<AHandler>& ha
     looper->setName(name.c_str());
     looper->registerHandler(handler);
     looper->start(false, false, kLoopPriority);
-    CLOGD(1, "%s thread stared.", name.c_str());
+    KLOGD(1, "%s thread stared.", name.c_str());
 }
 
 C2KynComponent::~C2KynComponent() {
-    CLOGD(2, "~C2KynComponent +");
+    KLOGD(2, "~C2KynComponent +");
     stopHandler();
-    CLOGD(2, "~C2KynComponent -");
+    KLOGD(2, "~C2KynComponent -");
 }
 
 void C2KynComponent::stopHandler() {
-    CLOGD(2, "stopHandler +");
+    KLOGD(2, "stopHandler +");
     std::lock_guard<std::mutex> guard(mStopLock);
     if (!mHandlersStopped.load()) {
         mHandlersStopped = true;
@@ -379,7 +366,7 @@ void C2KynComponent::stopHandler() {
             looper->stop();
         }
     }
-    CLOGD(2, "stopHandler -");
+    KLOGD(2, "stopHandler -");
 }
 
 c2_status_t C2KynComponent::setListener_vb(const std::shared_ptr<Listener>& listener,
@@ -412,7 +399,7 @@ void C2KynComponent::postTo(uint32_t what, const sp<AHandler>& handler) {
 }
 
 c2_status_t C2KynComponent::start() {
-    CLOGD(1, "start");
+    KLOGD(1, "start");
     uint32_t from;
     {
         std::lock_guard<std::mutex> guard(mExecStateLock);
@@ -426,7 +413,7 @@ c2_status_t C2KynComponent::start() {
             if (queried != C2_OK) return queried;
             if (pool->getLocalId() != poolId) {
                 setOutputBlockPool(nullptr);
-                CLOGD(1, "Block pool was changed. poolId=%llu", (unsigned long long)poolId);
+                KLOGD(1, "Block pool was changed. poolId=%llu", (unsigned long long)poolId);
             }
         }
         from = mState;
@@ -436,7 +423,7 @@ c2_status_t C2KynComponent::start() {
         sp<AMessage> reply;
         status_t posted = NewMessage(kWhatInit, mHandler)->postAndAwaitResponse(&reply);
         if (posted != OK || reply == nullptr) {
-            CLOGE("start: the main loop did not answer (%d)", posted);
+            KLOGE("start: the main loop did not answer (%d)", posted);
             return C2_CORRUPTED;
         }
         CHECK(reply->findInt32("err", &err));
@@ -460,7 +447,7 @@ c2_status_t C2KynComponent::start() {
 }
 
 c2_status_t C2KynComponent::stop() {
-    CLOGD(1, "stop");
+    KLOGD(1, "stop");
     {
         std::lock_guard<std::mutex> guard(mExecStateLock);
         if (mState != kStateRunning) return C2_BAD_STATE;
@@ -472,7 +459,7 @@ c2_status_t C2KynComponent::stop() {
     profiler::Write(mProfiler, "stop");
     clearMainQueue();
     if (posted != OK || reply == nullptr) {
-        CLOGE("stop: the main loop did not answer (%d)", posted);
+        KLOGE("stop: the main loop did not answer (%d)", posted);
         return C2_CORRUPTED;
     }
     int32_t err = C2_OK;
@@ -481,7 +468,7 @@ c2_status_t C2KynComponent::stop() {
 }
 
 c2_status_t C2KynComponent::reset() {
-    CLOGD(1, "reset");
+    KLOGD(1, "reset");
     {
         std::lock_guard<std::mutex> guard(mExecStateLock);
         mState = kStateUninitialized;
@@ -492,7 +479,7 @@ c2_status_t C2KynComponent::reset() {
     profiler::Write(mProfiler, "reset");
     clearMainQueue();
     if (posted != OK || reply == nullptr) {
-        CLOGE("reset: the main loop did not answer (%d)", posted);
+        KLOGE("reset: the main loop did not answer (%d)", posted);
         return C2_CORRUPTED;
     }
     // A loop without its component answers with an error instead of running onReset.
@@ -502,7 +489,7 @@ c2_status_t C2KynComponent::reset() {
 }
 
 c2_status_t C2KynComponent::release() {
-    CLOGD(1, "release");
+    KLOGD(1, "release");
     profiler::Write(mProfiler, "release");
     sp<AMessage> reply;
     NewMessage(kWhatRelease, mHandler)->postAndAwaitResponse(&reply);
@@ -524,13 +511,13 @@ void C2KynComponent::onError(c2_status_t status) {
     std::shared_ptr<Listener> l = listener();
     std::shared_ptr<C2KynComponent> self = weak_from_this().lock();
     if (!self) {
-        CLOGW("%s: weak_from_this promote failed, component shared_ptr is already gone.",
+        KLOGW("%s: weak_from_this promote failed, component shared_ptr is already gone.",
               "onError");
         return;
     }
     if (!l) return;
     l->onError_nb(self, status);
-    CLOGD(2, "%s: an error reported, err %d", "onError", status);
+    KLOGD(2, "%s: an error reported, err %d", "onError", status);
 }
 
 c2_status_t C2KynComponent::getOutputBlockPoolId(uint64_t& poolId) {
@@ -539,7 +526,7 @@ c2_status_t C2KynComponent::getOutputBlockPoolId(uint64_t& poolId) {
     c2_status_t err = intf()->query_vb({&bufferType}, {C2PortBlockPoolsTuning::output::PARAM_TYPE},
                                        C2_DONT_BLOCK, &heapParams);
     if (err != C2_OK && err != C2_BAD_INDEX) {
-        CLOGE("%s: query err = %d", "getOutputBlockPoolId", err);
+        KLOGE("%s: query err = %d", "getOutputBlockPoolId", err);
         return err;
     }
     poolId = (bufferType && bufferType.value == C2BufferData::GRAPHIC) ? C2BlockPool::BASIC_GRAPHIC
@@ -578,7 +565,7 @@ c2_status_t C2KynComponent::resolveOutputBlockPool(std::shared_ptr<C2BlockPool>*
     }
     std::shared_ptr<C2BlockPool> base;
     err = GetCodec2BlockPool(static_cast<C2BlockPool::local_id_t>(poolId), shared_from_this(), &base);
-    CLOGD(1, "Using output block pool with poolID %llu => got %llu - %d",
+    KLOGD(1, "Using output block pool with poolID %llu => got %llu - %d",
           (unsigned long long)poolId,
           (unsigned long long)(base ? base->getLocalId() : kNoPoolId), err);
     if (err != C2_OK) return err;
@@ -601,7 +588,7 @@ uint64_t C2KynComponent::currentSession() {
 
 bool C2KynComponent::discardIfStale(std::unique_ptr<WorkQueue::Entry>& entry) {
     if (entry->session == currentSession()) return false;
-    CLOGW("discard work #%" PRIu64 " queued before the last stop or reset",
+    KLOGW("discard work #%" PRIu64 " queued before the last stop or reset",
           entry->work ? FrameIndexOf(*entry->work) : 0);
     entry.reset();
     return true;
@@ -634,13 +621,13 @@ c2_status_t C2KynComponent::queue_nb(std::list<std::unique_ptr<C2Work>>* const i
             std::unique_ptr<C2Work> work = std::move(items->front());
             items->pop_front();
             if (!work) {
-                CLOGE("queue_nb: null work ignored");
+                KLOGE("queue_nb: null work ignored");
                 continue;
             }
             const uint32_t flags = static_cast<uint32_t>(work->input.flags);
             const uint64_t timestamp = work->input.ordinal.timestamp.peeku();
             const uint64_t frameIndex = FrameIndexOf(*work);
-            CLOGD(2, "queue_nb: timestamp %u, frameIndex %" PRIu64 ", flags 0x%x",
+            KLOGD(2, "queue_nb: timestamp %u, frameIndex %" PRIu64 ", flags 0x%x",
                   (uint32_t)timestamp, frameIndex, flags);
             if (flags != 0) {
                 profiler::Write<3>(mProfiler, "queue_nb",
@@ -688,7 +675,7 @@ c2_status_t C2KynComponent::drain_nb(drain_mode_t mode) {
 
 c2_status_t C2KynComponent::flush_sm(flush_mode_t mode,
                                      std::list<std::unique_ptr<C2Work>>* const flushedWork) {
-    CLOGD(1, "flush_sm");
+    KLOGD(1, "flush_sm");
     if (executionState() != kStateRunning) return C2_BAD_STATE;
     profiler::Write<1>(mProfiler, "flush_sm", {{{"flushMode", (uint32_t)mode}}});
     std::list<std::unique_ptr<C2Work>> local;
@@ -713,7 +700,7 @@ c2_status_t C2KynComponent::flush_sm(flush_mode_t mode,
         for (const std::unique_ptr<C2Work>& work : *flushed) {
             std::shared_ptr<const C2Info> info = preWorkDone(work);
             if (info) {
-                CLOGD(2, "flushedWork return buffer: %u", (uint32_t)FrameIndexOf(*work));
+                KLOGD(2, "flushedWork return buffer: %u", (uint32_t)FrameIndexOf(*work));
                 postWorkDone(info);
             }
         }
@@ -733,7 +720,7 @@ void C2KynComponent::onWorkMessage(const sp<AMessage>& msg, bool& running) {
     switch (msg->what()) {
         case kWhatProcess:
             if (!running) {
-                CLOGW("Ignore process message as we're not running.");
+                KLOGW("Ignore process message as we're not running.");
                 return;
             }
             if (processQueue()) postTo(kWhatProcess, mHandler);
@@ -743,7 +730,7 @@ void C2KynComponent::onWorkMessage(const sp<AMessage>& msg, bool& running) {
             if (!msg->findObject("process-done", &obj) || obj == nullptr) return;
             auto* data = static_cast<ProcessDoneData*>(obj.get());
             if (!running) {
-                CLOGW("Ignore process-done message as we're not running.");
+                KLOGW("Ignore process-done message as we're not running.");
                 if (data->onFinished) data->onFinished(C2_BAD_STATE, data->frameIndex);
                 return;
             }
@@ -792,7 +779,7 @@ void C2KynComponent::onWorkMessage(const sp<AMessage>& msg, bool& running) {
             return;
         }
         default:
-            CLOGE("Unrecognized msg: %d", (int)msg->what());
+            KLOGE("Unrecognized msg: %d", (int)msg->what());
     }
 }
 
@@ -800,7 +787,7 @@ bool C2KynComponent::processQueue() {
     if (executionState() == kStateStopped) {
         // The queue is left alone: a restart may have queued works since the state was read.
         // Leftovers of the stop are discarded by the restart.
-        CLOGW("Component in STOPPED state, discard work");
+        KLOGW("Component in STOPPED state, discard work");
         return false;
     }
     bool more = false;
@@ -820,7 +807,7 @@ bool C2KynComponent::processQueue() {
         return more;
     }
     if (!entry->work) {
-        CLOGD(1, "processing drain");
+        KLOGD(1, "processing drain");
         err = drain(entry->drainMode, pool);
         if (err != C2_OK) onError(err);
         return more;
@@ -834,13 +821,13 @@ bool C2KynComponent::processQueue() {
     if (!updates.empty()) {
         std::vector<std::unique_ptr<C2SettingResult>> failures;
         c2_status_t applied = intf()->config_vb(updates, C2_MAY_BLOCK, &failures);
-        CLOGD(2, "applied %zu configUpdates => %s (%d)", updates.size(),
+        KLOGD(2, "applied %zu configUpdates => %s (%d)", updates.size(),
               asString(applied, "??"), applied);
     }
     const uint64_t frameIndex = FrameIndexOf(*work);
-    CLOGD(2, "start processing frame #%" PRIu64 ", gen %" PRIu64, frameIndex, entry->generation);
+    KLOGD(2, "start processing frame #%" PRIu64 ", gen %" PRIu64, frameIndex, entry->generation);
     if (!work->input.buffers.empty() && !work->input.buffers.front()) {
-        CLOGW("Encountered null input buffer. Clearing the input buffer");
+        KLOGW("Encountered null input buffer. Clearing the input buffer");
         work->input.buffers.clear();
     }
 
@@ -850,10 +837,10 @@ bool C2KynComponent::processQueue() {
         std::lock_guard<std::mutex> guard(mMainQueue.mLock);
         process(work, pool);
         if (!IsProcessed(*work)) {
-            CLOGD(2, "queue pending work #%" PRIu64, frameIndex);
+            KLOGD(2, "queue pending work #%" PRIu64, frameIndex);
             displaced = parkLocked(mMainQueue, std::move(entry));
         } else if (!work->worklets.empty()) {
-            CLOGD(2, "work processed #%" PRIu64, frameIndex);
+            KLOGD(2, "work processed #%" PRIu64, frameIndex);
             entry->state = PROCESSED;
             mMainQueue.mQueue.push_back(std::move(*entry));
             return true;
@@ -862,11 +849,11 @@ bool C2KynComponent::processQueue() {
         }
     }
     if (displaced) {
-        CLOGE("unexpected pending work #%" PRIu64, FrameIndexOf(*displaced));
+        KLOGE("unexpected pending work #%" PRIu64, FrameIndexOf(*displaced));
         dropWork(std::move(displaced), C2_CORRUPTED);
     }
     if (workless) {
-        CLOGE("processed work #%" PRIu64 " holds no worklet", frameIndex);
+        KLOGE("processed work #%" PRIu64 " holds no worklet", frameIndex);
         dropWork(std::move(workless), C2_CORRUPTED);
     }
     return more;
@@ -894,7 +881,7 @@ std::unique_ptr<C2KynComponent::WorkQueue::Entry> C2KynComponent::takeFront(Work
                                                                            bool* more) {
     std::lock_guard<std::mutex> guard(queue.mLock);
     if (queue.mQueue.empty()) {
-        CLOGW("%s: queue is empty.", stage);
+        KLOGW("%s: queue is empty.", stage);
         return nullptr;
     }
     auto entry = std::make_unique<WorkQueue::Entry>(std::move(queue.mQueue.front()));
@@ -911,7 +898,7 @@ bool C2KynComponent::processPreQueue() {
     // A drain request passes the stage without the hook, in its place among the works.
     if (entry->work) {
         preprocess(entry->work, outputBlockPool());
-        CLOGD(2, "preprocessed frame #%" PRIu64, FrameIndexOf(*entry->work));
+        KLOGD(2, "preprocessed frame #%" PRIu64, FrameIndexOf(*entry->work));
     }
     entry->state = PREPROCESSED;
     dispatchWork(std::move(entry));
@@ -946,9 +933,9 @@ bool C2KynComponent::processParkingStage(WorkQueue& queue, WorkState stageState,
     } else {
         postprocess(work, outputBlockPool());
     }
-    CLOGD(2, "postprocessed frame #%" PRIu64, frameIndex);
+    KLOGD(2, "postprocessed frame #%" PRIu64, frameIndex);
     if (IsProcessed(*work)) {
-        CLOGD(2, "work postprocessed #%" PRIu64, frameIndex);
+        KLOGD(2, "work postprocessed #%" PRIu64, frameIndex);
         entry->state = stageState;
         dispatchWork(std::move(entry));
         return more;
@@ -956,11 +943,11 @@ bool C2KynComponent::processParkingStage(WorkQueue& queue, WorkState stageState,
     std::unique_ptr<C2Work> displaced;
     {
         std::lock_guard<std::mutex> guard(queue.mLock);
-        CLOGD(2, "queue post pending work #%" PRIu64, frameIndex);
+        KLOGD(2, "queue post pending work #%" PRIu64, frameIndex);
         displaced = parkLocked(queue, std::move(entry));
     }
     if (displaced) {
-        CLOGE("unexpected post pending work #%" PRIu64, FrameIndexOf(*displaced));
+        KLOGE("unexpected post pending work #%" PRIu64, FrameIndexOf(*displaced));
         dropWork(std::move(displaced), C2_CORRUPTED);
     }
     return more;
@@ -990,7 +977,7 @@ bool C2KynComponent::processPostQueueAsyncS1() {
 void C2KynComponent::dispatchWork(std::unique_ptr<WorkQueue::Entry> entry) {
     const WorkState next = nextWorkState(entry->state);
     const uint64_t frameIndex = entry->work ? FrameIndexOf(*entry->work) : 0;
-    CLOGD(2, "next state: %s #%u", enumName(next).c_str(), (uint32_t)frameIndex);
+    KLOGD(2, "next state: %s #%u", enumName(next).c_str(), (uint32_t)frameIndex);
 
     WorkQueue* queue = nullptr;
     sp<AHandler> handler;
@@ -1003,7 +990,7 @@ void C2KynComponent::dispatchWork(std::unique_ptr<WorkQueue::Entry> entry) {
     }
     if (queue == &mMainQueue && executionState() == kStateStopped) {
         // Discarded like the entries that stop emptied.
-        CLOGW("Component in STOPPED state, discard work");
+        KLOGW("Component in STOPPED state, discard work");
         return;
     }
     // A work of an earlier session neither enters a stage nor reaches the client.
@@ -1016,7 +1003,7 @@ void C2KynComponent::dispatchWork(std::unique_ptr<WorkQueue::Entry> entry) {
         return;
     }
     if (next != COMPLETED) {
-        CLOGE("unexpected next state");
+        KLOGE("unexpected next state");
         dropWork(std::move(entry->work), C2_CORRUPTED);
         return;
     }
@@ -1029,7 +1016,7 @@ void C2KynComponent::dispatchWork(std::unique_ptr<WorkQueue::Entry> entry) {
         generation = mMainQueue.mGeneration;
     }
     if (entry->generation != generation) {
-        CLOGW("work form old generation: was %" PRIu64 " now %" PRIu64, entry->generation,
+        KLOGW("work form old generation: was %" PRIu64 " now %" PRIu64, entry->generation,
               generation);
         work->result = C2_NOT_FOUND;
         deliver(std::move(work), true);
@@ -1038,7 +1025,7 @@ void C2KynComponent::dispatchWork(std::unique_ptr<WorkQueue::Entry> entry) {
         return;
     }
     if (!IsProcessed(*work)) {
-        CLOGE("unexpected work #%u", (uint32_t)frameIndex);
+        KLOGE("unexpected work #%u", (uint32_t)frameIndex);
         work->result = C2_CORRUPTED;
         deliver(std::move(work), true);
         profiler::Write<2>(mProfiler, "onWorkDone_nb",
@@ -1051,7 +1038,7 @@ void C2KynComponent::dispatchWork(std::unique_ptr<WorkQueue::Entry> entry) {
         outTimestamp = work->worklets.front()->output.ordinal.timestamp.peeku();
         outFlags = static_cast<uint32_t>(work->worklets.front()->output.flags);
     }
-    CLOGD(2, "returning this work #%u, timestamp %u, flags %u", (uint32_t)frameIndex,
+    KLOGD(2, "returning this work #%u, timestamp %u, flags %u", (uint32_t)frameIndex,
           (uint32_t)outTimestamp, outFlags);
     deliver(std::move(work), true);
     if (outFlags != 0) {
@@ -1122,7 +1109,7 @@ void C2KynComponent::sendSyncWork(uint64_t frameIndex, FillWork fillWork, OnFini
     sp<AMessage> msg = new AMessage(kWhatSyncWork, mHandler);
     msg->setObject("process-syncwork", data);
     msg->post();
-    CLOGD(2, "kWhatSyncWork sent");
+    KLOGD(2, "kWhatSyncWork sent");
 }
 
 void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWork& fillWork,
@@ -1130,7 +1117,7 @@ void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWo
     const bool post = state == POSTPROCESSED || state == ASYNCPOSTPROCESSED;
     const char* name = post ? "doPostFinish" : "doFinish";
     if (state != PROCESSED && !post) {
-        CLOGE("%s: unexpected next state", name);
+        KLOGE("%s: unexpected next state", name);
         return;
     }
     WorkQueue& queue = state == POSTPROCESSED ? mPostQueue
@@ -1147,7 +1134,7 @@ void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWo
         std::lock_guard<std::mutex> guard(queue.mLock);
         auto it = queue.mPending.find(frameIndex);
         if (it == queue.mPending.end()) {
-            CLOGE("%s: unknown frame index: %" PRIu64, name, frameIndex);
+            KLOGE("%s: unknown frame index: %" PRIu64, name, frameIndex);
             if (onFinished) onFinished(C2_NOT_FOUND, frameIndex);
             return;
         }
@@ -1156,14 +1143,14 @@ void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWo
         session = it->second.session;
         queue.mPending.erase(it);
         if (IsComponentWork(*work)) {
-            CLOGD(2, "doFinish: Release dummy sync work");
+            KLOGD(2, "doFinish: Release dummy sync work");
             return;  // deleted with `work`, outside the lock as it unwinds
         }
     }
     if (fillWork) {
         fillWork(work);
     } else {
-        CLOGE("%s: no fill function for #%" PRIu64, name, frameIndex);
+        KLOGE("%s: no fill function for #%" PRIu64, name, frameIndex);
     }
     if (!IsProcessed(*work)) {
         std::unique_ptr<C2Work> lost;
@@ -1178,12 +1165,12 @@ void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWo
             }
         }
         if (lost) {
-            CLOGE("%s: frame index %" PRIu64 " is pending twice", name, frameIndex);
+            KLOGE("%s: frame index %" PRIu64 " is pending twice", name, frameIndex);
             dropWork(std::move(lost), C2_CORRUPTED);
         }
         return;
     }
-    CLOGD(2, "%s: returning %s work #%d, ts=%d", name, dummy ? "dummy" : "pending",
+    KLOGD(2, "%s: returning %s work #%d, ts=%d", name, dummy ? "dummy" : "pending",
           (int)FrameIndexOf(*work), (int)work->input.ordinal.timestamp.peeku());
     auto entry = std::make_unique<WorkQueue::Entry>();
     entry->work = std::move(work);
@@ -1195,7 +1182,7 @@ void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWo
 
 void C2KynComponent::doSyncWork(WorkState state, uint64_t frameIndex, const FillWork& fillWork) {
     if (state != PREPROCESSED) {
-        CLOGE("unexpected next state");
+        KLOGE("unexpected next state");
         return;
     }
     auto work = std::make_unique<C2Work>();

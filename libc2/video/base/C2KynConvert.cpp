@@ -13,15 +13,8 @@
 #include <sync/sync.h>
 
 #include "C2KynBuffer.h"
+#include "C2KynLog.h"
 #include "C2KynLogLevel.h"
-
-#define CVLOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define CVLOGW(fmt, ...) ALOGW("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define CVLOGD(level, fmt, ...)                                                 \
-    do {                                                                        \
-        if (mLogLevel >= (level))                                               \
-            ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__);          \
-    } while (0)
 
 // The picture size some producers attach to graphic buffers, under a vendor index.
 typedef C2StreamParam<C2Info, C2PictureSizeStruct, kParamIndexKynPictureSize>::output
@@ -92,7 +85,7 @@ std::shared_ptr<ColorConfigUtil::configInfo> ColorConfigUtil::createFrom(
         const std::shared_ptr<C2Buffer>& buffer, const std::shared_ptr<configInfo>& last) {
     auto config = std::make_shared<configInfo>();
     if (!buffer) {
-        CVLOGE("Invalid parameters: buffer 0x%p, config 0x%p", buffer.get(), config.get());
+        KLOGE("Invalid parameters: buffer 0x%p, config 0x%p", buffer.get(), config.get());
         return nullptr;
     }
     if (auto p = StreamInfo<C2StreamCropRectInfo::input, C2StreamCropRectInfo::output>(buffer)) {
@@ -111,9 +104,9 @@ std::shared_ptr<ColorConfigUtil::configInfo> ColorConfigUtil::createFrom(
     // The crop never reaches past the picture: the blitter reads what it describes.
     auto clampCrop = [&](const char* when) {
         if (config->cropWidth > config->width || config->cropHeight > config->height) {
-            CVLOGD(1, "%s: Update mCrop when last config is %s, size(w %d, h %d), crop(w %d, h %d)",
-                   "createFrom", when, config->width, config->height, config->cropWidth,
-                   config->cropHeight);
+            KLOGD(1, "%s: Update mCrop when last config is %s, size(w %d, h %d), crop(w %d, h %d)",
+                  "createFrom", when, config->width, config->height, config->cropWidth,
+                  config->cropHeight);
             config->cropWidth = config->width;
             config->cropHeight = config->height;
             config->cropLeft = 0;
@@ -133,7 +126,7 @@ std::shared_ptr<ColorConfigUtil::configInfo> ColorConfigUtil::createFrom(
     const C2Handle* handle = FirstGraphicHandle(buffer);
     GrmetaInfo meta;
     if (handle == nullptr || getGrmetaInfo(handle, meta) != C2_OK) {
-        CVLOGE("%s: getGrmetaInfo failed.", "createFrom");
+        KLOGE("%s: getGrmetaInfo failed.", "createFrom");
         return nullptr;
     }
     if (auto p = StreamInfo<C2StreamPictureSizeInfo::input, C2StreamPictureSizeInfo::output>(buffer)) {
@@ -163,18 +156,18 @@ std::shared_ptr<ColorConfigUtil::configInfo> ColorConfigUtil::createFrom(
                 const uint32_t heightAlign = ha ? 2 * ha : 1;
                 const uint32_t w = RoundUp(config->width, widthAlign);
                 const uint32_t h = RoundUp(config->height, heightAlign);
-                CVLOGD(2, "%s: size adjusted %ux%u -> %ux%u, widthAlign %u, heightAlign %u",
-                       "createFrom", config->width, config->height, w, h, widthAlign, heightAlign);
+                KLOGD(2, "%s: size adjusted %ux%u -> %ux%u, widthAlign %u, heightAlign %u",
+                      "createFrom", config->width, config->height, w, h, widthAlign, heightAlign);
                 config->width = w;
                 config->height = h;
             } else {
-                CVLOGE("%s: failed to get gralloc alignment.", "createFrom");
+                KLOGE("%s: failed to get gralloc alignment.", "createFrom");
             }
         } else if (config->format == 0x22 || config->format == 0x23) {
             config->format = meta.format;
             if (!QueryStatusRecord(handle, record)) {
-                CVLOGE("%s: grmeta_query(GRMETA_GET_IOCTL_ION_SF_INFO) failed. err %u",
-                       "createFrom", 1u);
+                KLOGE("%s: grmeta_query(GRMETA_GET_IOCTL_ION_SF_INFO) failed. err %u",
+                      "createFrom", 1u);
             } else if (record[kStatusFlagsByte] & (1u << 6)) {
                 config->format |= kCompressedBit;
             }
@@ -220,8 +213,8 @@ C2KynConvert::C2KynConvert() : mLogLevel(c2kynlog::ReadLogLevel(kLogProperty)) {
     mCvtStream = std::make_shared<CvtStream>();
     mMap = std::make_unique<C2KynConvertMap>();
     c2_status_t err = GetCodec2BlockPool(C2BlockPool::BASIC_GRAPHIC, nullptr, &mPool);
-    CVLOGD(1, "Creating CC block pool => %lu - %d, mFmtSupportLevel %u",
-           (unsigned long)(mPool ? mPool->getLocalId() : kNoPoolId), err, 0u);
+    KLOGD(1, "Creating CC block pool => %lu - %d, mFmtSupportLevel %u",
+          (unsigned long)(mPool ? mPool->getLocalId() : kNoPoolId), err, 0u);
 }
 
 C2KynConvert::~C2KynConvert() {
@@ -230,12 +223,12 @@ C2KynConvert::~C2KynConvert() {
     mBlitAsyncStream.reset();
     mCvtStream.reset();
     mMap.reset();
-    CVLOGD(1, "~C2KynConvert");
+    KLOGD(1, "~C2KynConvert");
 }
 
 void C2KynConvert::setCurrTimestamp(uint64_t timestampUs) {
     mCurrTimestamp = timestampUs;
-    CVLOGD(2, "%s current timestamp = %lu", __func__, (unsigned long)timestampUs);
+    KLOGD(2, "%s current timestamp = %lu", __func__, (unsigned long)timestampUs);
 }
 
 c2_status_t C2KynConvert::updateConfig(const configInfo& src, const configInfo& dst) {
@@ -255,20 +248,20 @@ c2_status_t C2KynConvert::updateConfig(const configInfo& src, const configInfo& 
         mBlockFormat = mDst.format;
         mBlockWidth = mDst.width;
         mBlockHeight = mDst.height;
-        CVLOGD(1, "Dst buffer change: width %d, height %d, format %x", mDst.width, mDst.height,
-               mDst.format);
+        KLOGD(1, "Dst buffer change: width %d, height %d, format %x", mDst.width, mDst.height,
+              mDst.format);
     }
     if (srcChanged) {
-        CVLOGD(1, "Src buffer change: width %d, height %d, format %x", mSrc.width, mSrc.height,
-               mSrc.format);
+        KLOGD(1, "Src buffer change: width %d, height %d, format %x", mSrc.width, mSrc.height,
+              mSrc.format);
     }
     if (srcChanged || dstChanged) {
-        CVLOGD(1,
-               "updateConfig: Src(format %d(%s), size(%d,%d), crop(%d,%d), (secure %d), (doFlush %d)), "
-               "Dst(format %d(%s), size(%d,%d), crop(%d,%d), (secure %d), (doFlush %d))",
-               mSrc.format, mMap->nameOf(mSrc.format), mSrc.width, mSrc.height, mSrc.cropWidth,
-               mSrc.cropHeight, mSrc.secure, mSrc.doFlush, mDst.format, mMap->nameOf(mDst.format),
-               mDst.width, mDst.height, mDst.cropWidth, mDst.cropHeight, mDst.secure, mDst.doFlush);
+        KLOGD(1,
+              "updateConfig: Src(format %d(%s), size(%d,%d), crop(%d,%d), (secure %d), (doFlush %d)), "
+              "Dst(format %d(%s), size(%d,%d), crop(%d,%d), (secure %d), (doFlush %d))",
+              mSrc.format, mMap->nameOf(mSrc.format), mSrc.width, mSrc.height, mSrc.cropWidth,
+              mSrc.cropHeight, mSrc.secure, mSrc.doFlush, mDst.format, mMap->nameOf(mDst.format),
+              mDst.width, mDst.height, mDst.cropWidth, mDst.cropHeight, mDst.secure, mDst.doFlush);
     }
     return C2_OK;
 }
@@ -277,7 +270,7 @@ c2_status_t C2KynConvert::convertFrame(std::shared_ptr<C2Buffer> src,
                                        std::shared_ptr<C2Buffer>& dst) {
     std::shared_ptr<C2GraphicBlock> block;
     if (fetchCcGraphicBlock(&block, -1) != C2_OK || !block) {
-        CVLOGE("convertFrame: no destination block");
+        KLOGE("convertFrame: no destination block");
         return C2_CORRUPTED;
     }
     // A crop of 0 means the whole picture.
@@ -286,7 +279,7 @@ c2_status_t C2KynConvert::convertFrame(std::shared_ptr<C2Buffer> src,
     std::shared_ptr<C2Buffer> out =
             C2Buffer::CreateGraphicBuffer(block->share(C2Rect(cropW, cropH).at(0, 0), C2Fence()));
     if (!out || convertFrame_l(src, out) != C2_OK) {
-        CVLOGE("convertFrame_l err");
+        KLOGE("convertFrame_l err");
         return C2_CORRUPTED;
     }
     dst = out;
@@ -298,16 +291,16 @@ c2_status_t C2KynConvert::fetchCcGraphicBlock(std::shared_ptr<C2GraphicBlock>* b
     if (!mPool) return C2_CORRUPTED;
     for (int retries = 0;;) {
         if (retries >= kMaxFetchRetries) {
-            CVLOGW("fetchCcGraphicBlock failed after %d retries.", retries);
+            KLOGW("fetchCcGraphicBlock failed after %d retries.", retries);
             return C2_BLOCKING;
         }
         if (mTerminating) {
-            CVLOGD(1, "We're about to be terminated, exit with error status");
+            KLOGD(1, "We're about to be terminated, exit with error status");
             return C2_CORRUPTED;
         }
         const uint64_t usage = mDst.secure ? kUsageSecureDst : kUsageDst;
-        CVLOGD(2, "set usage %lu for %s encoder CC dst buffer", (unsigned long)usage,
-               mDst.secure ? "secure" : "");
+        KLOGD(2, "set usage %lu for %s encoder CC dst buffer", (unsigned long)usage,
+              mDst.secure ? "secure" : "");
         c2_status_t err;
         {
             std::lock_guard<std::mutex> guard(mBlockLock);
@@ -317,27 +310,27 @@ c2_status_t C2KynConvert::fetchCcGraphicBlock(std::shared_ptr<C2GraphicBlock>* b
         switch (err) {
             case C2_OK:
                 if (retries >= kSlowRetryFrom) {
-                    CVLOGW("fetchGraphicBlock returned C2_OK after %d retries.", retries);
+                    KLOGW("fetchGraphicBlock returned C2_OK after %d retries.", retries);
                 }
-                CVLOGD(2, "%s: block 0x%p being fetched from C2KynConvert.", __func__,
-                       block->get());
+                KLOGD(2, "%s: block 0x%p being fetched from C2KynConvert.", __func__,
+                      block->get());
                 return C2_OK;
             case C2_BLOCKING:
                 ++retries;
                 if (retries == kSlowRetryFrom + 1) {
-                    CVLOGW("fetchGraphicBlock returned C2_BLOCKING at %d retry.", retries);
+                    KLOGW("fetchGraphicBlock returned C2_BLOCKING at %d retry.", retries);
                 }
                 if (retries > kSlowRetryFrom) usleep(10000);
                 break;
             case C2_BAD_VALUE:
                 ++retries;
                 usleep(10000);
-                CVLOGW("fetchGraphicBlock returned C2_BAD_VALUE. BQ might be disconnected  %d retry.",
-                       retries);
+                KLOGW("fetchGraphicBlock returned C2_BAD_VALUE. BQ might be disconnected  %d retry.",
+                      retries);
                 break;
             default:
                 // Any other answer will not change by asking again.
-                CVLOGE("fetchGraphicBlock returned %d", err);
+                KLOGE("fetchGraphicBlock returned %d", err);
                 return C2_CORRUPTED;
         }
     }
@@ -350,10 +343,10 @@ uint64_t C2KynConvert::getDeltaTimestamp() {
     }
     if (delta < kMinDeltaUs) {
         delta = kDefaultDeltaUs;
-        CVLOGD(2, "Unspecified, regard it as 30fps");
+        KLOGD(2, "Unspecified, regard it as 30fps");
     }
-    CVLOGD(2, "%s mLastTimestamp = %lu, mCurrTimestamp = %lu, deltaTimestamp = %lu", __func__,
-           (unsigned long)mLastTimestamp, (unsigned long)mCurrTimestamp, (unsigned long)delta);
+    KLOGD(2, "%s mLastTimestamp = %lu, mCurrTimestamp = %lu, deltaTimestamp = %lu", __func__,
+          (unsigned long)mLastTimestamp, (unsigned long)mCurrTimestamp, (unsigned long)delta);
     mLastTimestamp = mCurrTimestamp;
     return delta;
 }
@@ -363,7 +356,7 @@ c2_status_t C2KynConvert::convertFrame_l(const std::shared_ptr<C2Buffer>& src,
     uint32_t jobId = 0;
     int fence = -1;
     if (mBlitAsyncStream->createJob(jobId, fence) < 0) {
-        CVLOGE("mBlitAsyncStream createJob failed");
+        KLOGE("mBlitAsyncStream createJob failed");
         return C2_CORRUPTED;
     }
     // Every return from here closes the job's fence, and a failure inside the configuration
@@ -379,21 +372,21 @@ c2_status_t C2KynConvert::convertFrame_l(const std::shared_ptr<C2Buffer>& src,
     } guard{mBlitAsyncStream.get(), fence};
 
     if (mBlitAsyncStream->setConfigBegin(jobId) < 0) {
-        CVLOGE("mBlitAsyncStream setConfigBegin failed");
+        KLOGE("mBlitAsyncStream setConfigBegin failed");
         return C2_CORRUPTED;
     }
     guard.configuring = true;
-    CVLOGD(2, "%s ccFence = %d", __func__, fence);
+    KLOGD(2, "%s ccFence = %d", __func__, fence);
     c2_status_t err = updateAsyncConvertInfo(src, true);
     if (err == C2_OK) err = updateAsyncConvertInfo(dst, false);
     if (err != C2_OK) return err;
 
     if (mDst.rotation == 90 || mDst.rotation == 180 || mDst.rotation == 270) {
         if (mBlitAsyncStream->setRotate(0, mDst.rotation) < 0) {
-            CVLOGE("mBlitAsyncStream setRotate failed");
+            KLOGE("mBlitAsyncStream setRotate failed");
             return C2_CORRUPTED;
         }
-        CVLOGE("convert set rotation %d", mDst.rotation);
+        KLOGE("convert set rotation %d", mDst.rotation);
     }
 
     struct timeval deadline = {};
@@ -402,18 +395,18 @@ c2_status_t C2KynConvert::convertFrame_l(const std::shared_ptr<C2Buffer>& src,
     uint64_t usec = static_cast<uint64_t>(deadline.tv_usec) + delta;
     deadline.tv_sec += static_cast<time_t>(usec / 1000000);
     deadline.tv_usec = static_cast<suseconds_t>(usec % 1000000);
-    CVLOGD(2, "settimeofday targetEnd.tv_sec = %ld, targetEnd.tv_usec = %ld",
-           (long)deadline.tv_sec, (long)deadline.tv_usec);
+    KLOGD(2, "settimeofday targetEnd.tv_sec = %ld, targetEnd.tv_usec = %ld",
+          (long)deadline.tv_sec, (long)deadline.tv_usec);
 
     guard.configuring = false;
     if (mBlitAsyncStream->setConfigEnd() < 0 || mBlitAsyncStream->invalidate(&deadline) < 0) {
-        CVLOGE("mBlitAsyncStream invalidate failed");
+        KLOGE("mBlitAsyncStream invalidate failed");
         return C2_CORRUPTED;
     }
     // The picture is only usable once the job's fence has signalled.
     int ret = fence >= 0 ? sync_wait(fence, -1) : -1;
     if (ret < 0) {
-        CVLOGE("%s sync_wait failed ccFence = %d, ret = %d", __func__, fence, ret);
+        KLOGE("%s sync_wait failed ccFence = %d, ret = %d", __func__, fence, ret);
         return C2_CORRUPTED;
     }
     return C2_OK;
@@ -425,7 +418,7 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
     const char* side = isSrc ? "Src" : "Dst";
     const C2Handle* handle = FirstGraphicHandle(buffer);
     if (handle == nullptr) {
-        CVLOGE("%s: %s buffer holds no graphic block", __func__, side);
+        KLOGE("%s: %s buffer holds no graphic block", __func__, side);
         return C2_CORRUPTED;
     }
     const uint32_t color = mMap->colorCodeOf(config.format);
@@ -439,7 +432,7 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
         case 4: profile = full ? 2 : 0; break;
         case 6: profile = full ? 5 : 3; break;
         default:
-            CVLOGE("Unknow colorPrimaries to pxframework: %d", config.primaries);
+            KLOGE("Unknow colorPrimaries to pxframework: %d", config.primaries);
             profile = 0;
     }
 
@@ -448,7 +441,7 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
     if (grmeta_query(handle, kAttrBufferId, &bufferId) != 0 ||
         grmeta_query(handle, kAttrFd, &fd) != 0 || fd < 0) {
         // Without them the blitter would be handed a wrong descriptor.
-        CVLOGE("%s: %s buffer descriptor or id query failed", __func__, side);
+        KLOGE("%s: %s buffer descriptor or id query failed", __func__, side);
         return C2_CORRUPTED;
     }
     const uint32_t cropW = config.cropWidth ? config.cropWidth : config.width;
@@ -456,7 +449,7 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
 
     C2KynBufferMapFn layoutFn = mMap->layoutOf(color);
     if (layoutFn == nullptr) {
-        CVLOGE("mapBufferArray fail: %d", 14);
+        KLOGE("mapBufferArray fail: %d", 14);
         return C2_CORRUPTED;
     }
     uint32_t layoutWidth = config.width;
@@ -464,7 +457,7 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
         GrallocMetadata meta;
         getGrallocMetadata(handle, meta);
         layoutWidth = meta.stride;
-        CVLOGD(2, "%s got Buffer Stride %d from gralloc", side, meta.stride);
+        KLOGD(2, "%s got Buffer Stride %d from gralloc", side, meta.stride);
     }
     C2KynPlaneLayout layout = layoutFn(layoutWidth, config.height);
     // The sizes come from infos a client attached; the blitter must not be sent past the
@@ -474,42 +467,42 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
         const uint64_t total = uint64_t(layout.planeSizes[0]) + layout.planeSizes[1] +
                                layout.planeSizes[2];
         if (total > allocSize) {
-            CVLOGE("%s: %s planes of %lu bytes exceed the buffer's %u", __func__, side,
-                   (unsigned long)total, allocSize);
+            KLOGE("%s: %s planes of %lu bytes exceed the buffer's %u", __func__, side,
+                  (unsigned long)total, allocSize);
             return C2_CORRUPTED;
         }
     }
-    CVLOGD(2,
-           "%s, %s, format:%d(%s), ionfd:%d, grallocId:%lu, Size(%d, %d), crop(%d,%d), "
-           "mWithAlignPadding:%d, bufArray:(%d, %d, %d),yPitch:%d, uvPitch:%d, planeNum:%d, "
-           "secureMode=%d, useFmt: %d outAfbc: %d",
-           __func__, side, config.format, mMap->nameOf(config.format), fd,
-           (unsigned long)bufferId, config.width, config.height, cropW, cropH, 0,
-           layout.planeSizes[0], layout.planeSizes[1], layout.planeSizes[2], layout.yPitch,
-           layout.uvPitch, layout.planeCount, config.secure, 0, 0);
+    KLOGD(2,
+          "%s, %s, format:%d(%s), ionfd:%d, grallocId:%lu, Size(%d, %d), crop(%d,%d), "
+          "mWithAlignPadding:%d, bufArray:(%d, %d, %d),yPitch:%d, uvPitch:%d, planeNum:%d, "
+          "secureMode=%d, useFmt: %d outAfbc: %d",
+          __func__, side, config.format, mMap->nameOf(config.format), fd,
+          (unsigned long)bufferId, config.width, config.height, cropW, cropH, 0,
+          layout.planeSizes[0], layout.planeSizes[1], layout.planeSizes[2], layout.yPitch,
+          layout.uvPitch, layout.planeCount, config.secure, 0, 0);
 
     const PxSecure srcSecure = mSrc.secure ? PX_SECURE : PX_SECURE_NONE;
     int ret;
     if (isSrc) {
         if ((ret = mBlitAsyncStream->setSrcBuffer(fd, layout.planeSizes, layout.planeCount, -1)) < 0) {
-            CVLOGE("%s.setSrcBuffer fail: %d", "mBlitAsyncStream", ret);
+            KLOGE("%s.setSrcBuffer fail: %d", "mBlitAsyncStream", ret);
             return C2_CORRUPTED;
         }
         if ((ret = mBlitAsyncStream->setSrcConfig(
                      config.width, config.height, layout.yPitch, layout.uvPitch,
                      static_cast<PX_COLOR_ENUM>(color), static_cast<PX_PROFILE_ENUM>(profile),
                      PX_INTERLACE_NONE, srcSecure, config.doFlush, 0)) < 0) {
-            CVLOGE("%s.setSrcConfig fail: %d", "mBlitAsyncStream", ret);
+            KLOGE("%s.setSrcConfig fail: %d", "mBlitAsyncStream", ret);
             return C2_CORRUPTED;
         }
         if ((ret = mBlitAsyncStream->setSrcCrop(0, RectAtOrigin(cropW, cropH))) < 0) {
-            CVLOGE("mBlitAsyncStream.setSrcCrop fail: %d", ret);
+            KLOGE("mBlitAsyncStream.setSrcCrop fail: %d", ret);
             return C2_CORRUPTED;
         }
         return C2_OK;
     }
     if ((ret = mBlitAsyncStream->setDstBuffer(0, fd, layout.planeSizes, layout.planeCount, -1)) < 0) {
-        CVLOGE("%s.setDstBuffer fail: %d", "mBlitAsyncStream", ret);
+        KLOGE("%s.setDstBuffer fail: %d", "mBlitAsyncStream", ret);
         return C2_CORRUPTED;
     }
     // The destination is configured with the source's interlace mode and secure flag.
@@ -518,7 +511,7 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
                  0, cropW, cropH, layout.yPitch, layout.uvPitch, static_cast<PX_COLOR_ENUM>(color),
                  static_cast<PX_PROFILE_ENUM>(profile), static_cast<PxInterlaceFormat>(mSrc.interlace),
                  &roi, srcSecure, config.doFlush, 0, 0)) < 0) {
-        CVLOGE("%s.setDstConfig fail: %d", "mBlitAsyncStream", ret);
+        KLOGE("%s.setDstConfig fail: %d", "mBlitAsyncStream", ret);
         return C2_CORRUPTED;
     }
     return C2_OK;

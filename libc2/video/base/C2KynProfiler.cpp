@@ -7,6 +7,8 @@
 
 #include <log/log.h>
 
+#include "C2KynLog.h"
+
 namespace android {
 namespace c2kynprofiler {
 
@@ -27,7 +29,7 @@ Profiler::Profiler(std::string fileName, int level, uint32_t bufferSize)
     }
     mStream->open(mFileName, std::ios::out | std::ios::trunc | std::ios::binary);
     if (mStream->fail() || mStream->bad()) {
-        ALOGE("[0x%lX] Failed to open file: %s\n", (unsigned long)this, mFileName.c_str());
+        KLOGE("Failed to open file: %s\n", mFileName.c_str());
     }
 }
 

@@ -10,13 +10,8 @@
 #include <log/log.h>
 #include <media/stagefright/foundation/hexdump.h>
 
+#include "C2KynLog.h"
 #include "C2KynLogLevel.h"
-
-#define RPULOG(level, fmt, ...)                                                 \
-    do {                                                                        \
-        if (mLogLevel >= (level))                                               \
-            ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__);          \
-    } while (0)
 
 namespace android {
 namespace {
@@ -63,7 +58,7 @@ void ReflectedParamUpdater::addParamDesc(
         std::unique_ptr<C2StructDescriptor> structure =
                 reflector->describe(C2Param::CoreIndex(descriptor->index().coreIndex()));
         if (!structure) {
-            RPULOG(1, "Could not describe %s", descriptor->name().c_str());
+            KLOGD(1, "Could not describe %s", descriptor->name().c_str());
             continue;
         }
         addParamDesc(descriptor, *structure, reflector, true);
@@ -103,23 +98,23 @@ void ReflectedParamUpdater::addParamStructDesc(std::shared_ptr<C2ParamDescriptor
                 if (sub) {
                     addParamStructDesc(descriptor, key, offset + field.offset(), *sub, reflector);
                 } else {
-                    RPULOG(1, "Could not describe structure of %s", key.c_str());
+                    KLOGD(1, "Could not describe structure of %s", key.c_str());
                 }
             } else {
-                RPULOG(1, "ignored struct field %s", key.c_str());
+                KLOGD(1, "ignored struct field %s", key.c_str());
             }
             continue;
         }
         if (IsScalar(type)) {
             if (field.extent() != 1) {
-                RPULOG(1, "extent() != 1 for single value type: %s", key.c_str());
+                KLOGD(1, "extent() != 1 for single value type: %s", key.c_str());
                 continue;
             }
         } else if (type != C2FieldDescriptor::STRING && type != C2FieldDescriptor::BLOB) {
-            RPULOG(1, "Unrecognized type: %s", key.c_str());
+            KLOGD(1, "Unrecognized type: %s", key.c_str());
             continue;
         }
-        RPULOG(2, "%s registered", key.c_str());
+        KLOGD(2, "%s registered", key.c_str());
         // A copy without the named values.
         auto copy = std::make_unique<C2FieldDescriptor>(type, field.extent(), field.name(),
                                                         field.offset(), field.size());
@@ -149,8 +144,8 @@ ReflectedParamUpdater::Dict ReflectedParamUpdater::getParams(
             size_t length = desc.fieldDesc->extent();
             if (length == 0) length = size > offset ? size - offset : 0;
             if (size < length || size - length < offset) {
-                RPULOG(1, "param too small for %s: length %zu size %zu offset %zu",
-                       string ? "string" : "blob", length, size, offset);
+                KLOGD(1, "param too small for %s: length %zu size %zu offset %zu",
+                      string ? "string" : "blob", length, size, offset);
             } else if (string) {
                 const char* text = reinterpret_cast<const char*>(bytes + offset);
                 value.set(AString(text, strnlen(text, length)));
@@ -162,7 +157,7 @@ ReflectedParamUpdater::Dict ReflectedParamUpdater::getParams(
         } else {
             const size_t valueSize = ScalarSize(type);
             if (size < valueSize || size - valueSize < offset) {
-                RPULOG(1, "param too small for c2value: size %zu offset %zu", size, offset);
+                KLOGD(1, "param too small for c2value: size %zu offset %zu", size, offset);
             } else {
                 C2Value::Primitive primitive;
                 memcpy(&primitive, bytes + offset, valueSize);

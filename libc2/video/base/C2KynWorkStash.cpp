@@ -4,13 +4,8 @@
 
 #include <log/log.h>
 
+#include "C2KynLog.h"
 #include "C2KynLogLevel.h"
-
-#define STASH_LOG(level, fmt, ...)                                                  \
-    do {                                                                            \
-        if (mLogLevel >= (level))                                                   \
-            ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__);              \
-    } while (0)
 
 namespace android {
 namespace {
@@ -24,12 +19,12 @@ WorkStash::WorkStash() : mLogLevel(c2kynlog::ReadLogLevel("vendor.kyn.c2.enable.
 void WorkStash::pushBack(uint64_t key, const std::shared_ptr<Entry>& entry) {
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!entry || entry->input == nullptr) {
-        ALOGE("[0x%lX] pushBack: input cannot be null.", (unsigned long)this);
+        KLOGE("pushBack: input cannot be null.");
         return;
     }
     mStash[key].push_back(entry);
-    STASH_LOG(2, "pushBack: key=%lu, frameIndex=%lu, inputFlags=%d\n", (unsigned long)key,
-              (unsigned long)entry->frameIndex, FlagsOf(*entry));
+    KLOGD(2, "pushBack: key=%lu, frameIndex=%lu, inputFlags=%d\n", (unsigned long)key,
+          (unsigned long)entry->frameIndex, FlagsOf(*entry));
 }
 
 std::shared_ptr<WorkStash::Entry> WorkStash::front(uint64_t key) {
@@ -37,8 +32,8 @@ std::shared_ptr<WorkStash::Entry> WorkStash::front(uint64_t key) {
     auto it = mStash.find(key);
     if (it == mStash.end() || it->second.empty()) return nullptr;
     const std::shared_ptr<Entry>& entry = it->second.front();
-    STASH_LOG(2, "front: key=%lu, frameIndex=%lu, inputFlags=%d\n", (unsigned long)key,
-              (unsigned long)entry->frameIndex, FlagsOf(*entry));
+    KLOGD(2, "front: key=%lu, frameIndex=%lu, inputFlags=%d\n", (unsigned long)key,
+          (unsigned long)entry->frameIndex, FlagsOf(*entry));
     return entry;
 }
 
@@ -56,8 +51,8 @@ std::unique_ptr<WorkStash::Entry> WorkStash::popFront(uint64_t key) {
     out->syncEos = stored.syncEos;
     it->second.pop_front();
     if (it->second.empty()) mStash.erase(it);
-    STASH_LOG(2, "popFront: key=%lu, frameIndex=%lu, inputFlags=%d\n", (unsigned long)key,
-              (unsigned long)out->frameIndex, FlagsOf(*out));
+    KLOGD(2, "popFront: key=%lu, frameIndex=%lu, inputFlags=%d\n", (unsigned long)key,
+          (unsigned long)out->frameIndex, FlagsOf(*out));
     return out;
 }
 
@@ -67,12 +62,11 @@ void WorkStash::printStash() {
     for (const auto& [key, entries] : mStash) {
         for (const auto& entry : entries) {
             if (entry->input) {
-                ALOGD("[0x%lX] printStash: key=%lu, frameIndex=%lu, inputFlags=%d\n",
-                      (unsigned long)this, (unsigned long)key, (unsigned long)entry->frameIndex,
-                      FlagsOf(*entry));
+                KLOGD(1, "printStash: key=%lu, frameIndex=%lu, inputFlags=%d\n",
+                      (unsigned long)key, (unsigned long)entry->frameIndex, FlagsOf(*entry));
             } else {
-                ALOGD("[0x%lX] printStash: key=%lu, frameIndex=%lu\n", (unsigned long)this,
-                      (unsigned long)key, (unsigned long)entry->frameIndex);
+                KLOGD(1, "printStash: key=%lu, frameIndex=%lu\n", (unsigned long)key,
+                      (unsigned long)entry->frameIndex);
             }
         }
     }
