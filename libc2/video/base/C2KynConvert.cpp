@@ -11,10 +11,12 @@
 #include <grmeta/grmeta.h>
 #include <log/log.h>
 #include <sync/sync.h>
+#include <system/graphics.h>
 
 #include "C2KynBuffer.h"
 #include "C2KynLog.h"
 #include "C2KynLogLevel.h"
+#include "C2KynPixelFormat.h"
 
 // The picture size some producers attach to graphic buffers, under a vendor index.
 typedef C2StreamParam<C2Info, C2PictureSizeStruct, kParamIndexKynPictureSize>::output
@@ -30,9 +32,6 @@ constexpr uint64_t kDefaultDeltaUs = 33333;
 constexpr uint64_t kMinDeltaUs = 1000;
 constexpr uint64_t kUsageDst = 0x100;
 constexpr uint64_t kUsageSecureDst = 0x10000102;
-constexpr uint32_t kCompressedBit = 0x80000000;
-constexpr uint32_t kColorCodeP010 = 0x84C104C;
-constexpr uint32_t kColorCodeYv12 = 0x6C0868;
 constexpr size_t kStatusRecordSize = 64;
 constexpr size_t kStatusFlagsByte = 58;
 constexpr size_t kAlignWordOffset = 60;
@@ -146,8 +145,8 @@ std::shared_ptr<ColorConfigUtil::configInfo> ColorConfigUtil::createFrom(
     if (auto p = StreamInfo<C2StreamPixelFormatInfo::input, C2StreamPixelFormatInfo::output>(buffer)) {
         config->format = static_cast<const C2StreamPixelFormatInfo*>(p.get())->value;
         uint8_t record[kStatusRecordSize];
-        if (config->format == 0x10F || config->format == 0x7F000001 ||
-            config->format == 0x32315679) {
+        if (config->format == HAL_PIXEL_FORMAT_UFO || config->format == HAL_PIXEL_FORMAT_NV12_BLK ||
+            config->format == HAL_PIXEL_FORMAT_YUV_PRIVATE) {
             if (QueryStatusRecord(handle, record)) {
                 const uint32_t word = AlignWord(record);
                 const uint32_t wa = (word >> 25) & 0x3F;
@@ -163,17 +162,18 @@ std::shared_ptr<ColorConfigUtil::configInfo> ColorConfigUtil::createFrom(
             } else {
                 KLOGE("%s: failed to get gralloc alignment.", "createFrom");
             }
-        } else if (config->format == 0x22 || config->format == 0x23) {
+        } else if (config->format == HAL_PIXEL_FORMAT_IMPLEMENTATION_DEFINED ||
+                   config->format == HAL_PIXEL_FORMAT_YCBCR_420_888) {
             config->format = meta.format;
             if (!QueryStatusRecord(handle, record)) {
                 KLOGE("%s: grmeta_query(GRMETA_GET_IOCTL_ION_SF_INFO) failed. err %u",
                       "createFrom", 1u);
             } else if (record[kStatusFlagsByte] & (1u << 6)) {
-                config->format |= kCompressedBit;
+                config->format |= HAL_PIXEL_FORMAT_COMPRESSED_FLAG;
             }
         }
     } else {
-        config->format = 0x32315659;  // 'YV12'
+        config->format = HAL_PIXEL_FORMAT_YV12;
     }
     if (auto p = StreamInfo<C2StreamColorAspectsInfo::input, C2StreamColorAspectsInfo::output>(buffer)) {
         auto* aspects = static_cast<const C2StreamColorAspectsInfo*>(p.get());
@@ -453,7 +453,7 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
         return C2_CORRUPTED;
     }
     uint32_t layoutWidth = config.width;
-    if (!isSrc && (color == kColorCodeP010 || color == kColorCodeYv12)) {
+    if (!isSrc && (color == PX_COLOR_P010 || color == PX_COLOR_YV12)) {
         GrallocMetadata meta;
         getGrallocMetadata(handle, meta);
         layoutWidth = meta.stride;

@@ -13,6 +13,7 @@
 
 #include "C2KynConfig.h"
 #include "C2KynConvertMap.h"
+#include "C2KynPixelFormat.h"
 
 namespace android {
 
@@ -23,7 +24,8 @@ class C2KynConvert : public std::enable_shared_from_this<C2KynConvert> {
 public:
     // One side of a conversion.
     struct configInfo {
-        uint32_t format = 0x32315669;  // a key of the format map; bit 31: compressed layout
+        // A key of the format map; HAL_PIXEL_FORMAT_COMPRESSED_FLAG: compressed layout.
+        uint32_t format = HAL_PIXEL_FORMAT_I420;
         uint32_t primaries = 3;        // platform colour primaries code
         uint32_t range = 0;            // platform colour range code
         uint32_t width = 0;

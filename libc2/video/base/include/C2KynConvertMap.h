@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <PxDefs.h>
+
 namespace android {
 
 // Plane layout of one picture buffer as the blitter sees it.
@@ -42,11 +44,11 @@ public:
         C2KynBufferMapFn layout;
     };
 
-    static constexpr uint32_t kUnknownColorCode = 0x6C0848;  // I420
+    static constexpr uint32_t kUnknownColorCode = PX_COLOR_I420;
 
     C2KynConvertMap();
 
-    // First row with this key; colour code 0x6C0848 and "Unknown Pixel Format" without one.
+    // First row with this key; kUnknownColorCode and "Unknown Pixel Format" without one.
     uint32_t colorCodeOf(uint32_t key) const;
     const char* nameOf(uint32_t key) const;
     // Layout function of the first row with this colour code, or null.
