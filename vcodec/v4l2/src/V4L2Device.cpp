@@ -18,18 +18,19 @@ namespace {
 constexpr int kPollTimeoutMs = 5000;
 constexpr int kDefaultSlotCount = 12;
 
-void buffer_deleter(v4l2_buffer* b) {
-    if (b->type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE || b->type == V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE)
-        delete[] b->m.planes;
-    delete b;
-}
+// A buffer record and its plane array in one allocation: the array lives exactly as long
+// as the record, whatever a driver writes into the record's type or plane pointer.
+struct RecordStorage {
+    v4l2_buffer buffer{};
+    v4l2_plane planes[kPlaneArraySize]{};
+};
 
 // A buffer record that owns a plane array of |kPlaneArraySize| entries.
 std::shared_ptr<v4l2_buffer> makeRecord(uint32_t type) {
-    auto* b = new v4l2_buffer{};
-    b->type = type;
-    b->m.planes = new v4l2_plane[kPlaneArraySize]{};
-    return std::shared_ptr<v4l2_buffer>(b, buffer_deleter);
+    auto storage = std::make_shared<RecordStorage>();
+    storage->buffer.type = type;
+    storage->buffer.m.planes = storage->planes;
+    return std::shared_ptr<v4l2_buffer>(storage, &storage->buffer);
 }
 
 // The record's plane array, owned by the record.
@@ -292,12 +293,13 @@ std::shared_ptr<v4l2_format> V4L2Device::setOutputFormat(std::shared_ptr<v4l2_fo
     V4L2_SCOPE();
     if (!format) return nullptr;
     format->type = outputBufferType;
-    auto copy = std::make_shared<v4l2_format>(*format);
-    auto answer = Ioctl<VIDIOC_S_FMT, v4l2_format>(copy);
+    // On the caller's record, as for the input: the buffer size the driver requires is what
+    // bitstream buffers must be sized from.
+    auto answer = Ioctl<VIDIOC_S_FMT, v4l2_format>(format);
     dumpFormat("Set Format Output", answer);
     if (!answer) return nullptr;
     outputPlaneCount = clampPlanes(answer->fmt.pix_mp.num_planes);
-    return format;
+    return answer;
 }
 
 std::shared_ptr<v4l2_format> V4L2Device::getInputFormat(std::shared_ptr<v4l2_format> format) {
@@ -373,7 +375,7 @@ std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint
         record = makeRecord(type);
         planeArray = planesOf(record);
     }
-    v4l2_plane* array = record->m.planes;
+    v4l2_plane* array = planeArray.get();  // the record's own array, whatever the last answer held
     *record = {};
     std::fill(array, array + kPlaneArraySize, v4l2_plane{});
     record->m.planes = array;
@@ -395,13 +397,24 @@ std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint
                     << ", " << strerror(err) << ", fail count = " << retries << std::endl;
         return nullptr;
     }
-    retries = 0;
     record->m.planes = array;  // a driver must not move it; keep our own array regardless
     record->length = clampPlanes(record->length);
+    if (record->type != type || record->memory != memory) {
+        // An answer for another queue or memory is no buffer of this queue.
+        ++retries;
+        V4L2_LOG(1) << (type == inputBufferType ? "input " : "output ") << "VIDIOC_DQBUF answered type "
+                    << record->type << " memory " << record->memory << ", fail count = " << retries << std::endl;
+        record->type = type;
+        record->memory = memory;
+        return nullptr;
+    }
+    retries = 0;
     const size_t before = indices.size();
-    // A slot stands at most once in its free list.
-    if (std::find(indices.begin(), indices.end(), static_cast<int>(record->index)) == indices.end())
-        indices.push_back(static_cast<int>(record->index));
+    // A slot stands at most once in its free list, and only a slot the driver granted.
+    const int slots = type == inputBufferType ? inputSlotCount : outputSlotCount;
+    const int index = static_cast<int>(record->index);
+    if (record->index < static_cast<uint32_t>(slots) && std::find(indices.begin(), indices.end(), index) == indices.end())
+        indices.push_back(index);
     V4L2_LOG(4) << "put_back index: " << "dequeBuffer->index: " << record->index << ", "
                 << (type == inputBufferType ? "input, " : "output, ") << "size_before: " << before << ", "
                 << "index_list.size(): " << indices.size() << ", " << std::endl;
@@ -477,16 +490,30 @@ void V4L2Device::deferOrRun(void (V4L2Device::*command)(), bool encoderCmd, uint
         pendingCommands.push_back([this, command] { (this->*command)(); });
         return;
     }
+    int r = 0;
     if (encoderCmd) {
         auto c = std::make_shared<v4l2_encoder_cmd>();
         c->cmd = cmd;
-        cIoctl<VIDIOC_ENCODER_CMD>(c);
+        r = cIoctl<VIDIOC_ENCODER_CMD>(c);
     } else {
         auto c = std::make_shared<v4l2_decoder_cmd>();
         c->cmd = cmd;
-        cIoctl<VIDIOC_DECODER_CMD>(c);
+        r = cIoctl<VIDIOC_DECODER_CMD>(c);
+    }
+    if (r != 0) {
+        const int err = errno;
+        V4L2_LOG(1) << "command " << cmd << " refused: " << strerror(err) << ", " << std::endl;
+        ++failedCommands;
     }
 }
+
+int V4L2Device::takeFailedCommands() {
+    const int n = failedCommands;
+    failedCommands = 0;
+    return n;
+}
+
+bool V4L2Device::hasPendingCommands() const { return !pendingCommands.empty(); }
 
 void V4L2Device::sendStartCommand() {
     deferOrRun(&V4L2Device::sendStartCommand, isEncoder, isEncoder ? V4L2_ENC_CMD_START : V4L2_DEC_CMD_START);

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -224,6 +225,59 @@ TEST_F(V4L2DeviceTest, DequeueReusesRecordAndCountsFailures) {
     EXPECT_EQ(1u, device->getAvailableOutputSlotSize());
 }
 
+// Answers a driver should never give: the record keeps its own plane array (as many planes
+// as V4L2 allows, none written past it), another queue's record is no dequeue, and an index
+// the driver never granted does not become a free slot.
+TEST_F(V4L2DeviceTest, DequeueAnswersOutsideTheQueueAreContained) {
+    ASSERT_TRUE(open());
+    prepare(2);
+    struct Case {
+        const char* what;
+        std::function<void(v4l2_buffer*)> alter;
+        bool dequeued;
+        uint32_t length;
+        size_t freeSlots;  // after the dequeue; one slot stays queued
+    };
+    const Case cases[] = {
+        {"every plane V4L2 allows, and more reported",
+         [](v4l2_buffer* b) {
+             for (uint32_t i = 0; i < VIDEO_MAX_PLANES; ++i) b->m.planes[i].bytesused = 10 + i;
+             b->length = VIDEO_MAX_PLANES + 4;
+         },
+         true, VIDEO_MAX_PLANES, 1},
+        {"another queue's type", [](v4l2_buffer* b) { b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE; }, false, 1, 0},
+        {"an index never granted", [](v4l2_buffer* b) { b->index = 7; }, true, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->DeviceStreamOff(true, true);
+        device->resetInputSlotCount();
+        device->resetOutputSlotCount();
+        ASSERT_GE(device->EnqueBuffer(filled(false, 0, 0)), 0);
+        ASSERT_GE(device->EnqueBuffer(filled(false, 1, 0)), 0);
+        ASSERT_GE(device->EnqueBuffer(filled(true, 0, 3072)), 0);
+        device->DeviceStreamOn(true, true);
+        Driver::get().alterAnswers(VIDIOC_DQBUF, [alter = c.alter](void* r) { alter(static_cast<v4l2_buffer*>(r)); });
+        auto b = device->DequeOutputBuffer();  // the header
+        Driver::get().alterAnswers(VIDIOC_DQBUF, nullptr);
+        EXPECT_EQ(c.dequeued, b != nullptr);
+        EXPECT_EQ(c.dequeued ? 0u : 1u, device->DQBUFOutputRetryCount);
+        if (b) {
+            EXPECT_EQ(c.length, b->length);
+            EXPECT_EQ(kOut, b->type);
+            if (c.length == VIDEO_MAX_PLANES) {
+                EXPECT_EQ(10u + VIDEO_MAX_PLANES - 1, b->m.planes[VIDEO_MAX_PLANES - 1].bytesused);
+            }
+        }
+        EXPECT_EQ(c.freeSlots, device->getAvailableOutputSlotSize());
+        // The next dequeue uses the same record, with its own array and type.
+        auto next = device->DequeOutputBuffer();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(kOut, next->type);
+        EXPECT_EQ(1u, next->length);
+    }
+}
+
 TEST_F(V4L2DeviceTest, EndOfStreamWithoutPlanesSendsDeferredStop) {
     ASSERT_TRUE(open());
     prepare(2);
@@ -270,13 +324,13 @@ TEST_F(V4L2DeviceTest, ControlsFormatsAndPrependHeader) {
     EXPECT_EQ(0, device->DeviceSubmitExtControls());
     EXPECT_EQ(3u, count(VIDIOC_S_EXT_CTRLS));
 
-    // The output format goes from a copy; the input format comes back as the driver set it.
+    // Both formats come back as the driver set them (it raises a bitstream buffer too small).
     auto out = std::make_shared<v4l2_format>();
     out->fmt.pix_mp.pixelformat = V4L2_PIX_FMT_H264;
     out->fmt.pix_mp.plane_fmt[0].sizeimage = 1000;
     auto outAnswer = device->setOutputFormat(out);
     ASSERT_EQ(out, outAnswer);
-    EXPECT_EQ(1000u, out->fmt.pix_mp.plane_fmt[0].sizeimage);
+    EXPECT_EQ(64u * 1024, out->fmt.pix_mp.plane_fmt[0].sizeimage);
     EXPECT_EQ(kOut, out->type);
     auto in = std::make_shared<v4l2_format>();
     in->fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;

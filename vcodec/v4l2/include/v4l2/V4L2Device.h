@@ -82,6 +82,11 @@ public:
     virtual void setPrependHeaderToIdr(bool b);
 
     std::pair<bool, bool> getDeviceStreamStatus() const;
+    // Start and stop commands the driver refused since the last call (a refused stop command
+    // means the stream's last buffer never comes).
+    int takeFailedCommands();
+    // A command waits for both queues to stream.
+    bool hasPendingCommands() const;
 
     // Request wrappers: the record on success (a fresh zeroed one when given none), else
     // an empty pointer; cIoctl returns the system call's result.
@@ -133,6 +138,7 @@ private:
     uint32_t inputPlaneCount = 1;
     uint32_t outputPlaneCount = 1;
     std::vector<std::function<void()>> pendingCommands;
+    int failedCommands = 0;
     std::vector<int> input_indices;
     std::vector<int> output_indices;
     int inputSlotCount = 0;
