@@ -126,9 +126,12 @@ Level::Level() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
 
 // InputBufferCount, OutputBufferCount -------------------------------------------------
 
+// Not at driver initialisation: buffers requested there would come before the formats, which
+// a driver refuses while it holds buffers. The engine's start asks for the pool sizes itself,
+// after the formats.
 InputBufferCount::InputBufferCount() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
     V4L2_SET_TAG("InputBufferCount");
-    phase = PHASE_INIT | PHASE_SEQUENCE;
+    phase = PHASE_SEQUENCE;
 }
 
 void InputBufferCount::updateToDriver() {
@@ -144,7 +147,7 @@ void InputBufferCount::updateFromDriver() {
 
 OutputBufferCount::OutputBufferCount() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
     V4L2_SET_TAG("OutputBufferCount");
-    phase = PHASE_INIT | PHASE_SEQUENCE;
+    phase = PHASE_SEQUENCE;
 }
 
 void OutputBufferCount::updateToDriver() {

@@ -10,6 +10,15 @@ std::shared_ptr<v4l2_format> asFormat(const std::shared_ptr<uint8_t>& storage, u
     return std::shared_ptr<v4l2_format>(storage, reinterpret_cast<v4l2_format*>(data));
 }
 
+// A driver may round a picture size to its coding block, at most 64 pixels; a larger
+// change means it refused the size and would encode another one.
+constexpr uint32_t kSizeAlignment = 64;
+
+bool withinAlignment(uint32_t requested, uint32_t answered) {
+    const uint32_t diff = requested > answered ? requested - answered : answered - requested;
+    return diff < kSizeAlignment;
+}
+
 }  // namespace
 
 InputFormat::InputFormat() : V4L2ConfigHelper(sizeof(v4l2_format)) {
@@ -21,12 +30,21 @@ void InputFormat::updateToDriver() {
     if (!device) return;
     auto format = asFormat(mStorage, data());
     format->type = device->inputBufferType;
+    const v4l2_pix_format_mplane requested = format->fmt.pix_mp;
     if (!device->setInputFormat(format)) {
         V4L2_LOG(1) << "setInputFormat fail" << std::endl;
         error = 1;
         return;
     }
     const auto& pix = format->fmt.pix_mp;
+    if (pix.pixelformat != requested.pixelformat || !withinAlignment(requested.width, pix.width) ||
+        !withinAlignment(requested.height, pix.height)) {
+        V4L2_LOG(1) << "setInputFormat changed " << requested.pixelformat << " " << requested.width << "x"
+                    << requested.height << " to " << pix.pixelformat << " " << pix.width << "x" << pix.height
+                    << std::endl;
+        error = 1;
+        return;
+    }
     V4L2_LOG(4) << "updateToDriver " << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
                 << "format_i->fmt.pix_mp.width: " << pix.width << ", " << "format_i->fmt.pix_mp.height: " << pix.height
                 << ", " << "format_i->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
@@ -57,12 +75,20 @@ void OutputFormat::updateToDriver() {
     if (!device) return;
     auto format = asFormat(mStorage, data());
     format->type = device->outputBufferType;
+    const uint32_t requested = format->fmt.pix_mp.pixelformat;
+    // The driver's answer lands in the record: its buffer size is what bitstream buffers
+    // are sized from.
     if (!device->setOutputFormat(format)) {
         V4L2_LOG(1) << "setOutputFormat fail" << std::endl;
         error = 1;
         return;
     }
     const auto& pix = format->fmt.pix_mp;
+    if (pix.pixelformat != requested) {
+        V4L2_LOG(1) << "setOutputFormat changed " << requested << " to " << pix.pixelformat << std::endl;
+        error = 1;
+        return;
+    }
     V4L2_LOG(4) << "updateToDriver " << "mem->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
                 << "mem->fmt.pix_mp.width: " << pix.width << ", " << "mem->fmt.pix_mp.height: " << pix.height << ", "
                 << "mem->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "

@@ -197,7 +197,14 @@ int V4L2Device::setSlotCount(int count, uint32_t type, uint32_t memory) {
     r->type = type;
     r->memory = memory;
     auto answer = Ioctl<VIDIOC_REQBUFS, v4l2_requestbuffers>(r);
+    // After a refusal the driver keeps what it held.
+    if (answer) (type == inputBufferType ? inputBuffersHeld : outputBuffersHeld) = answer->count > 0;
     return answer ? static_cast<int>(answer->count) : 0;
+}
+
+void V4L2Device::releaseHeldBuffers() {
+    if (inputBuffersHeld && !streamon_status.first) setSlotCount(0, inputBufferType, inputMemoryType);
+    if (outputBuffersHeld && !streamon_status.second) setSlotCount(0, outputBufferType, outputMemoryType);
 }
 
 int V4L2Device::getSuggestedSlotCount(uint32_t id) {

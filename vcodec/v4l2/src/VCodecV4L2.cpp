@@ -190,6 +190,7 @@ void VCodecV4L2::doStart(bool notify) {
         if (v4l2Config->error != 1 && r == 0) {
             setState(VCODEC_STATE_IDLE);
             last_buffer_received = false;
+            stream_failed = false;
         } else {
             // A failed start keeps no driver buffers, so that the formats can be set again.
             deinitDriver();
@@ -233,7 +234,15 @@ void VCodecV4L2::doFlush(bool notify, bool resetting) {
     const auto streaming = device->getDeviceStreamStatus();
     const int inFlush = flushInputBuffer();
     const int outFlush = flushOutputBuffer();
-    if (!resetting) device->DeviceStreamOn(streaming.first, streaming.second);
+    if (!resetting) {
+        // A queue that did not stop keeps the buffers just handed back at the driver, which
+        // may still write them; without slots nothing can be queued any more.
+        const auto stopped = device->getDeviceStreamStatus();
+        if (stopped.first || stopped.second) reportStreamFailure("a queue did not stop");
+        device->DeviceStreamOn(streaming.first, streaming.second);
+        if (device->getAvailableInputSlotSize() == 0 || device->getAvailableOutputSlotSize() == 0)
+            reportStreamFailure("no buffers after the flush");
+    }
     v4l2Config->getFromDriver(PHASE_RUNNING);
     device->DeviceQueryExtControls();
     const int inDq = dequeInputBuffer();

@@ -18,6 +18,8 @@ using vcodec::VCODEC_STATE_UNINIT;
 
 namespace {
 constexpr uint32_t kDequeueRetryLimit = 10;
+// Failed dequeues in a row after which the queue is given up.
+constexpr uint32_t kDequeueFailureLimit = 20;
 }  // namespace
 
 std::string VCodecV4L2::sizes() {
@@ -49,12 +51,28 @@ void VCodecV4L2::postPoll(const char* name) {
 
 int VCodecV4L2::initDriver() {
     V4L2_SCOPE();
+    // A queue that a failed stop left streaming, or buffers a refused release left with the
+    // driver, would make it refuse the new formats.
+    device->DeviceStreamOff(true, true);
+    device->releaseHeldBuffers();
+    device->DQBUFInputRetryCount = 0;
+    device->DQBUFOutputRetryCount = 0;
     mConfig->push_all();
     v4l2Config->setToDriver(PHASE_INIT);
     device->DeviceSubmitExtControls();
     mConfig->refresh_all();
-    device->setInputSlotCount(device->getSuggestedInputSlotCount());
-    device->setOutputSlotCount(device->getSuggestedOutputSlotCount());
+    // Buffers only now, after the formats: a driver sizes them from the formats and refuses
+    // a format change while it holds buffers. The pool sizes, when written, win.
+    auto poolSize = [this](const char* key) {
+        auto v = mConfig->getValue<int32_t>(key);
+        return v ? *v : 0;
+    };
+    const int inputPool = poolSize("input.buffers.pool-size");
+    const int outputPool = poolSize("output.buffers.pool-size");
+    device->setInputSlotCount(inputPool >= 1 ? inputPool : device->getSuggestedInputSlotCount());
+    device->setOutputSlotCount(outputPool >= 1 ? outputPool : device->getSuggestedOutputSlotCount());
+    auto outputSize = mConfig->getValue<uint32_t>("output.buffers.max-size");
+    outputBufferSize = outputSize ? *outputSize : 0;
     // A driver that grants no buffers could never take a picture: that start failed.
     if (device->getAvailableInputSlotSize() == 0 || device->getAvailableOutputSlotSize() == 0) {
         V4L2_LOG(1) << "initDriver: no buffers granted, " << sizes() << std::endl;
@@ -91,6 +109,7 @@ void VCodecV4L2::doEnque(std::shared_ptr<vcodec::Buffer> buffer) {
         const int in = pushInputBuffer();
         const int out = pushOutputBuffer();
         handlePushError(in, out);
+        checkStreaming();
         const uint32_t old = state.load();
         if (!inputBufferMap.empty() || !outputBufferMap.empty()) setState(VCODEC_STATE_EXEC);
         V4L2_LOG(4) << "doEnque: " << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
@@ -129,7 +148,15 @@ int VCodecV4L2::pushInputBuffer() {
         }
         auto buffer = emptyThisBuffer.front();
         auto query = device->queryInputBuffer(slot);
-        if (!query) return count;
+        if (!query) {
+            // The driver does not describe its own slot: the picture cannot go to it.
+            V4L2_LOG(1) << "pushInputBuffer: slot " << slot << " cannot be queried" << std::endl;
+            emptyThisBuffer.erase(emptyThisBuffer.begin());
+            drainInfo->onBufferDeque(buffer);
+            returnInput(buffer);
+            reportStreamFailure("input slot cannot be queried");
+            continue;
+        }
         auto dbuf = query->first;
         dbuf->flags = 0;
         transferBufferV4L2(buffer, dbuf);
@@ -166,7 +193,11 @@ int VCodecV4L2::pushOutputBuffer() {
             break;
         }
         auto query = device->queryOutputBuffer(slot);
-        if (!query) break;
+        if (!query) {
+            V4L2_LOG(1) << "pushOutputBuffer: slot " << slot << " cannot be queried" << std::endl;
+            reportStreamFailure("output slot cannot be queried");
+            break;
+        }
         auto dbuf = query->first;
         // Always handed over: a component without a buffer now must be able to wake the
         // engine later, or queued pictures would wait for an output that is never asked
@@ -177,7 +208,8 @@ int VCodecV4L2::pushOutputBuffer() {
         };
         int err = 0;
         std::shared_ptr<vcodec::Buffer> buffer;
-        if (mCallback->getAvailableOutputBuffer) buffer = mCallback->getAvailableOutputBuffer(notify, 0, err);
+        if (mCallback->getAvailableOutputBuffer)
+            buffer = mCallback->getAvailableOutputBuffer(notify, outputBufferSize, err);
         if (!buffer) {
             V4L2_LOG(3) << "Try to get GetAvailableOutputBuffer fail" << std::endl;
             break;
@@ -186,8 +218,10 @@ int VCodecV4L2::pushOutputBuffer() {
         const int r = device->EnqueBuffer(dbuf);
         epiloguePushOutputBuffer(buffer, dbuf, r >= 0);
         if (r < 0) {
+            // Handed back unfilled; without bitstream buffers the pictures are never answered.
             V4L2_LOG(1) << "No Enque Output Buffer: " << "index: " << -1 << ", " << std::endl;
             returnOutput(buffer);
+            reportStreamFailure("output refused");
             break;
         }
         outputBufferMap[r] = buffer;
@@ -220,6 +254,21 @@ void VCodecV4L2::epiloguePushOutputBuffer(std::shared_ptr<vcodec::Buffer>, std::
     device->DeviceStreamOn(false, queued);
 }
 
+void VCodecV4L2::checkStreaming() {
+    // The driver answers nothing on a queue that does not stream: buffers queued there, or
+    // a stop command waiting for it, would wait for ever. One more try, then the stream failed.
+    const bool needInput = !inputBufferMap.empty() || device->hasPendingCommands();
+    const bool needOutput = !outputBufferMap.empty();
+    auto streaming = device->getDeviceStreamStatus();
+    if ((needInput && !streaming.first) || (needOutput && !streaming.second)) {
+        device->DeviceStreamOn(needInput && !streaming.first, needOutput && !streaming.second);
+        streaming = device->getDeviceStreamStatus();
+        if ((needInput && !streaming.first) || (needOutput && !streaming.second))
+            reportStreamFailure("a queue holding buffers does not stream");
+    }
+    if (device->takeFailedCommands() > 0) reportStreamFailure("stop command refused");
+}
+
 void VCodecV4L2::doPoll() {
     V4L2_SCOPE();
     have_do_poll = false;
@@ -228,22 +277,23 @@ void VCodecV4L2::doPoll() {
     auto dev = device;  // the process thread releases it only after stopping this thread
     if (!dev) return;
     auto result = dev->DevicePoll();
-    have_event = result->second;
     handlePollError(result->first);
-    if (have_event) processTasklet.postUrgent("doEvent", &VCodecV4L2::doEvent, this);
+    // One event pass at a time: it takes every pending event.
+    if (result->second && !have_event.exchange(true)) processTasklet.postUrgent("doEvent", &VCodecV4L2::doEvent, this);
     if (result->first >= 1 && !have_do_deque) {
         have_do_deque = true;
         processTasklet.postUrgent("doDeque", &VCodecV4L2::doDeque, this, false, false);
         processTasklet.dump();
     }
-    // A time-out while buffers are still queued polls on: the driver may simply be slow,
-    // and no other pass would come to collect its work. A flush or the end of the stream
-    // (state not EXEC, or the last buffer in) stops it.
-    if (result->first == 0 && !result->second && state.load() == VCODEC_STATE_EXEC && !last_buffer_received &&
-        !poll_blocked && !have_do_poll && !have_do_deque) {
-        have_do_poll = true;
-        pollTasklet.post("doPoll", &VCodecV4L2::doPoll, this);
-    }
+    // After a time-out the driver may simply be slow, and no other pass would come to
+    // collect its work. Whether to poll on is the process thread's decision, so that a
+    // flush, reset or destroy that has synchronised with this thread sees no poll after it.
+    if (result->first == 0 && !result->second) processTasklet.post("doRepoll", &VCodecV4L2::doRepoll, this);
+}
+
+void VCodecV4L2::doRepoll() {
+    V4L2_SCOPE();
+    if (state.load() == VCODEC_STATE_EXEC) postPoll("doPoll@3");
 }
 
 void VCodecV4L2::doEvent() {
@@ -253,6 +303,15 @@ void VCodecV4L2::doEvent() {
     const int n = pullEvent();
     V4L2_LOG(4) << "count: " << n << ", " << std::endl;
     have_event = false;
+    if (n == 0) {
+        // The driver signalled an event it does not give: it may have been an error, and the
+        // poll would only signal it again.
+        reportStreamFailure("event cannot be dequeued");
+        poll_blocked = true;
+        return;
+    }
+    // The poll that found the event posted no other: poll on for the buffers.
+    if (s == VCODEC_STATE_EXEC) postPoll("doPoll@4");
 }
 
 int VCodecV4L2::pullEvent() {
@@ -325,6 +384,7 @@ int VCodecV4L2::pullInputBuffer() {
         V4L2_LOG(1) << "VCodec in deque fail stage, sleep for 10 ms, " << "device->DQBUFInputRetryCount: "
                     << device->DQBUFInputRetryCount << ", " << std::endl;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        checkDequeueFailures(device->DQBUFInputRetryCount);
     }
     return count;
 }
@@ -355,8 +415,17 @@ int VCodecV4L2::pullOutputBuffer() {
         V4L2_LOG(1) << "VCodec in deque fail stage, sleep for 10 ms, " << "device->DQBUFOutputRetryCount: "
                     << device->DQBUFOutputRetryCount << ", " << std::endl;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        checkDequeueFailures(device->DQBUFOutputRetryCount);
     }
     return count;
+}
+
+void VCodecV4L2::checkDequeueFailures(uint32_t retries) {
+    // Polls keep finding the buffer ready and every dequeue fails: the buffers queued on that
+    // queue never come back by themselves.
+    if (retries <= kDequeueFailureLimit) return;
+    reportStreamFailure("the driver's buffers cannot be dequeued");
+    poll_blocked = true;
 }
 
 int VCodecV4L2::dequeInputBuffer() {

@@ -1,4 +1,6 @@
 // Where a vcodec::Buffer and a V4L2 buffer meet, the queue flushes, and the error reports.
+#include <algorithm>
+
 #include <v4l2/KynVideoDev.h>
 #include <v4l2/VCodecV4L2.h>
 
@@ -70,14 +72,17 @@ void VCodecV4L2::transferBufferV4L2Rev(std::shared_ptr<v4l2_buffer> dbuf, std::s
     for (uint32_t i = 0; i < n; ++i) {
         auto& plane = buffer->planes[i];
         const v4l2_plane& p = dbuf->m.planes[i];
-        if (plane.memory && plane.memory->mtype() == vcodec::MEMORY_KIND_DMA) {
-            plane.memory->length(static_cast<int>(p.length));
-            // Descriptor 0 is never a dma-buf: a driver that left the field unfilled must
-            // not turn the component's descriptor into standard input.
-            if (p.m.fd > 0) static_cast<vcodec::Dma*>(plane.memory.get())->fd = p.m.fd;
+        // The memory stays the component's own: a driver answer never redirects the
+        // descriptor nor enlarges the length, and the data it reports lies inside it.
+        const uint64_t capacity = plane.memory ? static_cast<uint64_t>(std::max<int64_t>(plane.memory->length(-1), 0)) : 0;
+        const uint64_t offset = std::min<uint64_t>(p.data_offset, capacity);
+        const uint64_t used = std::min<uint64_t>(p.bytesused, capacity - offset);
+        if (offset != p.data_offset || used != p.bytesused) {
+            V4L2_LOG(2) << "plane " << i << " past its memory: " << "bytesused: " << p.bytesused << ", "
+                        << "data_offset: " << p.data_offset << ", " << "capacity: " << capacity << ", " << std::endl;
         }
-        plane.length = p.bytesused;
-        plane.offset = p.data_offset;
+        plane.length = static_cast<uint32_t>(used);
+        plane.offset = static_cast<uint32_t>(offset);
     }
     buffer->timestamp = static_cast<uint64_t>(static_cast<uint32_t>(dbuf->timestamp.tv_sec)) * kMicrosPerSecond +
                         static_cast<uint32_t>(dbuf->timestamp.tv_usec);
@@ -161,8 +166,10 @@ void VCodecV4L2::handlePollError(int errno_user) {
 }
 
 void VCodecV4L2::reportStreamFailure(const char* what) {
-    // The works in flight can no longer be answered: a fatal event the component acts on.
+    // The works in flight can no longer be answered: a fatal event the component acts on,
+    // once per stream (the component answers it by resetting the engine).
     V4L2_LOG(1) << "stream failure: " << what << std::endl;
+    if (stream_failed.exchange(true)) return;
     notifyEvent(vcodec::EventInfo::createFatalErrorInfo(isEncoder ? "EncodeError" : "DecodeError",
                                                         isEncoder ? vcodec::FATAL_ERROR_ENCODE
                                                                   : vcodec::FATAL_ERROR_DECODE));

@@ -314,6 +314,143 @@ TEST_F(EncodeFlowTest, PollingGoesOnAfterATimeOut) {
     EXPECT_EQ(1000u, recorder.outputs[0]->timestamp);
 }
 
+TEST_F(EncodeFlowTest, FirstOutputIsCodecConfigurationOnlyWhenTheCodecHasHeaders) {
+    struct Case {
+        const char* what;
+        uint32_t coded, width, height;
+        bool prepend;
+        int pictures;
+        bool driverMarksFirst;
+        std::vector<bool> config;  // per output, in order; the last one ends the stream
+    };
+    const Case cases[] = {
+        {"H.264: headers first", V4L2_PIX_FMT_H264, kWidth, kHeight, false, 2, false, {true, false, false, false}},
+        {"H.263 has no headers", V4L2_PIX_FMT_H263, 176, 144, false, 2, false, {false, false, false}},
+        {"a stream without pictures", V4L2_PIX_FMT_H264, kWidth, kHeight, false, 0, false, {false}},
+        {"the driver's own mark stays", V4L2_PIX_FMT_H264, kWidth, kHeight, true, 2, true, {true, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (engine) engine->Destroy();
+        Driver::get().reset();
+        {
+            std::lock_guard<std::mutex> l(recorder.mLock);
+            recorder.outputs.clear();
+            recorder.bytes.clear();
+        }
+        ASSERT_TRUE(makeEngine());
+        writeStartupConfig(c.width, c.height);
+        config->setValue<uint32_t>("output.media-type", c.coded);
+        config->setValue<uint32_t>("output.buffers.prepend-header", c.prepend ? 1 : 0);
+        if (c.driverMarksFirst) {
+            auto first = std::make_shared<bool>(true);
+            Driver::get().alterAnswers(VIDIOC_DQBUF, [first](void* record) {
+                auto* b = static_cast<v4l2_buffer*>(record);
+                if (b->type != kOut || !*first) return;
+                *first = false;
+                b->flags |= V4L2_BUF_FLAG_CODECCONFIG;
+            });
+        }
+        engine->Start();
+        ASSERT_EQ(vcodec::VCODEC_STATE_IDLE, engine->getState());
+        for (int i = 0; i < c.pictures; ++i)
+            engine->EnqueInputBuffer(recorder.picture(pictureSize(c.width, c.height), 100, 1000 * (i + 1)));
+        engine->EnqueInputBuffer(endOfStream(0));
+        ASSERT_TRUE(recorder.waitFor([&] {
+            return !recorder.outputs.empty() && (recorder.outputs.back()->flags & vcodec::BUFFER_STATE_EOS);
+        }));
+        std::lock_guard<std::mutex> l(recorder.mLock);
+        ASSERT_EQ(c.config.size(), recorder.outputs.size());
+        for (size_t i = 0; i < c.config.size(); ++i)
+            EXPECT_EQ(c.config[i], (recorder.outputs[i]->flags & vcodec::BUFFER_STATE_CODEC_CONFIG) != 0) << i;
+        // The first picture is an output of its own, with its bytes.
+        if (c.pictures > 0) {
+            const size_t firstPicture = c.config.size() - 1 - c.pictures;
+            EXPECT_EQ(1000u, recorder.outputs[firstPicture]->timestamp);
+            EXPECT_FALSE(recorder.bytes[firstPicture].empty());
+        }
+    }
+}
+
+TEST_F(EncodeFlowTest, DriverAnswersOutsideTheRulesAreContained) {
+    struct Case {
+        const char* what;
+        std::function<void(v4l2_buffer*)> alter;  // the first bitstream buffer's answer
+    };
+    const Case cases[] = {
+        {"an index the engine never queued", [](v4l2_buffer* b) { b->index = 99; }},
+        {"a payload past the buffer", [](v4l2_buffer* b) { b->m.planes[0].bytesused = 1u << 30; }},
+        {"an offset past the buffer", [](v4l2_buffer* b) { b->m.planes[0].data_offset = 1u << 30; }},
+        {"a descriptor of its own", [](v4l2_buffer* b) { b->m.planes[0].m.fd = 0; }},
+        {"more planes than V4L2 allows",
+         [](v4l2_buffer* b) {
+             for (uint32_t i = 1; i < VIDEO_MAX_PLANES; ++i) b->m.planes[i] = b->m.planes[0];
+             b->length = VIDEO_MAX_PLANES + 4;
+         }},
+        {"another queue's type", [](v4l2_buffer* b) { b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (engine) engine->Destroy();
+        Driver::get().reset();
+        {
+            std::lock_guard<std::mutex> l(recorder.mLock);
+            recorder.inputs.clear();
+            recorder.outputs.clear();
+            recorder.bytes.clear();
+            recorder.handed = 0;
+        }
+        start();
+        auto first = std::make_shared<bool>(true);
+        Driver::get().alterAnswers(VIDIOC_DQBUF, [first, alter = c.alter](void* record) {
+            auto* b = static_cast<v4l2_buffer*>(record);
+            if (b->type != kOut || !*first) return;
+            *first = false;
+            alter(b);
+        });
+        for (int i = 0; i < 3; ++i) engine->EnqueInputBuffer(picture(static_cast<uint8_t>(60 + i * 40), 1000 * (i + 1)));
+        engine->EnqueInputBuffer(endOfStream(0));
+        ASSERT_TRUE(recorder.waitFor([&] {
+            return !recorder.outputs.empty() && (recorder.outputs.back()->flags & vcodec::BUFFER_STATE_EOS);
+        }));
+        engine->Flush();
+        ASSERT_TRUE(everyBufferBack(4));
+        std::lock_guard<std::mutex> l(recorder.mLock);
+        EXPECT_TRUE(recorder.events.empty());
+        std::set<vcodec::Buffer*> unique;
+        for (const auto& out : recorder.outputs) {
+            unique.insert(out.get());
+            auto* dma = static_cast<vcodec::Dma*>(out->planes[0].memory.get());
+            EXPECT_GT(dma->fd, 2);
+            EXPECT_EQ(static_cast<int64_t>(recorder.outputSize), dma->length(-1));
+            EXPECT_LE(uint64_t{out->planes[0].offset} + out->planes[0].length, recorder.outputSize);
+        }
+        EXPECT_EQ(recorder.outputs.size(), unique.size());  // each once
+    }
+}
+
+// Polls that find nothing go on while buffers are queued, and end with the flush, reset or
+// destroy that stops them: no poll comes after it.
+TEST_F(EncodeFlowTest, PollingEndsWithTheStepThatStopsIt) {
+    const std::function<void(VCodecV4L2&)> steps[] = {
+        [](VCodecV4L2& e) { e.Flush(); },
+        [](VCodecV4L2& e) { e.Reset(); },
+        [](VCodecV4L2& e) { e.Destroy(); },
+    };
+    for (const auto& step : steps) {
+        if (engine) engine->Destroy();
+        Driver::get().reset();
+        start();
+        Driver::get().holdOutput(true);
+        Driver::get().timeOutPolls(1 << 30);  // every poll ends at once: the engine polls on
+        engine->EnqueInputBuffer(picture(100, 1000));
+        ASSERT_TRUE(recorder.waitFor([&] { return Driver::get().pollCalls() > 50; }));
+        step(*engine);
+        const int polls = Driver::get().pollCalls();
+        EXPECT_FALSE(recorder.waitFor([&] { return Driver::get().pollCalls() != polls; }, 200));
+    }
+}
+
 // Reaches the transfer steps of the engine.
 class TransferProbe : public VCodecV4L2Enc {
 public:
@@ -431,22 +568,42 @@ TEST_F(EncodeFlowTest, TransferRulesBothWays) {
         r->m.planes[0].bytesused = 77;
         r->m.planes[0].length = 8192;
         r->m.planes[0].data_offset = 3;
-        r->m.planes[0].m.fd = 0;  // unfilled: the descriptor stays
+        r->m.planes[0].m.fd = 0;
         probe->transferBufferV4L2Rev(r, b);
         EXPECT_EQ(c.expect, b->flags) << std::hex << c.recordFlags;
         EXPECT_EQ(5000000007ull, b->timestamp);
         EXPECT_EQ(9u, b->sequence);
         EXPECT_EQ(77u, b->planes[0].length);
         EXPECT_EQ(3u, b->planes[0].offset);
+        // The memory stays the component's: neither the driver's descriptor nor its length.
         auto* dma = static_cast<vcodec::Dma*>(b->planes[0].memory.get());
         EXPECT_EQ(100, dma->fd);
-        EXPECT_EQ(8192, dma->length(-1));
+        EXPECT_EQ(4096, dma->length(-1));
     }
     auto b = buffer(1, 0, 0);
     auto r = record(kOut, 1);
     r->m.planes[0].m.fd = 37;
     probe->transferBufferV4L2Rev(r, b);
-    EXPECT_EQ(37, static_cast<vcodec::Dma*>(b->planes[0].memory.get())->fd);
+    EXPECT_EQ(100, static_cast<vcodec::Dma*>(b->planes[0].memory.get())->fd);
+    // What the driver reports lies inside the component's 4096 bytes.
+    struct Clamp {
+        uint32_t bytesused, dataOffset;
+        uint32_t length, offset;
+    };
+    const Clamp clamps[] = {
+        {4096, 0, 4096, 0},  {5000, 0, 4096, 0},     {4000, 100, 3996, 100},
+        {10, 4096, 0, 4096}, {10, 0xFFFFFFFF, 0, 4096}, {0xFFFFFFFF, 0xFFFFFFFF, 0, 4096},
+    };
+    for (const auto& c : clamps) {
+        auto out = buffer(1, 0, 0);
+        auto rec = record(kOut, 1);
+        rec->m.planes[0].bytesused = c.bytesused;
+        rec->m.planes[0].data_offset = c.dataOffset;
+        rec->m.planes[0].length = 1 << 30;
+        probe->transferBufferV4L2Rev(rec, out);
+        EXPECT_EQ(c.length, out->planes[0].length) << c.bytesused << " at " << c.dataOffset;
+        EXPECT_EQ(c.offset, out->planes[0].offset) << c.bytesused << " at " << c.dataOffset;
+    }
     // Ion memory: bitstream buffers skip the cache clean; pictures keep theirs.
     kyn::memory::SetIonSupported(true);
     auto ionProbe = std::make_shared<TransferProbe>(true, false, "c2.kyn.avc.encoder.v4l2");

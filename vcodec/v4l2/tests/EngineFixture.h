@@ -46,9 +46,10 @@ public:
             }
             add(outputs, b);
         };
-        cb->getAvailableOutputBuffer = [this](std::function<void()> notify, uint32_t, int&) {
+        cb->getAvailableOutputBuffer = [this](std::function<void()> notify, uint32_t size, int&) {
             std::lock_guard<std::mutex> l(mLock);
             ++outputRequests;
+            requestedSizes.push_back(size);
             if (outputBudget == 0) {
                 if (notify) pendingNotify = notify;
                 return std::shared_ptr<vcodec::Buffer>();
@@ -113,6 +114,7 @@ public:
     std::vector<std::shared_ptr<vcodec::EventInfo>> events;
     int outputBudget = 1 << 20;
     int outputRequests = 0;
+    std::vector<uint32_t> requestedSizes;  // the size argument of each output request
     int handed = 0;  // output buffers given to the engine
     size_t outputSize = 256 * 1024;
     std::function<void()> pendingNotify;

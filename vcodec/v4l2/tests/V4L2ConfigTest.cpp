@@ -1,5 +1,8 @@
 // The configuration set as the encoder component uses it: values written at start-up,
 // applied by the engine's start, and the request stream the driver received.
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "EngineFixture.h"
@@ -11,6 +14,9 @@ struct Expected {
     unsigned long request;
     uint32_t key;
 };
+
+constexpr uint32_t kIn = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
+constexpr uint32_t kOut = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
 
 class V4L2ConfigTest : public EngineTest {};
 
@@ -165,6 +171,87 @@ TEST_F(V4L2ConfigTest, RefusedFormatFailsTheStartUntilReset) {
     }
     EXPECT_EQ((std::vector<uint32_t>{3, 3, 3, 3}), recorder.eventSubTypes());
     for (const auto& e : recorder.events) EXPECT_EQ("initDriver failed", e->message);
+}
+
+// The driver may round a picture size to its coding block; any other change of a format
+// fails the start, and the bitstream buffer size it asks for is the one the engine requests.
+TEST_F(V4L2ConfigTest, FormatsTheDriverChangesAreCheckedAtStart) {
+    struct Case {
+        const char* what;
+        uint32_t type;
+        std::function<void(v4l2_pix_format_mplane&)> alter;
+        bool started;
+    };
+    const Case cases[] = {
+        {"size rounded up", kIn, [](v4l2_pix_format_mplane& p) { p.width += 63; p.height += 32; }, true},
+        {"size rounded down", kIn, [](v4l2_pix_format_mplane& p) { p.height -= 16; }, true},
+        {"width refused", kIn, [](v4l2_pix_format_mplane& p) { p.width += 64; }, false},
+        {"height refused", kIn, [](v4l2_pix_format_mplane& p) { p.height = 4096; }, false},
+        {"picture format refused", kIn, [](v4l2_pix_format_mplane& p) { p.pixelformat = V4L2_PIX_FMT_NV21; }, false},
+        {"coded format refused", kOut, [](v4l2_pix_format_mplane& p) { p.pixelformat = V4L2_PIX_FMT_H265; }, false},
+        {"bitstream buffers larger", kOut, [](v4l2_pix_format_mplane& p) { p.plane_fmt[0].sizeimage = 300000; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (engine) engine->Destroy();
+        Driver::get().reset();
+        {
+            std::lock_guard<std::mutex> l(recorder.mLock);
+            recorder.events.clear();
+            recorder.inputs.clear();
+            recorder.requestedSizes.clear();
+        }
+        ASSERT_TRUE(makeEngine());
+        writeStartupConfig(640, 360);
+        Driver::get().alterAnswers(VIDIOC_S_FMT, [type = c.type, alter = c.alter](void* record) {
+            auto* f = static_cast<v4l2_format*>(record);
+            if (f->type == type) alter(f->fmt.pix_mp);
+        });
+        engine->Start();
+        EXPECT_EQ(c.started ? vcodec::VCODEC_STATE_IDLE : vcodec::VCODEC_STATE_INIT, engine->getState());
+        EXPECT_EQ(c.started ? std::vector<uint32_t>{} : std::vector<uint32_t>{3}, recorder.eventSubTypes());
+        if (!c.started) continue;
+        // What the component reads back is what the driver settled.
+        const auto in = Driver::get().formatsSet(kIn).back();  // as sent
+        v4l2_pix_format_mplane settled = in.fmt.pix_mp;
+        if (c.type == kIn) c.alter(settled);
+        EXPECT_EQ(settled.width, *config->getValue<uint32_t>("raw.size.width"));
+        EXPECT_EQ(settled.height, *config->getValue<uint32_t>("raw.size.height"));
+        const uint32_t bitstream = c.type == kOut ? 300000 : 128 * 1024;
+        EXPECT_EQ(bitstream, *config->getValue<uint32_t>("output.buffers.max-size"));
+        Driver::get().alterAnswers(VIDIOC_S_FMT, nullptr);
+        engine->EnqueInputBuffer(recorder.picture(pictureSize(640, 360), 50, 1000));
+        ASSERT_TRUE(recorder.waitFor([&] { return recorder.inputs.size() == 1; }));
+        std::lock_guard<std::mutex> l(recorder.mLock);
+        ASSERT_FALSE(recorder.requestedSizes.empty());
+        for (uint32_t size : recorder.requestedSizes) EXPECT_EQ(bitstream, size);
+    }
+}
+
+// Pool sizes the component writes are asked for, after both formats.
+TEST_F(V4L2ConfigTest, PoolSizesAreRequestedAfterTheFormats) {
+    ASSERT_TRUE(makeEngine());
+    writeStartupConfig();
+    config->setValue<uint32_t>("input.buffers.pool-size", 4);
+    config->setValue<uint32_t>("output.buffers.pool-size", 6);
+    auto asked = std::make_shared<std::vector<std::pair<uint32_t, uint32_t>>>();  // type, count
+    Driver::get().alterAnswers(VIDIOC_REQBUFS, [asked](void* record) {
+        auto* r = static_cast<v4l2_requestbuffers*>(record);
+        if (r->count) asked->emplace_back(r->type, r->count);
+    });
+    Driver::get().clearRecords();
+    engine->Start();
+    ASSERT_EQ(vcodec::VCODEC_STATE_IDLE, engine->getState());
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{kIn, 4}, {kOut, 6}}), *asked);
+    const auto got = Driver::get().requests();
+    size_t lastFormat = 0, firstBuffers = got.size();
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i].request == VIDIOC_S_FMT) lastFormat = i;
+        if (got[i].request == VIDIOC_REQBUFS) firstBuffers = std::min(firstBuffers, i);
+    }
+    EXPECT_LT(lastFormat, firstBuffers);
+    EXPECT_TRUE(Driver::get().requests(VIDIOC_G_CTRL).empty());  // no suggestion needed
 }
 
 }  // namespace

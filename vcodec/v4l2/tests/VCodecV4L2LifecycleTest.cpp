@@ -3,6 +3,8 @@
 // wrong-state events.
 #include <atomic>
 
+#include <vcodec/util/Memory.h>
+
 #include "EngineFixture.h"
 
 namespace vcodec::v4l2::test {
@@ -211,6 +213,49 @@ TEST_F(LifecycleTest, DestroyAndCallbacksAfterIt) {
     engine->EnqueInputBuffer(recorder.picture(pictureSize(), 1, 1));  // refused post: no crash
     EXPECT_EQ(1, engine->Initialize(nullptr, config, caps));          // a destroyed engine stays so
     engine->Destroy();
+}
+
+// The block-available notification handed out with an output request holds the engine
+// weakly: called after the engine is destroyed and freed, it does nothing.
+TEST_F(LifecycleTest, LateOutputNotificationAfterTheEngineIsFreed) {
+    ASSERT_TRUE(makeEngine());
+    writeStartupConfig();
+    engine->Start();
+    recorder.setBudget(0);
+    engine->EnqueInputBuffer(recorder.picture(pictureSize(), 0x40, 1000));
+    std::function<void()> notify;
+    ASSERT_TRUE(recorder.waitFor([&] { return static_cast<bool>(recorder.pendingNotify); }));
+    {
+        std::lock_guard<std::mutex> l(recorder.mLock);
+        notify.swap(recorder.pendingNotify);
+    }
+    std::weak_ptr<VCodecV4L2> weak = engine;
+    engine->Destroy();
+    engine.reset();
+    ASSERT_TRUE(weak.expired());
+    notify();
+    notify();
+}
+
+// "secure" in the codec name makes a secure engine: secure memory, and no cache
+// maintenance of its buffers on either queue.
+TEST_F(LifecycleTest, SecureInTheNameSelectsSecureMemory) {
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "secure" : "plain");
+        if (engine) engine->Destroy();
+        Driver::get().reset();
+        ASSERT_TRUE(makeEngine(secure ? "c2.kyn.avc.encoder.secure.v4l2" : "c2.kyn.avc.encoder.v4l2"));
+        EXPECT_EQ(secure ? vcodec::util::MEMORY_TYPE_DMA_SECURE : vcodec::util::MEMORY_TYPE_DMA,
+                  vcodec::util::MemoryDevice::processType());
+        writeStartupConfig();
+        engine->Start();
+        engine->EnqueInputBuffer(recorder.picture(pictureSize(), 0x40, 1000));
+        ASSERT_TRUE(recorder.waitFor([&] { return !Driver::get().queued(V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE).empty(); }));
+        const uint32_t noCache = V4L2_BUF_FLAG_NO_CACHE_CLEAN | V4L2_BUF_FLAG_NO_CACHE_INVALIDATE;
+        for (uint32_t type : {V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE}) {
+            for (const auto& b : Driver::get().queued(type)) EXPECT_EQ(secure ? noCache : 0u, b.flags & noCache) << type;
+        }
+    }
 }
 
 TEST_F(LifecycleTest, CapabilitiesFromTheDriver) {

@@ -87,6 +87,9 @@ public:
     int takeFailedCommands();
     // A command waits for both queues to stream.
     bool hasPendingCommands() const;
+    // Frees the buffers a queue that does not stream may still hold in the driver, because
+    // an earlier request to free them was refused.
+    void releaseHeldBuffers();
 
     // Request wrappers: the record on success (a fresh zeroed one when given none), else
     // an empty pointer; cIoctl returns the system call's result.
@@ -139,6 +142,8 @@ private:
     uint32_t outputPlaneCount = 1;
     std::vector<std::function<void()>> pendingCommands;
     int failedCommands = 0;
+    bool inputBuffersHeld = false;  // the driver granted buffers that were not freed since
+    bool outputBuffersHeld = false;
     std::vector<int> input_indices;
     std::vector<int> output_indices;
     int inputSlotCount = 0;

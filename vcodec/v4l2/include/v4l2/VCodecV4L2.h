@@ -86,7 +86,8 @@ protected:
     virtual void handlePullError(int ierr, int oerr);
     virtual void handlePollError(int errno_user);
     virtual void handleEvent(std::shared_ptr<v4l2_event>) {}
-    // A work can no longer be answered (a refused input, a failed poll).
+    // A work can no longer be answered (a refused buffer, a failed poll, a queue that does
+    // not stream, a driver that cannot be dequeued): the fatal event, once per stream.
     virtual void reportStreamFailure(const char* what);
 
     // Tasks.
@@ -103,6 +104,7 @@ protected:
     void doDeque(bool writable, bool readable);
     void doEvent();
     void doSync() {}
+    void doRepoll();
 
     void notifyEvent(std::shared_ptr<vcodec::EventInfo> event);
     void returnInput(const std::shared_ptr<vcodec::Buffer>& buffer);
@@ -110,6 +112,10 @@ protected:
     std::string sizes();
     void setState(vcodec::VCodecState s) { state.store(s); }
     void postPoll(const char* name);
+    // After an enqueue pass: every queue holding buffers streams, and no command was refused.
+    void checkStreaming();
+    // Marks the stream failed when a queue keeps failing its dequeues.
+    void checkDequeueFailures(uint32_t retries);
 
     std::atomic<uint32_t> state{vcodec::VCODEC_STATE_UNINIT};
     std::atomic<bool> have_do_deque{false};
@@ -118,6 +124,8 @@ protected:
     std::atomic<bool> poll_blocked{false};
     std::atomic<bool> have_event{false};
     std::atomic<bool> last_buffer_received{false};
+    std::atomic<bool> stream_failed{false};  // the fatal event of this stream went out
+    uint32_t outputBufferSize = 0;           // the bitstream buffer size the driver settled at start
     const bool isEncoder;
     const bool secure;
     const std::string mName;

@@ -29,6 +29,8 @@ private:
     void handleEncodeError();
 
     std::atomic<bool> enc_header_received{false};
+    bool codecHasHeaders = true;  // the coded format of this start sends headers first
+    bool subscribed = false;      // an earlier start subscribed to the driver's events
 };
 
 }  // namespace vcodec::v4l2
