@@ -17,7 +17,7 @@ using kyn::vcodec_driver::NodeSpec;
 
 constexpr uint32_t kIn = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
 constexpr uint32_t kOut = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-constexpr uint32_t kWidth = 64, kHeight = 32;
+constexpr uint32_t kWidth = 64, kHeight = 64;
 constexpr int kWaitMs = 3000;
 
 // Requests that are no ioctl.

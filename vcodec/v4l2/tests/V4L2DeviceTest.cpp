@@ -255,7 +255,7 @@ TEST_F(V4L2DeviceTest, DequeueAnswersOutsideTheQueueAreContained) {
         device->resetOutputSlotCount();
         ASSERT_GE(device->EnqueBuffer(filled(false, 0, 0)), 0);
         ASSERT_GE(device->EnqueBuffer(filled(false, 1, 0)), 0);
-        ASSERT_GE(device->EnqueBuffer(filled(true, 0, 3072)), 0);
+        ASSERT_GE(device->EnqueBuffer(filled(true, 0, 64 * 64 * 3 / 2)), 0);
         device->DeviceStreamOn(true, true);
         Driver::get().alterAnswers(VIDIOC_DQBUF, [alter = c.alter](void* r) { alter(static_cast<v4l2_buffer*>(r)); });
         auto b = device->DequeOutputBuffer();  // the header

@@ -90,6 +90,8 @@ TEST_F(LifecycleTest, StartWaitsAndReportsWrongStateOnlyWhenNotWaiting) {
     EXPECT_EQ("Flush in wrong state", recorder.events[0]->message);
     EXPECT_EQ(0u, recorder.events[0]->dataSize());
     c2->setValue<uint32_t>("raw.pixel-format", V4L2_PIX_FMT_NV12);
+    c2->setValue<uint32_t>("raw.size.width", 64);
+    c2->setValue<uint32_t>("raw.size.height", 64);
     c2->setValue<uint32_t>("output.media-type", V4L2_PIX_FMT_H264);
     e2->Start();
     ASSERT_TRUE(recorder.waitFor([&] { return started.load() == 1; }));
