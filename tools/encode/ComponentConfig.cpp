@@ -142,6 +142,10 @@ bool ConfigureComponent(C2ComponentInterface& intf, const EncodeSettings& settin
         !Query(intf, &keptBitrate, C2_PARAMKEY_BITRATE, error)) {
         return false;
     }
+    C2StreamUsageTuning::input usage;
+    if (intf.query_vb({&usage}, {}, C2_MAY_BLOCK, nullptr) == C2_OK && usage) {
+        configured->inputUsage = usage.value;
+    }
     configured->width = keptSize.width;
     configured->height = keptSize.height;
     configured->frameRate = keptRate.value;

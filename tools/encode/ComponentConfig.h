@@ -34,6 +34,7 @@ struct ConfiguredValues {
     uint32_t height = 0;
     float frameRate = 0;
     uint32_t bitrate = 0;
+    uint64_t inputUsage = 0;  // what the component asks of input blocks ("input.buffers.usage")
 };
 
 // The settings the options ask for, on pictures of the source's size and rate.

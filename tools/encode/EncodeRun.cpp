@@ -56,6 +56,7 @@ private:
     std::unique_ptr<Progress> mProgress;
     std::string mComponentName;
     uint64_t mPicturesIn = 0;
+    uint64_t mInputUsage = 0;
     bool mAbandoned = false;
 };
 
@@ -118,6 +119,7 @@ ExitCode Run::prepare() {
         Error(mLog, mComponentName + ": " + error);
         return kExitRefused;
     }
+    mInputUsage = configured.inputUsage;
     char line[160];
     snprintf(line, sizeof(line), "%ux%u at %.2f pictures/s, %u bit/s", configured.width,
              configured.height, configured.frameRate, configured.bitrate);
@@ -183,7 +185,7 @@ ExitCode Run::encode() {
             const ExitCode code = handle(event, std::move(work));
             if (code != kExitOk) return code;
         }
-        if (!mSession->queuePicture(picture, kInputPixelFormat, mPicturesIn,
+        if (!mSession->queuePicture(picture, kInputPixelFormat, mInputUsage, mPicturesIn,
                                     rate.timestampUs(mPicturesIn), &error)) {
             Error(mLog, mComponentName + ": " + error);
             return kExitEncodeError;

@@ -62,12 +62,12 @@ bool EncodeSession::start(std::string* error) {
     return true;
 }
 
-bool EncodeSession::queuePicture(const Picture& picture, uint32_t format, uint64_t index,
-                                 int64_t timestampUs, std::string* error) {
+bool EncodeSession::queuePicture(const Picture& picture, uint32_t format, uint64_t usage,
+                                 uint64_t index, int64_t timestampUs, std::string* error) {
     std::shared_ptr<C2GraphicBlock> block;
-    const C2MemoryUsage usage(C2MemoryUsage::CPU_READ, C2MemoryUsage::CPU_WRITE);
-    c2_status_t status = mPool->fetchGraphicBlock(picture.width, picture.height, format, usage,
-                                                  &block);
+    const C2MemoryUsage blockUsage(usage | C2MemoryUsage::CPU_READ | C2MemoryUsage::CPU_WRITE);
+    c2_status_t status = mPool->fetchGraphicBlock(picture.width, picture.height, format,
+                                                  blockUsage, &block);
     if (status != C2_OK || !block) {
         *error = "no graphic block for picture " + std::to_string(index + 1) + ": " +
                  asString(status);

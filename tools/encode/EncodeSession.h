@@ -30,9 +30,10 @@ public:
     // Sets the listener, takes the graphic pool and starts the component.
     bool start(std::string* error);
 
-    // Queues |picture| as work |index| at |timestampUs|, in a graphic block of |format|.
-    bool queuePicture(const Picture& picture, uint32_t format, uint64_t index, int64_t timestampUs,
-                      std::string* error);
+    // Queues |picture| as work |index| at |timestampUs|, in a graphic block of |format| whose
+    // usage adds |usage| (what the component asks for) to the CPU's writing.
+    bool queuePicture(const Picture& picture, uint32_t format, uint64_t usage, uint64_t index,
+                      int64_t timestampUs, std::string* error);
     // Queues the empty end-of-stream work |index|.
     bool queueEndOfStream(uint64_t index, int64_t timestampUs, std::string* error);
 

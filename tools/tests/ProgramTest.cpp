@@ -156,6 +156,8 @@ TEST(ProgramTest, FailuresEndTheProgramWithTheirOwnStatusAndMessage) {
             {{"-o", out, "--size", "8000x48"}, {}, kExitRefused, "refuses raw.size 8000x48"},
             {{"-o", out, "--size", "64x48", "--frames", "6"}, {{"KYN_STANDIN_FAULT", "fail-work:3"}},
              kExitEncodeError, "the work of picture 3 came back with error CORRUPTED (14)"},
+            {{"-o", out, "--size", "64x48", "--frames", "6"}, {{"KYN_STANDIN_FAULT", "error-at:4"}},
+             kExitEncodeError, "the component reported error CORRUPTED (14)"},
             {{"-o", out, "--size", "64x48", "--frames", "6", "--timeout", "1"},
              {{"KYN_STANDIN_FAULT", "stall-after:2"}}, kExitStalled,
              "stalled: nothing came back for 1 s (2 of"},

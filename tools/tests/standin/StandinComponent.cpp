@@ -156,6 +156,12 @@ void StandinComponent::loop() {
             mQueue.pop_front();
             listener = mListener;
         }
+        if (faults.errorAt == work->input.ordinal.frameIndex.peekull() + 1) {
+            // A fatal error: the work is dropped and the listener told.
+            ++mWorksDone;
+            listener->onError_nb(weak_from_this(), C2_CORRUPTED);
+            continue;
+        }
         work->result = process(*work);
         work->workletsProcessed = 1;
         ++mWorksDone;

@@ -19,6 +19,10 @@ Faults Read() {
         faults.refuseSize = true;
     } else if (text.rfind("fail-work:", 0) == 0) {
         faults.failWork = number("fail-work:");
+    } else if (text.rfind("error-at:", 0) == 0) {
+        faults.errorAt = number("error-at:");
+        faults.stall = true;
+        faults.stallAfter = faults.errorAt;
     } else if (text.rfind("stall-after:", 0) == 0) {
         faults.stall = true;
         faults.stallAfter = number("stall-after:");

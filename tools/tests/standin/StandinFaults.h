@@ -2,6 +2,8 @@
 // variable KYN_STANDIN_FAULT (read by this test library only):
 //   refuse-size      every picture size but the default is refused
 //   fail-work:N      the work of picture N (from 1) comes back with C2_CORRUPTED
+//   error-at:N       picture N is not coded: the listener hears of a C2_CORRUPTED error
+//                    instead, and nothing more comes back
 //   stall-after:N    after N works nothing more comes back (stop still works)
 //   hang-after:N     as stall-after, and stop never returns either
 #pragma once
@@ -13,6 +15,7 @@ namespace kyn::standin {
 struct Faults {
     bool refuseSize = false;
     uint64_t failWork = 0;     // 0: none
+    uint64_t errorAt = 0;      // 0: none
     uint64_t stallAfter = 0;   // 0: never
     bool stall = false;
     bool hang = false;         // stop waits for the stalled worker for ever
