@@ -22,7 +22,12 @@ __attribute__((weak)) int ioctl(int fd, unsigned long request, ...) {
         return 0;
     }
     static IoctlFunction next;
-    if (!next) next = (IoctlFunction)dlsym(RTLD_NEXT, "ioctl");
+    if (!next) {
+        /* The program's own ioctl first: a copy of this function inside a shared library binds
+         * that library's calls to itself, and must not pass over a stand-in driver in the program. */
+        IoctlFunction first = (IoctlFunction)dlsym(RTLD_DEFAULT, "ioctl");
+        next = first && first != ioctl ? first : (IoctlFunction)dlsym(RTLD_NEXT, "ioctl");
+    }
     if (!next) {
         errno = ENOSYS;
         return -1;
