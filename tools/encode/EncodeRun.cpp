@@ -91,7 +91,10 @@ ExitCode Run::prepare() {
         return kExitOutputError;
     }
 
-    UseBuildDeviceRoot();
+    if (!UseBuildDeviceRoot(mOptions.engine, &error)) {
+        Error(mLog, error);
+        return kExitUnavailable;
+    }
     mLibrary = EncoderLibrary::Open(
             mOptions.library.empty() ? DefaultLibraryPath() : mOptions.library, &error);
     if (!mLibrary) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <devpath/DevicePath.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -20,15 +22,6 @@ const char* EntryName(Codec codec) {
         case Codec::kHeif: return "Heif";
     }
     return "";
-}
-
-std::string ProgramDirectory() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0) return ".";
-    std::string program(path, size_t(length));
-    const size_t slash = program.rfind('/');
-    return slash == std::string::npos ? "." : program.substr(0, slash);
 }
 
 }  // namespace
@@ -64,15 +57,53 @@ std::shared_ptr<C2ComponentFactory> EncoderLibrary::createFactory(Codec codec,
     return std::shared_ptr<C2ComponentFactory>(factory, destroy);
 }
 
+std::string ProgramDirectory() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) return ".";
+    std::string program(path, size_t(length));
+    const size_t slash = program.rfind('/');
+    return slash == std::string::npos ? "." : program.substr(0, slash);
+}
+
 std::string DefaultLibraryPath() { return ProgramDirectory() + "/libcodec2_kyn_venc.so"; }
 
-void UseBuildDeviceRoot() {
-    if (getenv("KYN_DEVICE_ROOT") != nullptr) return;
-    const std::string root = ProgramDirectory() + "/device-root";
-    struct stat st = {};
-    if (stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        setenv("KYN_DEVICE_ROOT", root.c_str(), 0);
+bool ChooseDeviceRoot(const std::string& programDirectory, const std::string& engine,
+                      const char* envRoot, std::string* root, std::string* error) {
+    auto isDirectory = [](const std::string& path) {
+        struct stat st = {};
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    root->clear();
+    if (engine.empty()) {
+        if (envRoot != nullptr) {
+            *root = envRoot;
+        } else if (isDirectory(programDirectory + "/device-root")) {
+            *root = programDirectory + "/device-root";
+        }
+        return true;
     }
+    if (envRoot != nullptr) {
+        *error = "--engine picks one of the build's device trees, but KYN_DEVICE_ROOT names " +
+                 std::string(envRoot);
+        return false;
+    }
+    const std::string tree = programDirectory + "/device-root-" + engine;
+    if (!isDirectory(tree)) {
+        *error = "the build laid no device tree for the " + engine + " engine (" + tree + ")";
+        return false;
+    }
+    *root = tree;
+    return true;
+}
+
+bool UseBuildDeviceRoot(const std::string& engine, std::string* error) {
+    std::string root;
+    if (!ChooseDeviceRoot(ProgramDirectory(), engine, getenv(kyn::kDeviceRootEnv), &root, error)) {
+        return false;
+    }
+    if (!root.empty()) setenv(kyn::kDeviceRootEnv, root.c_str(), 1);
+    return true;
 }
 
 }  // namespace kyn::encode

@@ -34,8 +34,19 @@ private:
 // libcodec2_kyn_venc.so in the program's own directory, where the build puts it.
 std::string DefaultLibraryPath();
 
-// Points the library's fixed device paths at the device tree the build lays beside the program
-// ("device-root"), unless KYN_DEVICE_ROOT already names one or the build laid none.
-void UseBuildDeviceRoot();
+// The device tree the library's fixed device paths are to resolve under: the build lays
+// "device-root" beside the program (components on the engines the sample platform files name),
+// and "device-root-v4l2" and "device-root-proprietary" (every component on that engine).
+// |engine| empty: $KYN_DEVICE_ROOT when set (|envRoot|), else the build's default tree when laid,
+// else none (an empty |root|). |engine| given: the build's tree of that engine; false with
+// |error| when it was not laid or KYN_DEVICE_ROOT names another.
+bool ChooseDeviceRoot(const std::string& programDirectory, const std::string& engine,
+                      const char* envRoot, std::string* root, std::string* error);
+
+// Makes ChooseDeviceRoot's answer for this program the process's KYN_DEVICE_ROOT.
+bool UseBuildDeviceRoot(const std::string& engine, std::string* error);
+
+// The directory of the running program.
+std::string ProgramDirectory();
 
 }  // namespace kyn::encode

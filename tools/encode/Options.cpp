@@ -168,6 +168,10 @@ const std::map<std::string, ValueOption>& ValueOptions() {
                  o->level = v;
                  return !v.empty();
              }}},
+            {"--engine", {"v4l2 or proprietary", [](const std::string& v, Options* o) {
+                 o->engine = v;
+                 return v == "v4l2" || v == "proprietary";
+             }}},
             {"--library", {"a file name", [](const std::string& v, Options* o) {
                  o->library = v;
                  return !v.empty();
@@ -296,6 +300,8 @@ std::string UsageText(const char* program) {
            "                       hevc/heif: main main-still; mpeg4: simple advanced-simple; h263: baseline\n"
            "  --level NAME         avc/hevc: 3.1 4 ...; mpeg4: 0 0b 1 ... 6; h263: 10 20 ... 70\n"
            "  --prepend-headers    repeat the stream headers before every key frame\n"
+           "  --engine NAME        v4l2 or proprietary for every component (default: as the build's\n"
+           "                       device tree names them)\n"
            "\n"
            "Output and checks:\n"
            "  -o, --output FILE    the elementary stream (Annex B for avc, hevc and heif)\n"

@@ -28,6 +28,7 @@ struct Options {
     bool prependHeaders = false;
     bool psnr = false;
     std::string output;
+    std::string engine;                     // empty: the engines the device tree names
     std::string library;                    // empty: the product library beside the program
     uint32_t timeoutSeconds = 10;           // a component silent this long is stalled
     bool help = false;
