@@ -101,14 +101,15 @@ ExitCode Run::prepare() {
         Error(mLog, error);
         return kExitUnavailable;
     }
-    mFactory = mLibrary->createFactory(mOptions.codec, &error);
+    mFactory = mLibrary->createFactory(mOptions.codec, mOptions.secure, &error);
     if (!mFactory) {
         Error(mLog, error);
         return kExitUnavailable;
     }
     const c2_status_t status = mFactory->createComponent(1, &mComponent);
     if (status != C2_OK || !mComponent || !mComponent->intf()) {
-        Error(mLog, std::string("the ") + CodecName(mOptions.codec) + " factory makes no component: " +
+        Error(mLog, std::string("the ") + (mOptions.secure ? "secure " : "") +
+                            CodecName(mOptions.codec) + " factory makes no component: " +
                             asString(status));
         mComponent.reset();
         return kExitUnavailable;

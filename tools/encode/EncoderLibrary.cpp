@@ -12,7 +12,8 @@
 namespace kyn::encode {
 namespace {
 
-// The entry-point names of each codec: CreateCodec2<Name>Factory, DestroyCodec2<Name>Factory.
+// The entry-point names of each codec: CreateCodec2<Name>Factory, DestroyCodec2<Name>Factory,
+// and CreateCodec2<Name>SecFactory and its twin for a secure component.
 const char* EntryName(Codec codec) {
     switch (codec) {
         case Codec::kAvc: return "Avc";
@@ -37,10 +38,11 @@ std::unique_ptr<EncoderLibrary> EncoderLibrary::Open(const std::string& path, st
     return std::unique_ptr<EncoderLibrary>(new EncoderLibrary(handle, path));
 }
 
-std::shared_ptr<C2ComponentFactory> EncoderLibrary::createFactory(Codec codec,
+std::shared_ptr<C2ComponentFactory> EncoderLibrary::createFactory(Codec codec, bool secure,
                                                                   std::string* error) const {
-    const std::string createName = std::string("CreateCodec2") + EntryName(codec) + "Factory";
-    const std::string destroyName = std::string("DestroyCodec2") + EntryName(codec) + "Factory";
+    const std::string name = std::string(EntryName(codec)) + (secure ? "Sec" : "");
+    const std::string createName = "CreateCodec2" + name + "Factory";
+    const std::string destroyName = "DestroyCodec2" + name + "Factory";
     auto create = reinterpret_cast<C2ComponentFactory::CreateCodec2FactoryFunc>(
             dlsym(mHandle, createName.c_str()));
     auto destroy = reinterpret_cast<C2ComponentFactory::DestroyCodec2FactoryFunc>(

@@ -17,10 +17,11 @@ public:
     // loaded until the process ends, as it does in a component store.
     static std::unique_ptr<EncoderLibrary> Open(const std::string& path, std::string* error);
 
-    // The factory of |codec| from its creation function; the factory's destruction function
-    // runs when the last owner lets go. Null with the reason in |error| when the library lacks
-    // either function or the creation function returns no factory.
-    std::shared_ptr<C2ComponentFactory> createFactory(Codec codec, std::string* error) const;
+    // The factory of |codec| (its secure one with |secure|) from its creation function; the
+    // factory's destruction function runs when the last owner lets go. Null with the reason in
+    // |error| when the library lacks either function or the creation function returns no factory.
+    std::shared_ptr<C2ComponentFactory> createFactory(Codec codec, bool secure,
+                                                      std::string* error) const;
 
     const std::string& path() const { return mPath; }
 

@@ -186,6 +186,7 @@ const std::map<std::string, ValueOption>& ValueOptions() {
 const std::map<std::string, std::function<void(Options*)>>& Flags() {
     static const std::map<std::string, std::function<void(Options*)>> kFlags = {
             {"--prepend-headers", [](Options* o) { o->prependHeaders = true; }},
+            {"--secure", [](Options* o) { o->secure = true; }},
             {"--psnr", [](Options* o) { o->psnr = true; }},
             {"--help", [](Options* o) { o->help = true; }},
     };
@@ -209,6 +210,11 @@ bool CheckTogether(Options* options, std::string* error) {
     if (!options->level.empty() && !LevelValue(options->codec, options->level)) {
         *error = "--level " + options->level + " is not a " + CodecName(options->codec) +
                  " level (one of: " + LevelNames(options->codec) + ")";
+        return false;
+    }
+    if (options->secure && options->codec != Codec::kAvc && options->codec != Codec::kHevc) {
+        *error = std::string("--secure: the library has no secure ") + CodecName(options->codec) +
+                 " component (only avc and hevc)";
         return false;
     }
     if (options->codec == Codec::kHeif) {
@@ -300,6 +306,7 @@ std::string UsageText(const char* program) {
            "                       hevc/heif: main main-still; mpeg4: simple advanced-simple; h263: baseline\n"
            "  --level NAME         avc/hevc: 3.1 4 ...; mpeg4: 0 0b 1 ... 6; h263: 10 20 ... 70\n"
            "  --prepend-headers    repeat the stream headers before every key frame\n"
+           "  --secure             the secure component (avc and hevc only)\n"
            "  --engine NAME        v4l2 or proprietary for every component (default: as the build's\n"
            "                       device tree names them)\n"
            "\n"

@@ -26,6 +26,7 @@ struct Options {
     std::string profile;                    // empty: the component's choice
     std::string level;
     bool prependHeaders = false;
+    bool secure = false;                    // the secure component of avc or hevc
     bool psnr = false;
     std::string output;
     std::string engine;                     // empty: the engines the device tree names

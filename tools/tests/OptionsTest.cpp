@@ -45,6 +45,8 @@ TEST(OptionsTest, RefusesMalformedArgumentsWithAReason) {
             {{"-o", "x", "--level", "7.5"}, "not a avc level"},
             {{"-o", "x", "--codec", "heif", "--frames", "2"}, "heif encodes one still picture"},
             {{"--size", "352x288"}, "no output file"},
+            {{"-o", "x", "--codec", "mpeg4", "--secure"}, "no secure mpeg4 component"},
+            {{"-o", "x", "--engine", "gpu"}, "--engine gpu: expected v4l2 or proprietary"},
     };
     for (const Case& c : cases) {
         Options options;

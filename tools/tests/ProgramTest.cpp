@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kyn::encode {
@@ -68,6 +69,7 @@ TEST(ProgramTest, EveryCodecEncodesThePatternToDecodablePictures) {
             {Codec::kMpeg4, {"--codec", "mpeg4", "--gop", "5"}, 10, 2},
             {Codec::kH263, {"--codec", "h263", "--profile", "baseline"}, 10, 1},
             {Codec::kHeif, {"--codec", "heif"}, 1, 1},
+            {Codec::kHevc, {"--codec", "hevc", "--secure"}, 10, 1},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -86,6 +88,9 @@ TEST(ProgramTest, EveryCodecEncodesThePatternToDecodablePictures) {
         EXPECT_TRUE(Contains(result.err, "pictures " + std::to_string(c.pictures) + " of " +
                                                  std::to_string(c.pictures)))
                 << result.err;
+        // --secure is served by the secure factory's component.
+        const bool secure = std::find(c.extra.begin(), c.extra.end(), "--secure") != c.extra.end();
+        EXPECT_EQ(Contains(result.err, ".encoder.secure -> "), secure) << result.err;
         ExpectPatternPictures(c.codec, output, 176, 144, c.pictures);
     }
 }

@@ -15,10 +15,10 @@ std::shared_ptr<C2ReflectorHelper> StoreReflector() {
 
 }  // namespace
 
-StandinFactory::StandinFactory(std::string mediaType, enccore::Codec codec)
+StandinFactory::StandinFactory(std::string mediaType, enccore::Codec codec, bool secure)
     : mMediaType(std::move(mediaType)), mCodec(codec) {
     const size_t slash = mMediaType.find('/');
-    mName = "c2.kyn.standin." + mMediaType.substr(slash + 1) + ".encoder";
+    mName = "c2.kyn.standin." + mMediaType.substr(slash + 1) + ".encoder" + (secure ? ".secure" : "");
 }
 
 c2_status_t StandinFactory::createComponent(c2_node_id_t id,

@@ -11,7 +11,7 @@ namespace kyn::standin {
 
 class StandinFactory : public C2ComponentFactory {
 public:
-    StandinFactory(std::string mediaType, enccore::Codec codec);
+    StandinFactory(std::string mediaType, enccore::Codec codec, bool secure);
 
     c2_status_t createComponent(c2_node_id_t id, std::shared_ptr<C2Component>* const component,
                                 ComponentDeleter deleter) override;
