@@ -11,6 +11,10 @@ public:
     class IntfInitImpl;  // C2KynVencInitInterface.h
     class PlatformIntf;  // C2KynVencPlatformIntf.h
     class FeatureBase;   // C2KynVencFeatureBase.h
+    template <class Component>
+    class PlatformBase;  // C2KynVencPlatformBase.h
+    template <class Param>
+    class PlatformExt;   // C2KynVencPlatformBase.h
 };
 
 }  // namespace android
