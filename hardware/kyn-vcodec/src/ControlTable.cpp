@@ -41,9 +41,9 @@ constexpr int64_t kMax = INT32_MAX;
 const ControlInfo kControls[] = {
         {V4L2_CID_USER_CLASS, "User Controls", V4L2_CTRL_TYPE_CTRL_CLASS, 0, 0, 0, 0, kClassFlags, 0, 0, nullptr},
         {V4L2_CID_MIN_BUFFERS_FOR_CAPTURE, "Min Number of Capture Buffers", V4L2_CTRL_TYPE_INTEGER, 0, 32, 1, 0,
-         kRO | kVolatile, 0, 0, nullptr},
+         kRO, 0, 0, nullptr},
         {V4L2_CID_MIN_BUFFERS_FOR_OUTPUT, "Min Number of Output Buffers", V4L2_CTRL_TYPE_INTEGER, 0, 32, 1, 0,
-         kRO | kVolatile, 0, 0, nullptr},
+         kRO, 0, 0, nullptr},
         {V4L2_CID_CODEC_CLASS, "Codec Controls", V4L2_CTRL_TYPE_CTRL_CLASS, 0, 0, 0, 0, kClassFlags, 0, 0, nullptr},
         VALUE(V4L2_CID_MPEG_VIDEO_B_FRAMES, "Number of B-Frames", 0, 16, 0),
         VALUE(V4L2_CID_MPEG_VIDEO_GOP_SIZE, "GOP Size", 0, kMax, 30),

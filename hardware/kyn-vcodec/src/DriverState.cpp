@@ -1,5 +1,8 @@
 #include "DriverState.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include <v4l2/KynVideoDev.h>
 
 #include "NodeContext.h"
@@ -43,6 +46,8 @@ void DriverState::setDefaults() {
     maxBuffers = 32;
     planes = 1;
     for (auto& v : resolutionChange) v = 0;
+    const char* standard = getenv("KYN_VCODEC_STANDARD_FRAMESIZES");
+    privateFrameSizeWords = !(standard && strcmp(standard, "1") == 0);
     requestFaults.clear();
     pollFailures = 0;
     pollErrno = 0;

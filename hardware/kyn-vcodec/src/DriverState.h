@@ -4,6 +4,7 @@
 
 #include <linux/videodev2.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,8 @@ struct RequestFault {
 
 struct DriverState {
     std::recursive_mutex lock;
+    // Signalled whenever a node's queues or events change, for calls that block.
+    std::condition_variable_any changed;
 
     std::vector<NodeSpec> nodes;
     bool hideUnlisted = true;
@@ -40,6 +43,10 @@ struct DriverState {
     uint32_t maxBuffers = 32;
     uint32_t planes = 1;
     uint32_t resolutionChange[4] = {};  // width, height, frame rate, change
+    // ENUM_FRAMESIZES carries the profile mask and level word in its reserved words, as the
+    // engine expects; KYN_VCODEC_STANDARD_FRAMESIZES=1 leaves them zero for outside clients
+    // that check reserved words.
+    bool privateFrameSizeWords = true;
 
     std::vector<RequestFault> requestFaults;
     int pollFailures = 0;

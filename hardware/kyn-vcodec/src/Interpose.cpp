@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/select.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -247,6 +248,52 @@ int nodePoll(struct pollfd* fds, nfds_t n, int timeoutMs) {
     }
 }
 
+// select() over a set that holds a node, answered through the node's poll.
+int nodeSelect(int nfds, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, int timeoutMs) {
+    std::vector<struct pollfd> fds;
+    for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd) {
+        short events = 0;
+        if (readFds && FD_ISSET(fd, readFds)) events |= POLLIN;
+        if (writeFds && FD_ISSET(fd, writeFds)) events |= POLLOUT;
+        if (exceptFds && FD_ISSET(fd, exceptFds)) events |= POLLPRI;
+        if (events) fds.push_back({fd, events, 0});
+    }
+    const int r = nodePoll(fds.data(), fds.size(), timeoutMs);
+    if (r < 0) return -1;
+    if (readFds) FD_ZERO(readFds);
+    if (writeFds) FD_ZERO(writeFds);
+    if (exceptFds) FD_ZERO(exceptFds);
+    int ready = 0;
+    for (const auto& p : fds) {
+        // An error wakes both readers and writers, as the kernel's select() reports it.
+        if ((p.events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+            FD_SET(p.fd, readFds);
+            ++ready;
+        }
+        if ((p.events & POLLOUT) && (p.revents & (POLLOUT | POLLERR))) {
+            FD_SET(p.fd, writeFds);
+            ++ready;
+        }
+        if ((p.events & POLLPRI) && (p.revents & POLLPRI)) {
+            FD_SET(p.fd, exceptFds);
+            ++ready;
+        }
+    }
+    return ready;
+}
+
+bool anyNodeIn(int nfds, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds) {
+    auto& s = DriverState::get();
+    std::lock_guard<std::recursive_mutex> l(s.lock);
+    for (const auto& [fd, ctx] : s.contexts) {
+        if (fd >= nfds || fd >= FD_SETSIZE) continue;
+        if ((readFds && FD_ISSET(fd, readFds)) || (writeFds && FD_ISSET(fd, writeFds)) ||
+            (exceptFds && FD_ISSET(fd, exceptFds)))
+            return true;
+    }
+    return false;
+}
+
 int timeoutOf(const struct timespec* t) {
     if (!t) return -1;
     return static_cast<int>(t->tv_sec * 1000 + t->tv_nsec / 1000000);
@@ -376,6 +423,24 @@ __attribute__((visibility("default"))) int ppoll(struct pollfd* fds, nfds_t n, c
     if (anyNode(fds, n)) return nodePoll(fds, n, timeoutOf(t));
     static auto fn = next<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
     return fn(fds, n, t, mask);
+}
+
+__attribute__((visibility("default"))) int select(int nfds, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds,
+                                                   struct timeval* timeout) {
+    if (anyNodeIn(nfds, readFds, writeFds, exceptFds)) {
+        const int ms = timeout ? static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000) : -1;
+        return nodeSelect(nfds, readFds, writeFds, exceptFds, ms);
+    }
+    static auto fn = next<int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*)>("select");
+    return fn(nfds, readFds, writeFds, exceptFds, timeout);
+}
+
+__attribute__((visibility("default"))) int pselect(int nfds, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds,
+                                                    const struct timespec* timeout, const sigset_t* mask) {
+    if (anyNodeIn(nfds, readFds, writeFds, exceptFds))
+        return nodeSelect(nfds, readFds, writeFds, exceptFds, timeoutOf(timeout));
+    static auto fn = next<int (*)(int, fd_set*, fd_set*, fd_set*, const struct timespec*, const sigset_t*)>("pselect");
+    return fn(nfds, readFds, writeFds, exceptFds, timeout, mask);
 }
 
 __attribute__((visibility("default"))) int __ppoll_chk(struct pollfd* fds, nfds_t n, const struct timespec* t,

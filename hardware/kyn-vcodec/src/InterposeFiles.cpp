@@ -8,11 +8,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "DeviceFiles.h"
 #include "DriverState.h"
@@ -111,6 +115,53 @@ int atPath(int dirfd, const char* path, struct stat* st, int flags) {
     if (path && path[0] == '/') return statPath(path, st);
     (void)dirfd;
     return 1;
+}
+
+// The node entries a listing of /dev shows after the real ones.
+struct DevListing {
+    std::vector<std::string> names;
+    size_t next = 0;
+    struct dirent entry {};
+    struct dirent64 entry64 {};
+};
+
+std::mutex gListingLock;
+std::map<DIR*, DevListing>& listings() {
+    static auto* map = new std::map<DIR*, DevListing>();  // never destroyed, like the driver state
+    return *map;
+}
+
+bool isDevDirectory(const char* name) {
+    return name && (strcmp(name, "/dev") == 0 || strcmp(name, "/dev/") == 0);
+}
+
+void addListing(DIR* dir) {
+    DevListing listing;
+    {
+        auto& s = DriverState::get();
+        std::lock_guard<std::recursive_mutex> l(s.lock);
+        for (const auto& n : s.nodes) listing.names.push_back("video" + std::to_string(n.index));
+    }
+    std::lock_guard<std::mutex> l(gListingLock);
+    listings()[dir] = std::move(listing);
+}
+
+// The next node entry of |dir|'s listing, once the real entries are done; null at the end
+// or when |dir| is not a listing of /dev.
+template <typename Entry>
+Entry* nextNodeEntry(DIR* dir, Entry DevListing::*slot) {
+    std::lock_guard<std::mutex> l(gListingLock);
+    auto it = listings().find(dir);
+    if (it == listings().end() || it->second.next >= it->second.names.size()) return nullptr;
+    DevListing& listing = it->second;
+    Entry& e = listing.*slot;
+    e = {};
+    e.d_ino = 1000 + listing.next;
+    e.d_reclen = sizeof(Entry);
+    e.d_type = DT_CHR;
+    strncpy(e.d_name, listing.names[listing.next].c_str(), sizeof(e.d_name) - 1);
+    ++listing.next;
+    return &e;
 }
 
 void toStatx(const struct stat& st, struct statx* out) {
@@ -255,6 +306,34 @@ KYN_EXPORT int __fxstatat64(int ver, int dirfd, const char* path, struct stat* s
     if (r != 1) return r;
     static FxstatatFn fn = next<FxstatatFn>("__fxstatat64");
     return fn(ver, dirfd, path, st, flags);
+}
+
+KYN_EXPORT DIR* opendir(const char* name) {
+    static auto fn = next<DIR* (*)(const char*)>("opendir");
+    DIR* dir = fn(name);
+    if (dir && isDevDirectory(name)) addListing(dir);
+    return dir;
+}
+
+KYN_EXPORT struct dirent* readdir(DIR* dir) {
+    static auto fn = next<struct dirent* (*)(DIR*)>("readdir");
+    struct dirent* e = fn(dir);
+    return e ? e : nextNodeEntry(dir, &DevListing::entry);
+}
+
+KYN_EXPORT struct dirent64* readdir64(DIR* dir) {
+    static auto fn = next<struct dirent64* (*)(DIR*)>("readdir64");
+    struct dirent64* e = fn(dir);
+    return e ? e : nextNodeEntry(dir, &DevListing::entry64);
+}
+
+KYN_EXPORT int closedir(DIR* dir) {
+    {
+        std::lock_guard<std::mutex> l(gListingLock);
+        listings().erase(dir);
+    }
+    static auto fn = next<int (*)(DIR*)>("closedir");
+    return fn(dir);
 }
 
 KYN_EXPORT FILE* fopen(const char* path, const char* mode) {

@@ -133,22 +133,10 @@ int NodeContext::querybuf(v4l2_buffer* b) {
     const uint32_t planes = planesOf(*q);
     if (b->length < planes) return EINVAL;
     const Buf& buf = q->bufs[b->index];
-    v4l2_plane* out = b->m.planes;
-    const uint32_t index = b->index;
-    *b = {};
-    b->index = index;
-    b->type = q->type;
-    b->memory = q->memory;
-    b->m.planes = out;
-    b->length = planes;
-    b->field = V4L2_FIELD_NONE;
-    b->flags = V4L2_BUF_FLAG_TIMESTAMP_COPY | (buf.state == Buf::State::Queued ? V4L2_BUF_FLAG_QUEUED : 0) |
-               (buf.state == Buf::State::Done ? V4L2_BUF_FLAG_DONE : 0);
-    for (uint32_t i = 0; i < planes; ++i) {
-        out[i] = {};
-        out[i].length = buf.planes[i].length;
-        if (q->memory == V4L2_MEMORY_MMAP) out[i].m.mem_offset = buf.planes[i].m.mem_offset;
-    }
+    b->request_fd = 0;
+    fillBuffer(*q, b->index, b);
+    if (buf.state == Buf::State::Queued) b->flags |= V4L2_BUF_FLAG_QUEUED;
+    if (buf.state != Buf::State::Done) b->flags &= ~V4L2_BUF_FLAG_DONE;
     return 0;
 }
 
@@ -208,13 +196,17 @@ int NodeContext::qbuf(v4l2_buffer* b) {
     mState.recordQueued(std::move(rec));
 
     buf.info = *b;
+    // Cache hints are for drivers that offer them; this one does not, so they are dropped.
+    buf.info.flags &= ~(V4L2_BUF_FLAG_NO_CACHE_INVALIDATE | V4L2_BUF_FLAG_NO_CACHE_CLEAN);
     buf.info.m.planes = nullptr;
     buf.info.length = planes;
     buf.info.field = V4L2_FIELD_NONE;
     std::copy(accepted, accepted + planes, buf.planes);
     buf.state = Buf::State::Queued;
     q->pending.push_back(b->index);
-    b->flags = (b->flags & ~(V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TSTAMP_SRC_MASK | V4L2_BUF_FLAG_TIMESTAMP_MASK)) | V4L2_BUF_FLAG_QUEUED;
+    b->flags = (buf.info.flags & ~(V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TSTAMP_SRC_MASK | V4L2_BUF_FLAG_TIMESTAMP_MASK)) |
+               V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_TIMESTAMP_COPY;
+    b->field = V4L2_FIELD_NONE;
     run();
     return 0;
 }
@@ -245,11 +237,17 @@ int NodeContext::dqbuf(v4l2_buffer* b) {
     if (!q || b->memory != q->memory || !b->m.planes) return EINVAL;
     if (b->length < planesOf(*q)) return EINVAL;
     if (!q->streaming) return EINVAL;
+    // A blocking node waits (with the driver's lock released) until a buffer is done or the
+    // queue stops; the ioctl holds the lock exactly once, so the wait releases it.
+    while (mBlocking && q->streaming && q->done.empty() && !(q == &mOutput && q->lastDequeued))
+        mState.changed.wait(mState.lock);
+    if (!q->streaming) return EINVAL;
     if (q->done.empty()) return q == &mOutput && q->lastDequeued ? EPIPE : EAGAIN;
     const uint32_t index = q->done.front();
     q->done.pop_front();
     q->bufs[index].state = Buf::State::User;
     fillBuffer(*q, index, b);
+    b->flags &= ~V4L2_BUF_FLAG_DONE;  // back in the client's hands
     if (q == &mOutput && (b->flags & V4L2_BUF_FLAG_LAST)) q->lastDequeued = true;
     return 0;
 }

@@ -43,12 +43,12 @@ uint32_t bytesPerPixelTimes2(uint32_t fourcc) {
 
 const char* describeFormat(uint32_t fourcc) {
     switch (fourcc) {
-        case V4L2_PIX_FMT_NV12: return "Y/UV 4:2:0";
-        case V4L2_PIX_FMT_NV21: return "Y/VU 4:2:0";
+        case V4L2_PIX_FMT_NV12: return "Y/CbCr 4:2:0";
+        case V4L2_PIX_FMT_NV21: return "Y/CrCb 4:2:0";
         case V4L2_PIX_FMT_YUV420: return "Planar YUV 4:2:0";
         case V4L2_PIX_FMT_YVU420: return "Planar YVU 4:2:0";
         case V4L2_PIX_FMT_RGB32: return "32-bit A/XRGB 8-8-8-8";
-        case V4L2_PIX_FMT_ARGB32: return "32-bit BGRA 8-8-8-8";
+        case V4L2_PIX_FMT_ARGB32: return "32-bit ARGB 8-8-8-8";
         case V4L2_PIX_FMT_H264: return "H.264";
         case V4L2_PIX_FMT_H265: return "HEVC";
         case V4L2_PIX_FMT_MPEG4: return "MPEG-4 Part 2 ES";
@@ -111,6 +111,7 @@ NodeContext::Queue* NodeContext::queueFor(uint32_t type) {
 uint32_t NodeContext::planesOf(const Queue& q) const { return q.format.fmt.pix_mp.num_planes; }
 
 void NodeContext::wake() {
+    mState.changed.notify_all();
     const uint64_t one = 1;
     if (write(mWakeFd, &one, sizeof(one)) < 0) {
         // The counter is saturated only after 2^64 wakes; nothing to do.
@@ -193,7 +194,7 @@ int NodeContext::ioctl(unsigned long request, void* arg) {
             strncpy(reinterpret_cast<char*>(cap->card), "kyn-vcodec", sizeof(cap->card) - 1);
             snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof(cap->bus_info), "platform:kyn-vcodec.%d", mNode);
             cap->version = LINUX_VERSION_CODE;
-            cap->device_caps = V4L2_CAP_VIDEO_M2M_MPLANE | V4L2_CAP_STREAMING;
+            cap->device_caps = V4L2_CAP_VIDEO_M2M_MPLANE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
             cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
             return 0;
         }
@@ -207,9 +208,15 @@ int NodeContext::ioctl(unsigned long request, void* arg) {
             if (!q) return EINVAL;
             *f = q->format;
             if (q == &mOutput) {
-                // The bitstream has the size of the pictures it codes.
-                f->fmt.pix_mp.width = mInput.format.fmt.pix_mp.width;
-                f->fmt.pix_mp.height = mInput.format.fmt.pix_mp.height;
+                // The bitstream has the size and colours of the pictures it codes.
+                const auto& raw = mInput.format.fmt.pix_mp;
+                auto& coded = f->fmt.pix_mp;
+                coded.width = raw.width;
+                coded.height = raw.height;
+                coded.colorspace = raw.colorspace;
+                coded.xfer_func = raw.xfer_func;
+                coded.ycbcr_enc = raw.ycbcr_enc;
+                coded.quantization = raw.quantization;
             }
             return 0;
         }
@@ -303,8 +310,10 @@ int NodeContext::enumFrameSizes(v4l2_frmsizeenum* f) const {
         f->stepwise = it->second.stepwise;
     }
     // The driver's own convention: the profiles and the highest level it codes.
-    f->reserved[0] = it->second.profileMask;
-    f->reserved[1] = it->second.levelWord;
+    if (mState.privateFrameSizeWords) {
+        f->reserved[0] = it->second.profileMask;
+        f->reserved[1] = it->second.levelWord;
+    }
     return 0;
 }
 
@@ -435,6 +444,7 @@ int NodeContext::selection(unsigned long request, v4l2_selection* s) {
 
 int NodeContext::priorityRequest(unsigned long request, uint32_t* prio) {
     if (request == VIDIOC_S_PRIORITY) {
+        if (outranked()) return EBUSY;
         if (*prio < V4L2_PRIORITY_BACKGROUND || *prio > V4L2_PRIORITY_RECORD) return EINVAL;
         mPriority = *prio;
         return 0;
@@ -467,8 +477,9 @@ int NodeContext::subscribe(const v4l2_event_subscription* s) {
     for (const auto& sub : mSubscribed)
         if (sub.type == s->type && sub.id == id) return 0;
     mSubscribed.push_back({s->type, id, s->flags});
-    if (s->type == V4L2_EVENT_CTRL && (s->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL)) {
-        const ControlInfo* info = findControl(id);
+    const ControlInfo* info = s->type == V4L2_EVENT_CTRL ? findControl(id) : nullptr;
+    // A class control has no value to report.
+    if (info && info->type != V4L2_CTRL_TYPE_CTRL_CLASS && (s->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL)) {
         v4l2_event e{};
         e.type = V4L2_EVENT_CTRL;
         e.id = id;
@@ -566,9 +577,8 @@ int NodeContext::dqevent(v4l2_event* e) {
 
 int NodeContext::encoderCommand(v4l2_encoder_cmd* c, bool apply) {
     if (c->cmd != V4L2_ENC_CMD_STOP && c->cmd != V4L2_ENC_CMD_START) return EINVAL;
-    const uint32_t known = c->cmd == V4L2_ENC_CMD_STOP ? V4L2_ENC_CMD_STOP_AT_GOP_END : 0;
-    if (c->flags & ~known) return EINVAL;
-    // The node stops at once, whatever the GOP: the answer says so.
+    // The node honours no command flag (it stops at once, whatever the GOP); the answer
+    // says so by clearing them, as memory-to-memory drivers do.
     c->flags = 0;
     zero(c->raw.data, sizeof(c->raw.data));
     if (!apply) return 0;

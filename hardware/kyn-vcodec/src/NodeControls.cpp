@@ -31,9 +31,9 @@ int NodeContext::queryControl(unsigned long request, void* arg) const {
     const uint32_t id = *idField;
     const ControlInfo* info = nullptr;
     if (id & kNextFlags) {
-        // The legacy query never walks into compound controls.
-        const bool compound = request == VIDIOC_QUERY_EXT_CTRL && (id & V4L2_CTRL_FLAG_NEXT_COMPOUND);
-        const bool values = request == VIDIOC_QUERYCTRL || (id & V4L2_CTRL_FLAG_NEXT_CTRL);
+        // Each flag walks its kind of control: values, compound ones, or both.
+        const bool compound = id & V4L2_CTRL_FLAG_NEXT_COMPOUND;
+        const bool values = id & V4L2_CTRL_FLAG_NEXT_CTRL;
         const uint32_t from = id & ~kNextFlags;
         for (info = nextControl(from, true); info; info = nextControl(info->id, true))
             if (info->isPayload() ? compound : values) break;
@@ -85,10 +85,7 @@ int NodeContext::checkExtControl(unsigned long request, uint32_t which, v4l2_ext
     if (!info) return EINVAL;
     if (which != V4L2_CTRL_WHICH_CUR_VAL && which != V4L2_CTRL_WHICH_DEF_VAL && V4L2_CTRL_ID2WHICH(info->id) != which)
         return EINVAL;
-    if (info->type == V4L2_CTRL_TYPE_CTRL_CLASS) return EACCES;
     const bool get = request == VIDIOC_G_EXT_CTRLS;
-    if (get && writeOnly(*info)) return EACCES;
-    if (!get && readOnly(*info)) return EACCES;
     if (info->isPayload()) {
         if (ctrl->size < info->payload) {
             if (!get) return EFAULT;
@@ -131,6 +128,14 @@ int NodeContext::extControls(unsigned long request, v4l2_ext_controls* c) {
             // A write refused before anything changed points past the list.
             c->error_idx = request == VIDIOC_S_EXT_CTRLS ? c->count : i;
             return err;
+        }
+    }
+    // Access is checked once every control is known to exist. A read or a write refused
+    // before anything changed points past the list; a trial points at the control.
+    for (uint32_t i = 0; i < c->count; ++i) {
+        if (get ? writeOnly(*infos[i]) : readOnly(*infos[i])) {
+            if (request == VIDIOC_TRY_EXT_CTRLS) c->error_idx = i;
+            return EACCES;
         }
     }
     for (uint32_t i = 0; i < c->count; ++i) {
