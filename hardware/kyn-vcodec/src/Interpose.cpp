@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/epoll.h>
 #include <sys/select.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -12,12 +13,15 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "DeviceFiles.h"
@@ -294,6 +298,97 @@ bool anyNodeIn(int nfds, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds) {
     return false;
 }
 
+// Nodes added to an epoll set: the kernel's epoll cannot see a node's readiness, so waits
+// on a set that holds one are answered through the node's poll (level-triggered).
+struct EpollNode {
+    int fd;
+    uint32_t events;
+    epoll_data_t data;
+};
+
+std::mutex gEpollLock;
+std::map<int, std::vector<EpollNode>>& epollNodes() {
+    static auto* map = new std::map<int, std::vector<EpollNode>>();  // never destroyed
+    return *map;
+}
+
+bool isNode(int fd) {
+    auto& s = DriverState::get();
+    std::lock_guard<std::recursive_mutex> l(s.lock);
+    return s.context(fd) != nullptr;
+}
+
+int nodeEpollCtl(int epfd, int op, int fd, const struct epoll_event* event) {
+    std::lock_guard<std::mutex> l(gEpollLock);
+    auto& list = epollNodes()[epfd];
+    auto it = std::find_if(list.begin(), list.end(), [fd](const EpollNode& n) { return n.fd == fd; });
+    switch (op) {
+        case EPOLL_CTL_ADD:
+            if (it != list.end()) return EEXIST;
+            if (!event) return EFAULT;
+            list.push_back({fd, event->events, event->data});
+            return 0;
+        case EPOLL_CTL_MOD:
+            if (it == list.end()) return ENOENT;
+            if (!event) return EFAULT;
+            it->events = event->events;
+            it->data = event->data;
+            return 0;
+        case EPOLL_CTL_DEL:
+            if (it == list.end()) return ENOENT;
+            list.erase(it);
+            return 0;
+        default:
+            return EINVAL;
+    }
+}
+
+using EpollWaitFn = int (*)(int, struct epoll_event*, int, int);
+
+EpollWaitFn realEpollWait() {
+    static EpollWaitFn fn = next<EpollWaitFn>("epoll_wait");
+    return fn;
+}
+
+// -2 when |epfd| holds no node.
+int nodeEpollWait(int epfd, struct epoll_event* events, int max, int timeoutMs) {
+    std::vector<EpollNode> nodes;
+    {
+        std::lock_guard<std::mutex> l(gEpollLock);
+        auto it = epollNodes().find(epfd);
+        if (it == epollNodes().end() || it->second.empty()) return -2;
+        nodes = it->second;
+    }
+    if (max <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<struct pollfd> fds;
+    for (const auto& n : nodes) fds.push_back({n.fd, static_cast<short>(n.events & 0xffff), 0});
+    fds.push_back({epfd, POLLIN, 0});  // the set's other descriptors
+    if (poll(fds.data(), fds.size(), timeoutMs) < 0) return -1;
+    int ready = 0;
+    for (size_t i = 0; i < nodes.size() && ready < max; ++i) {
+        if (!fds[i].revents) continue;
+        events[ready].events = static_cast<uint32_t>(fds[i].revents);
+        events[ready].data = nodes[i].data;
+        ++ready;
+    }
+    if ((fds.back().revents & POLLIN) && ready < max) {
+        const int more = realEpollWait()(epfd, events + ready, max - ready, 0);
+        if (more > 0) ready += more;
+    }
+    return ready;
+}
+
+void forgetEpoll(int fd) {
+    std::lock_guard<std::mutex> l(gEpollLock);
+    epollNodes().erase(fd);
+    for (auto& [epfd, list] : epollNodes())
+        list.erase(std::remove_if(list.begin(), list.end(), [fd](const EpollNode& n) { return n.fd == fd; }),
+                   list.end());
+}
+
 int timeoutOf(const struct timespec* t) {
     if (!t) return -1;
     return static_cast<int>(t->tv_sec * 1000 + t->tv_nsec / 1000000);
@@ -379,6 +474,7 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char* path,
 }
 
 __attribute__((visibility("default"))) int close(int fd) {
+    forgetEpoll(fd);
     {
         auto& s = DriverState::get();
         std::lock_guard<std::recursive_mutex> l(s.lock);
@@ -441,6 +537,29 @@ __attribute__((visibility("default"))) int pselect(int nfds, fd_set* readFds, fd
         return nodeSelect(nfds, readFds, writeFds, exceptFds, timeoutOf(timeout));
     static auto fn = next<int (*)(int, fd_set*, fd_set*, fd_set*, const struct timespec*, const sigset_t*)>("pselect");
     return fn(nfds, readFds, writeFds, exceptFds, timeout, mask);
+}
+
+__attribute__((visibility("default"))) int epoll_ctl(int epfd, int op, int fd, struct epoll_event* event) {
+    if (isNode(fd)) {
+        const int err = nodeEpollCtl(epfd, op, fd, event);
+        if (err) errno = err;
+        return err ? -1 : 0;
+    }
+    static auto fn = next<int (*)(int, int, int, struct epoll_event*)>("epoll_ctl");
+    return fn(epfd, op, fd, event);
+}
+
+__attribute__((visibility("default"))) int epoll_wait(int epfd, struct epoll_event* events, int max, int timeout) {
+    const int r = nodeEpollWait(epfd, events, max, timeout);
+    return r != -2 ? r : realEpollWait()(epfd, events, max, timeout);
+}
+
+__attribute__((visibility("default"))) int epoll_pwait(int epfd, struct epoll_event* events, int max, int timeout,
+                                                        const sigset_t* mask) {
+    const int r = nodeEpollWait(epfd, events, max, timeout);
+    if (r != -2) return r;
+    static auto fn = next<int (*)(int, struct epoll_event*, int, int, const sigset_t*)>("epoll_pwait");
+    return fn(epfd, events, max, timeout, mask);
 }
 
 __attribute__((visibility("default"))) int __ppoll_chk(struct pollfd* fds, nfds_t n, const struct timespec* t,

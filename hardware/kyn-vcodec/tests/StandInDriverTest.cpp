@@ -358,3 +358,316 @@ TEST_F(StandInDriverTest, PlanesPastTheirBufferAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+int xioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg) == 0 ? 0 : errno; }
+
+class KernelRulesTest : public StandInDriverTest {
+protected:
+    void SetUp() override {
+        StandInDriverTest::SetUp();
+        fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override {
+        close(fd);
+        StandInDriverTest::TearDown();
+    }
+    int setCtrl(uint32_t id, int32_t value) {
+        v4l2_control c{id, value};
+        return xioctl(fd, VIDIOC_S_CTRL, &c);
+    }
+    int fd = -1;
+};
+
+// What a client learns from the controls: each request is checked as the kernel's control
+// framework checks it.
+TEST_F(KernelRulesTest, ControlsAreCheckedAsTheKernelChecksThem) {
+    struct Case {
+        const char* what;
+        uint32_t id;
+        int32_t value;
+        int err;
+    };
+    const Case cases[] = {
+            {"unknown control", 0x00992fff, 0, EINVAL},
+            {"integer below its minimum", V4L2_CID_MPEG_VIDEO_BITRATE, 0, ERANGE},
+            {"integer inside its limits", V4L2_CID_MPEG_VIDEO_BITRATE, 1000000, 0},
+            {"menu entry past the menu", V4L2_CID_MPEG_VIDEO_H264_LEVEL, 99, ERANGE},
+            {"menu entry the node skips", V4L2_CID_MPEG_VIDEO_H264_PROFILE, V4L2_MPEG_VIDEO_H264_PROFILE_EXTENDED, EINVAL},
+            {"menu entry the node offers", V4L2_CID_MPEG_VIDEO_H264_PROFILE, V4L2_MPEG_VIDEO_H264_PROFILE_MAIN, 0},
+            {"read-only control", V4L2_CID_MIN_BUFFERS_FOR_CAPTURE, 4, EACCES},
+            {"compound control through S_CTRL", V4L2_CID_KYN_COLOR_DESC, 0, EINVAL},
+            {"button", V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.err, setCtrl(c.id, c.value));
+    }
+    v4l2_control get{V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME, 0};
+    EXPECT_EQ(EACCES, xioctl(fd, VIDIOC_G_CTRL, &get));  // a button has no value to read
+    get.id = V4L2_CID_MPEG_VIDEO_BITRATE;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_G_CTRL, &get));
+    EXPECT_EQ(1000000, get.value);
+
+    // Extended controls: an empty list checks only the class; a refused write points past
+    // the list; a compound read into too small a buffer says how much it needs.
+    v4l2_ext_controls ext{};
+    ext.which = V4L2_CTRL_CLASS_CODEC;
+    EXPECT_EQ(0, xioctl(fd, VIDIOC_G_EXT_CTRLS, &ext));
+    ext.which = V4L2_CTRL_CLASS_CAMERA;
+    EXPECT_EQ(EINVAL, xioctl(fd, VIDIOC_G_EXT_CTRLS, &ext));
+    v4l2_ext_control two[2]{};
+    two[0].id = V4L2_CID_MPEG_VIDEO_GOP_SIZE;
+    two[0].value = 10;
+    two[1].id = V4L2_CID_MPEG_VIDEO_BITRATE;
+    two[1].value = -5;
+    ext.which = V4L2_CTRL_CLASS_CODEC;
+    ext.count = 2;
+    ext.controls = two;
+    EXPECT_EQ(ERANGE, xioctl(fd, VIDIOC_S_EXT_CTRLS, &ext));
+    EXPECT_EQ(2u, ext.error_idx);
+    EXPECT_EQ(ERANGE, xioctl(fd, VIDIOC_TRY_EXT_CTRLS, &ext));
+    EXPECT_EQ(1u, ext.error_idx);
+    v4l2_control gop{V4L2_CID_MPEG_VIDEO_GOP_SIZE, 0};
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_G_CTRL, &gop));
+    EXPECT_EQ(30, gop.value);  // nothing of a refused list was applied
+    uint8_t small[4] = {};
+    v4l2_ext_control colour{};
+    colour.id = V4L2_CID_KYN_COLOR_DESC;
+    colour.size = sizeof(small);
+    colour.ptr = small;
+    ext.count = 1;
+    ext.controls = &colour;
+    EXPECT_EQ(ENOSPC, xioctl(fd, VIDIOC_G_EXT_CTRLS, &ext));
+    EXPECT_EQ(static_cast<uint32_t>(KYN_COLOR_DESC_SIZE), colour.size);
+
+    // Queries walk the controls in id order and list the menus.
+    v4l2_query_ext_ctrl q{};
+    q.id = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+    uint32_t last = 0, count = 0;
+    while (xioctl(fd, VIDIOC_QUERY_EXT_CTRL, &q) == 0) {
+        EXPECT_GT(q.id, last);
+        last = q.id;
+        ++count;
+        q.id |= V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+    }
+    EXPECT_GT(count, 20u);
+    v4l2_querymenu menu{};
+    menu.id = V4L2_CID_MPEG_VIDEO_H264_PROFILE;
+    menu.index = V4L2_MPEG_VIDEO_H264_PROFILE_EXTENDED;
+    EXPECT_EQ(EINVAL, xioctl(fd, VIDIOC_QUERYMENU, &menu));
+    menu.index = V4L2_MPEG_VIDEO_H264_PROFILE_HIGH;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_QUERYMENU, &menu));
+    EXPECT_STREQ("High", reinterpret_cast<char*>(menu.name));
+}
+
+TEST_F(KernelRulesTest, RequestsAClientCanTellApart) {
+    v4l2_capability cap{};
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_QUERYCAP, &cap));
+    EXPECT_GE(cap.version >> 16, 3u);
+    EXPECT_EQ(ENOTTY, xioctl(fd, VIDIOC_LOG_STATUS, nullptr));     // not a request of this driver
+    EXPECT_EQ(EFAULT, xioctl(fd, VIDIOC_G_FMT, nullptr));          // one of its requests, without a record
+
+    v4l2_event_subscription sub{};
+    sub.type = V4L2_EVENT_SOURCE_CHANGE;  // a decoder's event
+    EXPECT_EQ(EINVAL, xioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &sub));
+    sub.type = V4L2_EVENT_EOS;
+    EXPECT_EQ(0, xioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &sub));
+    sub.type = V4L2_EVENT_CTRL;
+    sub.id = V4L2_CID_MPEG_VIDEO_BITRATE;
+    sub.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &sub));
+    v4l2_event e{};
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_DQEVENT, &e));
+    EXPECT_EQ(static_cast<uint32_t>(V4L2_EVENT_CTRL), e.type);
+    EXPECT_EQ(static_cast<uint32_t>(V4L2_CID_MPEG_VIDEO_BITRATE), e.id);
+
+    v4l2_encoder_cmd cmd{};
+    cmd.cmd = V4L2_ENC_CMD_PAUSE;  // memory-to-memory encoders only start and stop
+    EXPECT_EQ(EINVAL, xioctl(fd, VIDIOC_TRY_ENCODER_CMD, &cmd));
+    cmd.cmd = V4L2_ENC_CMD_STOP;
+    cmd.flags = V4L2_ENC_CMD_STOP_AT_GOP_END;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_TRY_ENCODER_CMD, &cmd));
+    EXPECT_EQ(0u, cmd.flags);  // not honoured, and the answer says so
+
+    // A handle of higher priority keeps the others from changing the context's settings.
+    const int other = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    uint32_t prio = V4L2_PRIORITY_RECORD;
+    ASSERT_EQ(0, xioctl(other, VIDIOC_S_PRIORITY, &prio));
+    prio = 0;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_G_PRIORITY, &prio));
+    EXPECT_EQ(static_cast<uint32_t>(V4L2_PRIORITY_RECORD), prio);
+    EXPECT_EQ(EBUSY, setCtrl(V4L2_CID_MPEG_VIDEO_BITRATE, 1000000));
+    close(other);
+    EXPECT_EQ(0, setCtrl(V4L2_CID_MPEG_VIDEO_BITRATE, 1000000));
+}
+
+TEST_F(KernelRulesTest, FormatsFitTheAdvertisedSizes) {
+    struct Case {
+        uint32_t width, height, wantWidth, wantHeight;
+    };
+    // The default H.264 range: 64 to 4096 by 64 to 2176, in steps of 2.
+    const Case cases[] = {{10, 10, 64, 64}, {5000, 3000, 4096, 2176}, {101, 99, 102, 100}, {320, 240, 320, 240}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        v4l2_format f{};
+        f.type = kIn;
+        f.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+        f.fmt.pix_mp.width = c.width;
+        f.fmt.pix_mp.height = c.height;
+        ASSERT_EQ(0, xioctl(fd, VIDIOC_TRY_FMT, &f));
+        EXPECT_EQ(c.wantWidth, f.fmt.pix_mp.width);
+        EXPECT_EQ(c.wantHeight, f.fmt.pix_mp.height);
+        EXPECT_EQ(c.wantWidth * c.wantHeight * 3 / 2, f.fmt.pix_mp.plane_fmt[0].sizeimage);
+    }
+    v4l2_format f{};
+    f.type = kIn;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_G_FMT, &f));
+    EXPECT_EQ(640u, f.fmt.pix_mp.width);  // a trial changes nothing
+    f.fmt.pix_mp.width = 320;
+    f.fmt.pix_mp.height = 240;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_S_FMT, &f));
+    v4l2_format coded{};
+    coded.type = kOut;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_G_FMT, &coded));
+    EXPECT_EQ(320u, coded.fmt.pix_mp.width);  // the bitstream has the pictures' size
+    EXPECT_EQ(240u, coded.fmt.pix_mp.height);
+    EXPECT_GT(coded.fmt.pix_mp.plane_fmt[0].sizeimage, 0u);
+}
+
+// Streaming as the buffer framework has it: no dequeue off-stream, EPIPE after the last
+// buffer, and a bitstream buffer must hold a coded picture of the format's size.
+TEST_F(KernelRulesTest, StreamingRules) {
+    ASSERT_NO_FATAL_FAILURE(configure(fd, 2));
+    v4l2_plane plane{};
+    v4l2_buffer b{};
+    b.type = kOut;
+    b.memory = V4L2_MEMORY_DMABUF;
+    b.m.planes = &plane;
+    b.length = 1;
+    EXPECT_EQ(EINVAL, xioctl(fd, VIDIOC_DQBUF, &b));  // not streaming
+
+    const int small = makeBuffer(4096, 0), big = makeBuffer(65536, 0);
+    plane.m.fd = small;
+    plane.length = 4096;
+    EXPECT_EQ(EINVAL, xioctl(fd, VIDIOC_QBUF, &b));  // under the format's size image
+    plane.m.fd = big;
+    plane.length = 0;  // the whole dma-buf
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_QBUF, &b));
+    for (uint32_t type : {kIn, kOut}) ASSERT_EQ(0, xioctl(fd, VIDIOC_STREAMON, &type));
+    v4l2_encoder_cmd stop{};
+    stop.cmd = V4L2_ENC_CMD_STOP;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_ENCODER_CMD, &stop));
+    b = {};
+    b.type = kOut;
+    b.memory = V4L2_MEMORY_DMABUF;
+    b.m.planes = &plane;
+    b.length = 1;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_DQBUF, &b));
+    EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_LAST);
+    EXPECT_EQ(EPIPE, xioctl(fd, VIDIOC_DQBUF, &b));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 1000));  // readable, so that the client meets the EPIPE
+    EXPECT_TRUE(p.revents & POLLIN);
+    v4l2_encoder_cmd start{};
+    start.cmd = V4L2_ENC_CMD_START;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_ENCODER_CMD, &start));
+    EXPECT_EQ(EAGAIN, xioctl(fd, VIDIOC_DQBUF, &b));
+    close(small);
+    close(big);
+}
+
+// MMAP buffers: allocated by the node, found by their offsets, mapped through the node and
+// exported as dma-bufs.
+TEST_F(KernelRulesTest, MmapBuffersAreMappedAndExported) {
+    v4l2_format in{};
+    in.type = kIn;
+    in.fmt.pix_mp.width = 64;
+    in.fmt.pix_mp.height = 64;
+    in.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_S_FMT, &in));
+    const uint32_t pictureSize = in.fmt.pix_mp.plane_fmt[0].sizeimage;
+    v4l2_format out{};
+    out.type = kOut;
+    out.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_H264;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_S_FMT, &out));
+    void* maps[2] = {};
+    uint32_t lengths[2] = {};
+    for (uint32_t type : {kIn, kOut}) {
+        v4l2_requestbuffers r{};
+        r.count = 1;
+        r.type = type;
+        r.memory = V4L2_MEMORY_MMAP;
+        ASSERT_EQ(0, xioctl(fd, VIDIOC_REQBUFS, &r));
+        ASSERT_EQ(1u, r.count);
+        EXPECT_TRUE(r.capabilities & V4L2_BUF_CAP_SUPPORTS_MMAP);
+        v4l2_plane plane{};
+        v4l2_buffer b{};
+        b.type = type;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.m.planes = &plane;
+        b.length = 1;
+        ASSERT_EQ(0, xioctl(fd, VIDIOC_QUERYBUF, &b));
+        const int i = type == kOut;
+        lengths[i] = plane.length;
+        EXPECT_EQ(MAP_FAILED, mmap(nullptr, plane.length, PROT_READ, MAP_PRIVATE, fd, plane.m.mem_offset));
+        EXPECT_EQ(MAP_FAILED, mmap(nullptr, plane.length + 4096, PROT_READ, MAP_SHARED, fd, plane.m.mem_offset));
+        maps[i] = mmap(nullptr, plane.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, plane.m.mem_offset);
+        ASSERT_NE(MAP_FAILED, maps[i]);
+    }
+    EXPECT_EQ(pictureSize, lengths[0]);
+    memset(maps[0], 0x80, pictureSize);
+    auto queue = [&](uint32_t type, uint32_t bytes) {
+        v4l2_plane plane{};
+        plane.bytesused = bytes;
+        v4l2_buffer b{};
+        b.type = type;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.m.planes = &plane;
+        b.length = 1;
+        return xioctl(fd, VIDIOC_QBUF, &b);
+    };
+    ASSERT_EQ(0, queue(kOut, 0));
+    ASSERT_EQ(0, queue(kIn, pictureSize));
+    // The stream's first buffer carries the headers.
+    Driver::get().clearRecords();
+    for (uint32_t type : {kIn, kOut}) ASSERT_EQ(0, xioctl(fd, VIDIOC_STREAMON, &type));
+    v4l2_plane plane{};
+    v4l2_buffer b{};
+    b.type = kOut;
+    b.memory = V4L2_MEMORY_MMAP;
+    b.m.planes = &plane;
+    b.length = 1;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_DQBUF, &b));
+    EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_CODECCONFIG);
+    ASSERT_GT(plane.bytesused, 4u);
+    const auto produced = Driver::get().produced();
+    ASSERT_EQ(1u, produced.size());
+    EXPECT_EQ(0, memcmp(produced[0].bytes.data(), maps[1], plane.bytesused));  // written where the client maps it
+
+    v4l2_exportbuffer exp{};
+    exp.type = kOut;
+    exp.index = 0;
+    exp.flags = O_CLOEXEC | O_RDONLY;
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_EXPBUF, &exp));
+    void* exported = mmap(nullptr, lengths[1], PROT_READ, MAP_SHARED, exp.fd, 0);
+    ASSERT_NE(MAP_FAILED, exported);
+    EXPECT_EQ(0, memcmp(exported, maps[1], plane.bytesused));
+    munmap(exported, lengths[1]);
+    close(exp.fd);
+    exp.type = kOut;
+    exp.index = 1;  // no such buffer
+    EXPECT_EQ(EINVAL, xioctl(fd, VIDIOC_EXPBUF, &exp));
+    for (int i = 0; i < 2; ++i) munmap(maps[i], lengths[i]);
+}
+
+TEST_F(KernelRulesTest, RecordsStayBounded) {
+    uint32_t prio = 0;
+    for (int i = 0; i < 5000; ++i) xioctl(fd, VIDIOC_G_PRIORITY, &prio);
+    EXPECT_EQ(4096u, Driver::get().requests().size());
+}
+
+}  // namespace
