@@ -10,6 +10,7 @@ packages=(
   libexpat1-dev
   libyuv-dev
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
+  v4l-utils
 )
 
 missing=()
