@@ -183,8 +183,9 @@ void TestComponent::onFlush_sm(uint64_t generation) {
 }
 
 std::shared_ptr<const C2Info> TestComponent::preWorkDone(const std::unique_ptr<C2Work>& work) {
+    auto hook = preWorkDoneHook;
     record("preWorkDone:" + std::to_string(work->input.ordinal.frameIndex.peeku()));
-    return preWorkDoneHook ? preWorkDoneHook(work) : nullptr;
+    return hook ? hook(work) : nullptr;
 }
 
 void TestComponent::postWorkDone(const std::shared_ptr<const C2Info>&) {
@@ -194,9 +195,12 @@ void TestComponent::postWorkDone(const std::shared_ptr<const C2Info>&) {
 
 void TestComponent::process(const std::unique_ptr<C2Work>& work,
                             const std::shared_ptr<C2BlockPool>& pool) {
+    // Each hook is read before its call is recorded: a test that changes a hook once it has
+    // seen the record does not race with the call it saw.
+    Hook hook = processHook;
     record("process:" + std::to_string(work->input.ordinal.frameIndex.peeku()));
-    if (processHook) {
-        processHook(work, pool);
+    if (hook) {
+        hook(work, pool);
     } else {
         MarkProcessed(work);
     }
@@ -204,15 +208,17 @@ void TestComponent::process(const std::unique_ptr<C2Work>& work,
 
 void TestComponent::preprocess(const std::unique_ptr<C2Work>& work,
                                const std::shared_ptr<C2BlockPool>& pool) {
+    Hook hook = preprocessHook;
     record("preprocess:" + std::to_string(work->input.ordinal.frameIndex.peeku()));
-    if (preprocessHook) preprocessHook(work, pool);
+    if (hook) hook(work, pool);
 }
 
 void TestComponent::postprocess(const std::unique_ptr<C2Work>& work,
                                 const std::shared_ptr<C2BlockPool>& pool) {
+    Hook hook = postprocessHook;
     record("postprocess:" + std::to_string(work->input.ordinal.frameIndex.peeku()));
-    if (postprocessHook) {
-        postprocessHook(work, pool);
+    if (hook) {
+        hook(work, pool);
     } else {
         MarkProcessed(work);
     }
@@ -220,8 +226,9 @@ void TestComponent::postprocess(const std::unique_ptr<C2Work>& work,
 
 void TestComponent::postprocessAsyncS1(const std::unique_ptr<C2Work>& work,
                                        const std::shared_ptr<C2BlockPool>& pool) {
+    Hook hook = asyncS1Hook;
     record("asyncS1:" + std::to_string(work->input.ordinal.frameIndex.peeku()));
-    if (asyncS1Hook) asyncS1Hook(work, pool);
+    if (hook) hook(work, pool);
 }
 
 void TestComponent::postprocessAsyncS2(const std::unique_ptr<C2Work>& work,
@@ -231,8 +238,9 @@ void TestComponent::postprocessAsyncS2(const std::unique_ptr<C2Work>& work,
 }
 
 c2_status_t TestComponent::drain(uint32_t drainMode, const std::shared_ptr<C2BlockPool>&) {
+    auto hook = drainHook;
     record("drain:" + std::to_string(drainMode));
-    return drainHook ? drainHook(drainMode) : C2_OK;
+    return hook ? hook(drainMode) : C2_OK;
 }
 
 }  // namespace test
