@@ -201,6 +201,8 @@ void VCodecProprietary::doFlush(bool async, bool) {
         return;
     }
     dequeScheduled = false;
+    ++flushGeneration;
+    resubmitPending = false;
     const int inFlush = flushInputBuffer();
     const int outFlush = flushOutputBuffer();
     proprietaryConfig->getFromDriver(kPhasePerPass);
@@ -336,14 +338,23 @@ void VCodecProprietary::doDeque(bool, bool) {
                                   << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
                                   << "emptyThisBuffer.size(): " << emptyThisBuffer.size() << ", " << std::endl;
     if (!emptyThisBuffer.empty()) scheduleEnque();
-    if (device->isHybridCodec() && (device->isHybridCodecMeetEOS0() || device->isHybridCodecMeetEOS1()) &&
-        !inputBufferMap.empty()) {
+    if (!resubmitPending && device->isHybridCodec() &&
+        (device->isHybridCodecMeetEOS0() || device->isHybridCodecMeetEOS1()) && !inputBufferMap.empty()) {
         mLogger.at(DEBUG_LEVEL_DEBUG) << "doEnque@4" << std::endl;
+        // The buffer stays in the map until the task runs, so that a flush in between gives it back.
         auto first = inputBufferMap.begin();
-        auto buffer = first->second;
-        inputBufferMap.erase(first);
-        mTasklet.post("doEnque@4", &VCodecProprietary::doEnque, this, buffer);
+        resubmitPending = true;
+        mTasklet.post("doEnque@4", &VCodecProprietary::doResubmit, this, flushGeneration, first->first, first->second);
     }
+}
+
+void VCodecProprietary::doResubmit(uint64_t generation, uint64_t key, std::shared_ptr<Buffer> buffer) {
+    if (generation != flushGeneration) return;  // a flush or reset gave it back and ended that stream
+    resubmitPending = false;
+    auto it = inputBufferMap.find(key);
+    if (it == inputBufferMap.end() || it->second != buffer) return;
+    inputBufferMap.erase(it);
+    doEnque(buffer);
 }
 
 void VCodecProprietary::scheduleEnque() {
@@ -393,22 +404,16 @@ int VCodecProprietary::dequeOutputBuffer() {
     return count;
 }
 
+// Every input goes back, a hybrid codec's too: one kept past a flush or reset would never come
+// back, and would meet the next session's inputs under its key. (The encoder variant keeps the
+// memory the library may still read.)
 int VCodecProprietary::flushInputBuffer() {
     int moved = 0;
-    if (!device->isHybridCodec()) {
-        for (auto& entry : inputBufferMap) {
-            emptyBufferDone.push_back(entry.second);
-            ++moved;
-        }
-        inputBufferMap.clear();
-    } else {
-        const size_t keep = static_cast<size_t>(std::max(0, device->getInputDelay()));
-        while (inputBufferMap.size() > keep) {
-            emptyBufferDone.push_back(inputBufferMap.begin()->second);
-            inputBufferMap.erase(inputBufferMap.begin());
-            ++moved;
-        }
+    for (auto& entry : inputBufferMap) {
+        emptyBufferDone.push_back(entry.second);
+        ++moved;
     }
+    inputBufferMap.clear();
     for (auto& buffer : emptyThisBuffer) {
         emptyBufferDone.push_back(buffer);
         ++moved;

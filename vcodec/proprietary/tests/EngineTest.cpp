@@ -188,6 +188,24 @@ TEST_F(EngineTest, HybridCodecOutputsLagOneFrameAndTheEndComesAfterTheFinalEncod
     }
 }
 
+TEST_F(EngineTest, AFlushGivesBackEveryInputOfAHybridCodecAndTheNextStreamEnds) {
+    fixture.library().set("hybrid", 1);
+    start("c2.kyn.h263.encoder.proprietary");
+    for (int i = 0; i < 3; ++i) enqueue(i, 1000 * (i + 1));
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 4; }));
+    engine->Flush();
+    EXPECT_EQ(client.inputs.size(), 3u) << "the library's lagging picture is given back too";
+
+    for (int i = 3; i < 5; ++i) enqueue(i, 1000 * (i + 1));
+    enqueueEndOfStream();
+    ASSERT_TRUE(client.waitForEos()) << ::testing::PrintToString(client.order);
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 6; })) << ::testing::PrintToString(client.order);
+    engine->Flush();
+    std::lock_guard<std::mutex> guard(client.mLock);
+    EXPECT_EQ(client.inputs.size(), 6u);
+    EXPECT_EQ(client.outputs.size(), size_t(client.requests));
+}
+
 TEST_F(EngineTest, TwoEndOfStreamInputsWithoutPicturesBothComeBack) {
     start("c2.kyn.avc.encoder.proprietary");
     client.setRefuseOutputs(true);

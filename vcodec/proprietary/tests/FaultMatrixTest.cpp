@@ -46,8 +46,7 @@ constexpr Outcome G = Outcome::kGoesOn, O = Outcome::kOpenFails, I = Outcome::kI
                   E = Outcome::kEncodeError;
 
 // What each failure leads to. Create is called only by Initialize, init only by a start, deinit
-// only by a reset, release only by Destroy, and the final encode only at the end of the stream,
-// which drains the library (it keeps one picture). A failed get reads as "no"; of the sets only
+// only by a reset, release only by Destroy, and the final encode only at the end of the stream. A failed get reads as "no"; of the sets only
 // the full encoder parameters at the start matter (the first set, the thread id, does not).
 const EntryPoint kEntryPoints[] = {
         {"query_capability", "fail.query", {G, G, G}, {G, G, G}},
@@ -62,13 +61,28 @@ const EntryPoint kEntryPoints[] = {
         {"set_param", "fail.set", {G, G, G}, {I, G, G}},
 };
 
+// Both kinds of session that hold pictures back: a library with an input delay of one picture
+// (the end drains it), and a hybrid codec (output one picture late, a final encode at the end).
+struct Session {
+    const char* name;
+    const char* codecName;
+    uint32_t videoFormat;
+    const char* knob;
+};
+const Session kSessions[] = {
+        {"delayed", "c2.kyn.avc.encoder.proprietary", VE_ENG_VIDEO_FORMAT_H264, "input_delay"},
+        {"hybrid", "c2.kyn.h263.encoder.proprietary", VE_ENG_VIDEO_FORMAT_H263, "hybrid"},
+};
+
 struct FaultCase {
     const EntryPoint* entry;
     bool forGood;
     Phase phase;
+    const Session* session;
     Outcome expected() const { return (forGood ? entry->forGood : entry->once)[phase]; }
     std::string name() const {
-        return std::string(entry->name) + (forGood ? "_for_good_" : "_once_") + kPhaseNames[phase];
+        return std::string(entry->name) + (forGood ? "_for_good_" : "_once_") + kPhaseNames[phase] + "_" +
+               session->name;
     }
 };
 
@@ -76,9 +90,13 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name(); }
 
 std::vector<FaultCase> allCases() {
     std::vector<FaultCase> cases;
-    for (const auto& entry : kEntryPoints) {
-        for (bool forGood : {false, true}) {
-            for (int phase = 0; phase < kPhases; ++phase) cases.push_back({&entry, forGood, Phase(phase)});
+    for (const auto& session : kSessions) {
+        for (const auto& entry : kEntryPoints) {
+            for (bool forGood : {false, true}) {
+                for (int phase = 0; phase < kPhases; ++phase) {
+                    cases.push_back({&entry, forGood, Phase(phase), &session});
+                }
+            }
         }
     }
     return cases;
@@ -106,8 +124,7 @@ protected:
         if (engine) engine->Destroy();
     }
 
-    // Every case runs with an input delay of one picture, so that the end drains the library.
-    void scriptLibrary() { fixture.library().set("input_delay", 1); }
+    void scriptLibrary() { fixture.library().set(GetParam().session->knob, 1); }
     void arm() {
         fixture.library().set(GetParam().entry->knob, 7);
         if (!GetParam().forGood) fixture.library().set((std::string(GetParam().entry->knob) + ".times").c_str(), 1);
@@ -117,7 +134,7 @@ protected:
         arm();
         // The interface may ask for capabilities at any time (at the start: after Initialize).
         if (!capabilities) return;
-        std::vector<unsigned int> formats{VE_ENG_VIDEO_FORMAT_H264};
+        std::vector<unsigned int> formats{GetParam().session->videoFormat};
         capabilities->getSupportedProfileLevel(formats);
     }
     VCodecProprietary& prop() { return static_cast<VCodecProprietary&>(*engine); }
@@ -167,7 +184,7 @@ protected:
 TEST_P(FaultMatrix, TheEngineGoesOnOrReportsAndEverythingComesBack) {
     const FaultCase& param = GetParam();
     const Outcome expected = param.expected();
-    engine = proprietary_getVCodec("c2.kyn.avc.encoder.proprietary");
+    engine = proprietary_getVCodec(param.session->codecName);
     ASSERT_NE(engine, nullptr);
 
     armAt(kStart);
@@ -187,7 +204,7 @@ TEST_P(FaultMatrix, TheEngineGoesOnOrReportsAndEverythingComesBack) {
     }
     ASSERT_EQ(opened, 0);
     engine->SetCallback(client.callback());
-    std::vector<unsigned int> formats{VE_ENG_VIDEO_FORMAT_H264};
+    std::vector<unsigned int> formats{param.session->videoFormat};
     capabilities->getSupportedProfileLevel(formats);
     configure();
     withinTime("Start", [&] { engine->Start(); });
@@ -261,7 +278,7 @@ TEST_P(FaultMatrix, TheEngineGoesOnOrReportsAndEverythingComesBack) {
             if (!bytes.empty()) units.push_back(bytes);
         }
         auto header = client.mMemoryOfBytes(client.outputs[firstOutput]);
-        EXPECT_EQ(test::decodeStream(VE_ENG_VIDEO_FORMAT_H264, header, units).size(), 2u);
+        EXPECT_EQ(test::decodeStream(param.session->videoFormat, header, units).size(), 2u);
     }
 
     // Destroy meets the fault too (the only place release and the last deinit are called).

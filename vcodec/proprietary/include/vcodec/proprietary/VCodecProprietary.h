@@ -82,6 +82,9 @@ protected:
     void doReset(bool async);
     void doDestroy();
     void doSetCallback(std::shared_ptr<Callback> callback);
+    // A hybrid codec's end of stream: the input at |key| is pushed once more (unless a flush of
+    // another |generation| came in between).
+    void doResubmit(uint64_t generation, uint64_t key, std::shared_ptr<Buffer> buffer);
 
     // Posts one "doEnque@2" unless one is pending (the retry when an output buffer frees up).
     void scheduleEnque();
@@ -114,6 +117,8 @@ protected:
     std::vector<std::shared_ptr<Buffer>> emptyBufferDone;
     std::vector<std::shared_ptr<Buffer>> fillBufferDone;
     std::shared_ptr<ProprietaryConfig> proprietaryConfig;
+    uint64_t flushGeneration = 0;  // counts flushes (resets flush too), on the worker
+    bool resubmitPending = false;  // a "doEnque@4" is posted and has not run
 
     std::mutex mDeviceLock;  // the device pointer, for the capability functions
     std::atomic<bool> mDestroyed{false};
