@@ -159,8 +159,16 @@ int nodeIoctl(int fd, unsigned long request, void* arg) {
 
 using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
 
+// Looked up without a static guard: the thread sanitizer's start-up maps memory through
+// here before it can run the guard's interceptor.
+std::atomic<MmapFn> realMmapFn{nullptr};
+
 MmapFn realMmap() {
-    static MmapFn fn = next<MmapFn>("mmap");
+    MmapFn fn = realMmapFn.load(std::memory_order_acquire);
+    if (!fn) {
+        fn = next<MmapFn>("mmap");
+        realMmapFn.store(fn, std::memory_order_release);
+    }
     return fn;
 }
 
