@@ -208,6 +208,7 @@ TEST_F(V4L2DeviceTest, DequeueReusesRecordAndCountsFailures) {
     ASSERT_EQ(1, device->EnqueBuffer(b1));
     ASSERT_GE(device->EnqueBuffer(filled(true, 0, 64 * 64 * 3 / 2)), 0);
     device->DeviceStreamOn(true, true);
+    device->DevicePoll();  // the driver codes on a thread of its own
     auto first = device->DequeOutputBuffer();  // header
     ASSERT_TRUE(first);
     EXPECT_EQ(0u, device->DQBUFOutputRetryCount);
@@ -257,6 +258,7 @@ TEST_F(V4L2DeviceTest, DequeueAnswersOutsideTheQueueAreContained) {
         ASSERT_GE(device->EnqueBuffer(filled(false, 1, 0)), 0);
         ASSERT_GE(device->EnqueBuffer(filled(true, 0, 64 * 64 * 3 / 2)), 0);
         device->DeviceStreamOn(true, true);
+        device->DevicePoll();  // the driver codes on a thread of its own
         Driver::get().alterAnswers(VIDIOC_DQBUF, [alter = c.alter](void* r) { alter(static_cast<v4l2_buffer*>(r)); });
         auto b = device->DequeOutputBuffer();  // the header
         Driver::get().alterAnswers(VIDIOC_DQBUF, nullptr);
