@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <v4l2/KynVideoDev.h>
 
@@ -66,6 +67,28 @@ void DriverState::clearRecords() {
     produced.clear();
     formatsSet.clear();
     encodedSettings.clear();
+}
+
+void DriverState::schedule(int fd) {
+    wantsRun.insert(fd);
+    if (!workerStarted) {
+        workerStarted = true;
+        // One thread for all nodes, as one codec engine serves every context; it lives as
+        // long as the process, like the state it works on.
+        std::thread([this] {
+            std::unique_lock<std::recursive_mutex> l(lock);
+            for (;;) {
+                workReady.wait(l, [this] { return !wantsRun.empty(); });
+                const std::set<int> fds = std::move(wantsRun);
+                wantsRun.clear();
+                for (int fd : fds) {
+                    auto ctx = context(fd);
+                    if (ctx) ctx->run();
+                }
+            }
+        }).detach();
+    }
+    workReady.notify_one();
 }
 
 int DriverState::takeFault(unsigned long request, uint32_t key) {

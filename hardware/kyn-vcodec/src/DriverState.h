@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <kynvcodec/StandInDriver.h>
@@ -31,6 +32,11 @@ struct DriverState {
     std::recursive_mutex lock;
     // Signalled whenever a node's queues or events change, for calls that block.
     std::condition_variable_any changed;
+    // The driver's thread codes the pictures of the contexts that asked for it.
+    std::condition_variable_any workReady;
+    std::set<int> wantsRun;  // by descriptor
+    bool workerStarted = false;
+    void schedule(int fd);
 
     std::vector<NodeSpec> nodes;
     bool hideUnlisted = true;

@@ -207,7 +207,7 @@ int NodeContext::qbuf(v4l2_buffer* b) {
     b->flags = (buf.info.flags & ~(V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TSTAMP_SRC_MASK | V4L2_BUF_FLAG_TIMESTAMP_MASK)) |
                V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_TIMESTAMP_COPY;
     b->field = V4L2_FIELD_NONE;
-    run();
+    schedule();
     return 0;
 }
 
@@ -273,7 +273,7 @@ int NodeContext::streamon(uint32_t type) {
         mHeaderSent = false;
         mSession.reset();
     }
-    run();
+    schedule();
     wake();
     return 0;
 }

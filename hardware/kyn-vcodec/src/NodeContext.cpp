@@ -110,6 +110,8 @@ NodeContext::Queue* NodeContext::queueFor(uint32_t type) {
 
 uint32_t NodeContext::planesOf(const Queue& q) const { return q.format.fmt.pix_mp.num_planes; }
 
+void NodeContext::schedule() { mState.schedule(mFd); }
+
 void NodeContext::wake() {
     mState.changed.notify_all();
     const uint64_t one = 1;
@@ -584,7 +586,7 @@ int NodeContext::encoderCommand(v4l2_encoder_cmd* c, bool apply) {
     if (!apply) return 0;
     if (c->cmd == V4L2_ENC_CMD_STOP) {
         mStopPending = true;
-        run();
+        schedule();
         return 0;
     }
     mStopPending = false;

@@ -34,7 +34,9 @@ public:
     short readiness(short requested) const;
     void raiseEvent(uint32_t type);
     // Runs work held back while output was held.
-    void resume() { run(); }
+    void resume() { schedule(); }
+    // Codes what the queues allow; called on the driver's thread.
+    void run();
     // For mmap() of the node: the memory behind the MMAP plane at |offset|, if |length|
     // fits it; -1 and |*err| otherwise.
     int mappable(uint64_t offset, size_t length, int* err) const;
@@ -109,7 +111,9 @@ private:
 
     // Coding.
     void wake();
-    void run();
+    // Hands the context to the driver's thread, which codes what it can later, as hardware
+    // completes after the request that fed it.
+    void schedule();
     void finishCapture(uint32_t index, const std::vector<uint8_t>& bytes, uint64_t ts, uint32_t flags);
     void finishInput(uint32_t index);
     bool encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bool* key);

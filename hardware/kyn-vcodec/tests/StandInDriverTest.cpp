@@ -229,11 +229,14 @@ TEST_F(StandInDriverTest, EncodesWithHeaderFirstAndEndsOnStop) {
     EXPECT_EQ(-1, dequeue(kIn, &b, &plane));
     EXPECT_EQ(EAGAIN, errno);
 
-    // A stop with nothing pending gives an empty LAST buffer with timestamp 0.
+    // A stop with nothing pending gives an empty LAST buffer with timestamp 0, later than
+    // the command: the driver works on a thread of its own.
     ASSERT_EQ(0, queue(kOut, 0, cap0, 0, 0, 0));
     v4l2_encoder_cmd cmd{};
     cmd.cmd = V4L2_ENC_CMD_STOP;
     ASSERT_EQ(0, ioctl(fd, VIDIOC_ENCODER_CMD, &cmd));
+    p = {fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000));
     ASSERT_EQ(0, dequeue(kOut, &b, &plane));
     EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_LAST);
     EXPECT_EQ(0u, plane.bytesused);
@@ -362,6 +365,13 @@ TEST_F(StandInDriverTest, PlanesPastTheirBufferAreRefused) {
 namespace {
 
 int xioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg) == 0 ? 0 : errno; }
+
+// The driver codes on a thread of its own: a bitstream buffer is there once the node polls
+// readable.
+bool waitReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 5000) == 1 && (p.revents & POLLIN);
+}
 
 class KernelRulesTest : public StandInDriverTest {
 protected:
@@ -561,6 +571,7 @@ TEST_F(KernelRulesTest, StreamingRules) {
     v4l2_encoder_cmd stop{};
     stop.cmd = V4L2_ENC_CMD_STOP;
     ASSERT_EQ(0, xioctl(fd, VIDIOC_ENCODER_CMD, &stop));
+    ASSERT_TRUE(waitReadable(fd));
     b = {};
     b.type = kOut;
     b.memory = V4L2_MEMORY_DMABUF;
@@ -635,6 +646,7 @@ TEST_F(KernelRulesTest, MmapBuffersAreMappedAndExported) {
     // The stream's first buffer carries the headers.
     Driver::get().clearRecords();
     for (uint32_t type : {kIn, kOut}) ASSERT_EQ(0, xioctl(fd, VIDIOC_STREAMON, &type));
+    ASSERT_TRUE(waitReadable(fd));
     v4l2_plane plane{};
     v4l2_buffer b{};
     b.type = kOut;
