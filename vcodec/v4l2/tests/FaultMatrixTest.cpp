@@ -168,6 +168,16 @@ protected:
         return recorder.waitFor([&] { return fatal() || done(); }, kWaitMs);
     }
 
+    void everyBufferBack(const char* after) {
+        std::lock_guard<std::mutex> l(recorder.mLock);
+        EXPECT_EQ(sent, recorder.inputs.size()) << after;
+        EXPECT_EQ(static_cast<size_t>(recorder.handed), recorder.outputs.size()) << after;
+        EXPECT_EQ(recorder.inputs.size(),
+                  std::set<std::shared_ptr<vcodec::Buffer>>(recorder.inputs.begin(), recorder.inputs.end()).size());
+        EXPECT_EQ(recorder.outputs.size(),
+                  std::set<std::shared_ptr<vcodec::Buffer>>(recorder.outputs.begin(), recorder.outputs.end()).size());
+    }
+
     size_t sent = 0;  // inputs handed to the engine
 };
 
@@ -218,18 +228,18 @@ TEST_P(FaultMatrix, GoesOnOrFailsAndGivesEveryBufferBack) {
                 << "silent after the flush";
     }
 
-    // Every buffer back by the reset, each once.
+    // Every buffer back by the next flush, each once, and nothing held after the reset. No
+    // output buffers are given from now on: a pass posted before the flush may still ask.
+    recorder.setBudget(0);
+    engine->Flush();
+    everyBufferBack("flush");
     engine->Reset();
     EXPECT_EQ(vcodec::VCODEC_STATE_INIT, engine->getState());
+    everyBufferBack("reset");
+    recorder.setBudget(1 << 20);
     size_t eventsBefore = 0, outputsBefore = 0;
     {
         std::lock_guard<std::mutex> l(recorder.mLock);
-        EXPECT_EQ(sent, recorder.inputs.size());
-        EXPECT_EQ(static_cast<size_t>(recorder.handed), recorder.outputs.size());
-        EXPECT_EQ(recorder.inputs.size(), std::set<std::shared_ptr<vcodec::Buffer>>(recorder.inputs.begin(),
-                                                                                   recorder.inputs.end()).size());
-        EXPECT_EQ(recorder.outputs.size(), std::set<std::shared_ptr<vcodec::Buffer>>(recorder.outputs.begin(),
-                                                                                    recorder.outputs.end()).size());
         if (fatal()) {
             outcome |= kEvent;
             // The fatal event names the failure of a start, or of the stream.
