@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <v4l2/KynVideoDev.h>
 
@@ -660,6 +661,7 @@ void NodeContext::finishCapture(uint32_t index, const std::vector<uint8_t>& byte
     rec.timestampUs = ts;
     rec.flags = buf.info.flags;
     rec.bytes.assign(bytes.begin(), bytes.begin() + n);
+    rec.codedBy = std::this_thread::get_id();
     mState.recordProduced(std::move(rec));
     wake();
 }

@@ -242,6 +242,7 @@ TEST_F(StandInDriverTest, EncodesWithHeaderFirstAndEndsOnStop) {
     EXPECT_EQ(0u, plane.bytesused);
     EXPECT_EQ(0, b.timestamp.tv_sec);
     ASSERT_EQ(3u, Driver::get().produced().size());
+    for (const auto& produced : Driver::get().produced()) EXPECT_NE(std::this_thread::get_id(), produced.codedBy);
     for (int f : {picture, cap0, cap1}) close(f);
     close(fd);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kyn::vcodec_driver {
@@ -60,6 +61,7 @@ struct ProducedBuffer {
     uint64_t timestampUs = 0;
     uint32_t flags = 0;
     std::vector<uint8_t> bytes;
+    std::thread::id codedBy;  // the driver's thread, not the caller's
 };
 
 // The frame size answer for one coded format (VIDIOC_ENUM_FRAMESIZES, index 0).
