@@ -420,7 +420,8 @@ std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint
     // A slot stands at most once in its free list, and only a slot the driver granted.
     const int slots = type == inputBufferType ? inputSlotCount : outputSlotCount;
     const int index = static_cast<int>(record->index);
-    if (record->index < static_cast<uint32_t>(slots) && std::find(indices.begin(), indices.end(), index) == indices.end())
+    const bool granted = record->index < static_cast<uint32_t>(slots);
+    if (granted && std::find(indices.begin(), indices.end(), index) == indices.end())
         indices.push_back(index);
     V4L2_LOG(4) << "put_back index: " << "dequeBuffer->index: " << record->index << ", "
                 << (type == inputBufferType ? "input, " : "output, ") << "size_before: " << before << ", "

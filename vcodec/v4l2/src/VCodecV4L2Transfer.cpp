@@ -74,7 +74,8 @@ void VCodecV4L2::transferBufferV4L2Rev(std::shared_ptr<v4l2_buffer> dbuf, std::s
         const v4l2_plane& p = dbuf->m.planes[i];
         // The memory stays the component's own: a driver answer never redirects the
         // descriptor nor enlarges the length, and the data it reports lies inside it.
-        const uint64_t capacity = plane.memory ? static_cast<uint64_t>(std::max<int64_t>(plane.memory->length(-1), 0)) : 0;
+        const int64_t length = plane.memory ? plane.memory->length(-1) : 0;
+        const uint64_t capacity = static_cast<uint64_t>(std::max<int64_t>(length, 0));
         const uint64_t offset = std::min<uint64_t>(p.data_offset, capacity);
         const uint64_t used = std::min<uint64_t>(p.bytesused, capacity - offset);
         if (offset != p.data_offset || used != p.bytesused) {

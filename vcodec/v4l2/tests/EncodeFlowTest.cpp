@@ -408,7 +408,8 @@ TEST_F(EncodeFlowTest, DriverAnswersOutsideTheRulesAreContained) {
             *first = false;
             alter(b);
         });
-        for (int i = 0; i < 3; ++i) engine->EnqueInputBuffer(picture(static_cast<uint8_t>(60 + i * 40), 1000 * (i + 1)));
+        for (int i = 0; i < 3; ++i)
+            engine->EnqueInputBuffer(picture(static_cast<uint8_t>(60 + i * 40), 1000 * (i + 1)));
         engine->EnqueInputBuffer(endOfStream(0));
         ASSERT_TRUE(recorder.waitFor([&] {
             return !recorder.outputs.empty() && (recorder.outputs.back()->flags & vcodec::BUFFER_STATE_EOS);
