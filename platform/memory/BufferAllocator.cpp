@@ -7,13 +7,8 @@
 
 using namespace kyn::memory::internal;
 
-extern "C" int kyn_memory_naming_linked;
-
 BufferAllocator::BufferAllocator() {
     RecordCall("BufferAllocator::BufferAllocator", {});
-    // Keeps the naming ioctl of DmaBufName.c in every program that allocates.
-    static volatile int linked = kyn_memory_naming_linked;
-    (void)linked;
 }
 
 BufferAllocator::~BufferAllocator() = default;

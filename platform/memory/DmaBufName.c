@@ -1,7 +1,8 @@
 /* The dma-buf heaps' buffers accept a name (DMA_BUF_SET_NAME), which a memfd on this kernel
  * refuses: this ioctl takes the request for buffers of the stand-in and records the name; every
- * other request goes to the next ioctl (the C library's). It is weak, so a stand-in that
- * answers ioctl for its own devices (the kernel codec driver) takes precedence. */
+ * other request goes to the next ioctl in the process (another stand-in's, or the C library's).
+ * It stands for the kernel: a program that loads a library using the heaps with dlopen links this
+ * library itself (kyn::platform_runtime), so that the loaded library's calls find it first. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -13,7 +14,7 @@ int kyn_memory_note_buffer_name(int fd, const char* name);
 
 typedef int (*IoctlFunction)(int, unsigned long, ...);
 
-__attribute__((weak)) int ioctl(int fd, unsigned long request, ...) {
+int ioctl(int fd, unsigned long request, ...) {
     va_list args;
     va_start(args, request);
     void* argument = va_arg(args, void*);
@@ -22,19 +23,10 @@ __attribute__((weak)) int ioctl(int fd, unsigned long request, ...) {
         return 0;
     }
     static IoctlFunction next;
-    if (!next) {
-        /* The program's own ioctl first: a copy of this function inside a shared library binds
-         * that library's calls to itself, and must not pass over a stand-in driver in the program. */
-        IoctlFunction first = (IoctlFunction)dlsym(RTLD_DEFAULT, "ioctl");
-        next = first && first != ioctl ? first : (IoctlFunction)dlsym(RTLD_NEXT, "ioctl");
-    }
+    if (!next) next = (IoctlFunction)dlsym(RTLD_NEXT, "ioctl");
     if (!next) {
         errno = ENOSYS;
         return -1;
     }
     return next(fd, request, argument);
 }
-
-/* Referenced by the allocator, so that this object is linked wherever the heaps are (a
- * sanitizer's runtime, linked first, would otherwise satisfy ioctl before it is looked for). */
-int kyn_memory_naming_linked = 1;
