@@ -59,7 +59,7 @@ void ExtImpl::convertC2Buffer2Buffer(std::shared_ptr<C2Buffer> buffer, vcodec::B
         }
     } else if (buffer->data().type() == C2BufferData::GRAPHIC) {
         if (!buffer->data().graphicBlocks().empty()) {
-            const C2ConstGraphicBlock& block = buffer->data().graphicBlocks().front();
+            const C2ConstGraphicBlock block = buffer->data().graphicBlocks().front();
             if (isSecure()) {
                 secureConvertGraphicBlock2Buffer(block, out);
             } else if (block.handle() != nullptr) {
