@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -80,10 +81,20 @@ struct Allocation {
     uint32_t size = 0;
 };
 
+// The picture's descriptor and allocation size, the size bounded by what the descriptor really
+// holds: a mapping past its end would fault on the first read.
 Allocation QueryAllocation(const C2Handle* handle) {
     Allocation allocation;
     grmeta_query(handle, GRMETA_GET_ALLOC_SIZE, &allocation.size);
     grmeta_query(handle, GRMETA_GET_ION_FD, &allocation.fd);
+    if (allocation.fd >= 0) {
+        const off_t real = lseek(allocation.fd, 0, SEEK_END);
+        if (real >= 0 && static_cast<uint64_t>(real) < allocation.size) {
+            ALOGE("allocation size %u is more than the buffer's %lld bytes", allocation.size,
+                  (long long)real);
+            allocation.size = static_cast<uint32_t>(real);
+        }
+    }
     return allocation;
 }
 

@@ -297,6 +297,24 @@ TEST_F(ExtConvertDumpTest, DumpsAndPrintsStayWithinTheAllocation) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files.begin()->second.size(), 4096u);
 
+    // Metadata claiming more than the buffer holds: only what it holds is read.
+    clearDumps();
+    auto rgba = Picture(64, 64, kRgba);
+    uint32_t real = 0;
+    grmeta_query(HandleOf(rgba), GRMETA_GET_ALLOC_SIZE, &real);
+    kyn::grmeta::SetValue<uint32_t>(HandleOf(rgba), GRMETA_GET_ALLOC_SIZE, 4 * real);
+    {
+        kyn::test::LogCapture log;
+        mExt->dumpGraphicBuffer(rgba->data().graphicBlocks().front(),
+                                std::string(kDumpDir) + "big.rgb", 0, 128, 128);
+        EXPECT_TRUE(log.contains("fwrite ret " + std::to_string(real) + " to write " +
+                                 std::to_string(real)));
+        EXPECT_FALSE(log.contains("Error in fwrite"));
+    }
+    files = dumps();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->second.size(), real);
+
     // The print of a compressed picture: three lines of its first bytes, as many as it holds.
     auto compressed = Picture(64, 64, 0x80001000);
     const std::vector<uint8_t> pattern = {0xA0, 0xA1, 0xA2};

@@ -128,6 +128,12 @@ TEST_F(ExtImplTest, SwitchRulesDecideWhichFeaturesBecomeLive) {
         }
     }
     property_set("vendor.kyn.c2.venc.wechat.recording", "0");
+
+    // A secure component runs the secure-video feature.
+    build(kSecureName);
+    init();
+    EXPECT_EQ(liveFeatures(), std::vector<std::string>{keys::kKeySvr});
+    EXPECT_TRUE(mExt->isSecure());
 }
 
 TEST_F(ExtImplTest, WhitelistByCallingUid) {
