@@ -78,6 +78,17 @@ TEST_F(ExtBuffersTest, OutputBlockBecomesOnePlaneOfItsWholeDmaBuf) {
     ASSERT_EQ(wide.planes.size(), 1u);
     EXPECT_EQ(LengthOf(wide.planes[0]), (int64_t(1) << 32) + 8192);
 
+    // A codec buffer made with the component's impl over the extension converts itself.
+    std::shared_ptr<vcodec::BufferImpl> impl = vcodec::BufferFactory::createBufferImpl(mExt.get());
+    {
+        vcodec::Buffer viaImpl(block, impl);
+        ASSERT_EQ(viaImpl.planes.size(), 1u);
+        EXPECT_EQ(viaImpl.capacity, 8192u);
+        vcodec::Buffer pictureViaImpl(Picture(64, 64, 0x1000), impl);
+        EXPECT_EQ(pictureViaImpl.planes.size(), 1u);
+    }
+    impl->released = true;
+
     // The same through a C2Buffer holding the block.
     auto linear = C2Buffer::CreateLinearBuffer(block->share(0, 100, C2Fence()));
     vcodec::Buffer fromBuffer;
