@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 #include <v4l2/KynVideoDev.h>
 
 #include "NodeContext.h"
@@ -71,8 +73,8 @@ void DriverState::clearRecords() {
 
 void DriverState::schedule(int fd) {
     wantsRun.insert(fd);
-    if (!workerStarted) {
-        workerStarted = true;
+    if (workerProcess != getpid()) {
+        workerProcess = getpid();
         // One thread for all nodes, as one codec engine serves every context; it lives as
         // long as the process, like the state it works on.
         std::thread([this] {

@@ -35,7 +35,7 @@ struct DriverState {
     // The driver's thread codes the pictures of the contexts that asked for it.
     std::condition_variable_any workReady;
     std::set<int> wantsRun;  // by descriptor
-    bool workerStarted = false;
+    int workerProcess = 0;  // the process the thread was started in; a forked child starts its own
     void schedule(int fd);
 
     std::vector<NodeSpec> nodes;
