@@ -215,7 +215,7 @@ TEST_F(ExtConvertDumpTest, GraphicDumpsOfEveryKind) {
             {"compressed NV12", 0x80001000, 1920, 1080,
              {{"venc_input_test_W1920H1080_F0x1000AFBC_0.nv12", 131072 + 3133440}}},
             {"second compressed one counts on", 0x80001000, 64, 64,
-             {{"venc_input_test_W64H64_F0x1000AFBC_1.nv12", 2048 + 64 * 64 * 3 / 2}}},
+             {{"venc_input_test_W64H64_F0x1000AFBC_1.nv12", 1024 + 64 * 64 * 3 / 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +236,21 @@ TEST_F(ExtConvertDumpTest, GraphicDumpsOfEveryKind) {
             EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin()));
         }
     }
+}
+
+// The compressed layout's size: its header and data, with room to spare in the buffer.
+TEST_F(ExtConvertDumpTest, CompressedDumpCountsHeaderAndData) {
+    build();
+    auto picture = Picture(1920, 1080, kRgba);  // 8294400 bytes, said to hold compressed NV12
+    kyn::grmeta::SetValue<uint32_t>(HandleOf(picture), GRMETA_GET_FORMAT, kNv12);
+    uint8_t record[GRMETA_SF_INFO_SIZE] = {};
+    record[GRMETA_SF_INFO_FLAGS_BYTE] = GRMETA_SF_INFO_COMPRESSED_BIT;
+    kyn::grmeta::SetRecord(HandleOf(picture), GRMETA_GET_IOCTL_ION_SF_INFO, record, sizeof(record));
+    mExt->dumpGraphicBuffer(picture->data().graphicBlocks().front(),
+                            std::string(kDumpDir) + "venc_input.yuv", 0, 1920, 1080);
+    auto files = dumps();
+    ASSERT_EQ(files.count("venc_input_W1920H1080_F0x1000AFBC_0.nv12"), 1u);
+    EXPECT_EQ(files["venc_input_W1920H1080_F0x1000AFBC_0.nv12"].size(), 131072u + 3133440u);
 }
 
 TEST_F(ExtConvertDumpTest, BlockFormatDumpsUseAlignedSizesAndSplitTheirPlanes) {
