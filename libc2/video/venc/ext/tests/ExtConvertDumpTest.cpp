@@ -129,6 +129,17 @@ TEST_F(ExtConvertDumpTest, PreprocessConvertsAPictureOnTheBlitter) {
         ASSERT_TRUE(near(out[64 * 32 + i], 90)) << "U " << i;
         ASSERT_TRUE(near(out[64 * 32 + 32 * 16 + i], 240)) << "V " << i;
     }
+
+    // A blit that fails fails its work, which keeps its input; the next picture converts again.
+    kyn::blit::BlitRecord::failCall("invalidate", -1, 1);
+    for (c2_status_t expected : {C2_CORRUPTED, C2_OK}) {
+        SCOPED_TRACE(expected);
+        auto next = std::make_unique<C2Work>();
+        next->input.buffers.push_back(Picture(64, 32, kRgba, {FormatInfo(kRgba), Destination(64, 32, kI420)}));
+        mExt->mPreprocess(next, nullptr);
+        EXPECT_EQ(next->result, expected);
+        EXPECT_EQ(next->input.buffers.size(), expected == C2_OK ? 2u : 1u);
+    }
 }
 
 TEST_F(ExtConvertDumpTest, ConversionDecision) {
