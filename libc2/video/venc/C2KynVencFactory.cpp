@@ -16,6 +16,7 @@
 #include <log/log.h>
 #include <util/C2InterfaceHelper.h>
 
+#include "C2KynVenc.h"
 #include "C2KynVencExtRepo.h"
 #include "C2KynVencInitInterface.h"
 #include "C2KynVencInterface.h"
@@ -202,17 +203,12 @@ c2_status_t C2KynVencFactory::createComponent(c2_node_id_t id,
                                               std::shared_ptr<C2Component>* component,
                                               ComponentDeleter deleter) {
     TraceSection trace(mSystrace, "createComponent");
-    (void)id;
-    (void)component;
-    (void)deleter;
     if (!mTraits) return C2_NOT_FOUND;
     if (!countNewInstance()) return C2_NO_MEMORY;
     std::shared_ptr<C2KynVenc::IntfImpl> intf = makeCountedInterface();
     if (!intf) return C2_NOT_FOUND;
-    // The encoder component is not part of this library yet: the interface made for it goes
-    // again, and with it the counts it holds.
-    FLOGE("createComponent: no encoder component for %s yet", mTraits->name.c_str());
-    return C2_OMITTED;
+    *component = std::shared_ptr<C2Component>(new C2KynVenc(mTraits, id, intf), deleter);
+    return C2_OK;
 }
 
 c2_status_t C2KynVencFactory::createInterface(c2_node_id_t id,

@@ -1,10 +1,49 @@
 #pragma once
 
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include <C2Component.h>
+#include <C2Config.h>
+#include <C2Param.h>
+#include <C2Work.h>
+
+#include "C2KynComponent.h"
+#include "C2KynWorkStash.h"
+
+namespace vcodec {
+class Buffer;
+class BufferImpl;
+class Config;
+class EventInfo;
+}  // namespace vcodec
+
 namespace android {
 
-// The encoder component. Its parameter interface, the platform repository and the plug-in
-// bases of its extension are nested in it; each is defined in a header of its own.
-class C2KynVenc {
+class C2KynBufferManager;
+class ReflectedParamUpdater;
+
+namespace c2kynvenc {
+class ExtParam;
+}
+
+// The picture size the engine is configured with: the input size rounded up to the engine's
+// alignments.
+constexpr uint32_t kParamIndexKynVencAlignedSize = 0xA013;
+typedef C2StreamParam<C2Info, C2PictureSizeStruct, kParamIndexKynVencAlignedSize>::input
+        C2StreamKynVencAlignedSizeInfo;
+
+// The encoder component: drives one codec engine, reached through its parameter interface,
+// on the event loops of the component base. Platform work (features, buffer conversion,
+// dumps, the white-list) goes to its extension. Its parameter interface, the platform
+// repository and the plug-in bases of its extension are nested in it; each is defined in a
+// header of its own.
+class C2KynVenc : public C2KynComponent {
 public:
     class PlatformRepo;  // C2KynVencPlatformRepo.h
     class IntfImpl;      // C2KynVencInterface.h
@@ -15,6 +54,109 @@ public:
     class PlatformBase;  // C2KynVencPlatformBase.h
     template <class Param>
     class PlatformExt;   // C2KynVencPlatformBase.h
+
+    using Extension = PlatformExt<c2kynvenc::ExtParam>;
+
+    // Builds the component on |intf|, whose codec is initialised; hands the engine this
+    // component's callbacks and makes its extension.
+    C2KynVenc(const std::shared_ptr<C2Component::Traits>& traits, c2_node_id_t id,
+              const std::shared_ptr<IntfImpl>& intf);
+    ~C2KynVenc() override;
+
+    // The engine's start-up, run once per engine start from the first pre-processed work:
+    // settles the pixel format and sizes, then writes the whole configuration and starts it.
+    void tryInitEncoder(std::shared_ptr<C2Buffer> buffer);
+    // Output block size in bytes for the current picture size and component.
+    uint32_t getSuggestedOutputSize();
+
+    // Engine callbacks, on the engine's worker thread.
+    void NotifyInputBufferReady(std::shared_ptr<vcodec::Buffer> buffer);
+    void NotifyOutputBufferReady(std::shared_ptr<vcodec::Buffer> buffer);
+    std::shared_ptr<vcodec::Buffer> GetAvailableOutputBuffer(std::function<void()> notify,
+                                                             uint32_t size, int& err);
+    // Fatal initialisation and encoding errors reach the listener as C2_CORRUPTED.
+    void NotifyEvent(std::shared_ptr<vcodec::EventInfo> event);
+
+protected:
+    void setLatestInputTimestamp(uint64_t timestamp) override;
+    c2_status_t onInit(const Mutexed<ComponentData>::Locked& data) override;
+    void onStart() override;
+    c2_status_t onStop() override;
+    void onReset() override;
+    void onRelease() override;
+    void onCancel() override;
+    void onFlush_sm(uint64_t generation) override;
+    std::shared_ptr<const C2Info> preWorkDone(const std::unique_ptr<C2Work>& work) override;
+    void postWorkDone(const std::shared_ptr<const C2Info>& info) override;
+    void process(const std::unique_ptr<C2Work>& work,
+                 const std::shared_ptr<C2BlockPool>& pool) override;
+    void preprocess(const std::unique_ptr<C2Work>& work,
+                    const std::shared_ptr<C2BlockPool>& pool) override;
+    void postprocess(const std::unique_ptr<C2Work>& work,
+                     const std::shared_ptr<C2BlockPool>& pool) override;
+    void postprocessAsyncS1(const std::unique_ptr<C2Work>& work,
+                            const std::shared_ptr<C2BlockPool>& pool) override;
+    void postprocessAsyncS2(const std::unique_ptr<C2Work>& work,
+                            const std::shared_ptr<C2BlockPool>& pool) override;
+    c2_status_t drain(uint32_t drainMode, const std::shared_ptr<C2BlockPool>& pool) override;
+
+private:
+    // Configuration store and codec of the interface; engine calls go through these.
+    c2_status_t resetEncoder();
+    c2_status_t releaseEncoder();
+    c2_status_t drainInternal(uint32_t mode);
+    // Empties the stash and releases a pre-process step waiting for a synchronous work.
+    void clearInFlight();
+    void releaseSyncEos();
+
+    // Start-up steps (C2KynVencStartup.cpp).
+    c2_status_t initEncoder();
+    void setSrcFrameInfo();
+    // The caller holds the interface's lock.
+    void updateVuiParams(const std::shared_ptr<vcodec::Config>& config);
+    uint32_t getSuggestedOutputSize_l();
+    // The sync-frame interval in pictures; the caller holds the interface's lock.
+    uint32_t syncFrameInterval_l();
+    // |width| x |height| rounded up to the engine's alignments.
+    C2PictureSizeStruct alignedSize(uint32_t width, uint32_t height) const;
+    // Width alignment of the engine's pictures: the larger of the component's and the engine's.
+    uint32_t widthAlignment() const;
+
+    int mLogLevel;
+    bool mSystrace = false;
+    uint32_t mCallingUid = 0;
+    uint32_t mCallingPid = 0;
+    std::shared_ptr<PlatformIntf> mPlatformIntf;
+    std::shared_ptr<Extension> mPlatformExtImpl;
+    std::shared_ptr<IntfImpl> mIntf;
+    // Written by the pre-process loop and by the engine's thread.
+    std::atomic<uint32_t> mOutputBufferSize{0xC00000};
+    std::shared_ptr<vcodec::BufferImpl> mBufferimpl;
+    std::shared_ptr<C2KynBufferManager> mBufferManager;
+    std::mutex mBufferManagerLock;
+    struct SyncEosSem {
+        std::mutex lock;
+        std::condition_variable condition;
+        bool signalled = false;
+        bool waiting = false;
+    } mSyncEosSem;
+    C2Rect mSrcFrameCrop{0, 0};
+    bool mSawInputEOS = false;
+    bool mSawInput = false;
+    WorkStash mWorkStash;
+    char mDumpInputName[256] = {};
+    char mDumpInputCcName[256] = {};
+    char mDumpOutputName[256] = {};
+    char mProfilingName[256] = {};
+    std::shared_ptr<ReflectedParamUpdater> mParamUpdater;
+    bool mDumpInput = false;
+    bool mDumpInputCc = false;
+    bool mDumpOutput = false;
+    int mProfilingLevel = 0;
+    bool mEncoderInited = false;
+    C2StreamKynVencAlignedSizeInfo mAlignedSize;
+    std::deque<uint64_t> mTimestamps;
+    uint32_t mTimestampWindow = 4;
 };
 
 }  // namespace android

@@ -1,0 +1,174 @@
+// Encoder components of the product library, reached as the vendor component store reaches
+// them (the library loaded by name, its factories looked up by symbol), on the real engines:
+// the kernel driver's stand-in is linked into this program, the driver library's stand-in is
+// laid out under the device root. What reaches each driver at start-up is read back from the
+// stand-in's records.
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <C2Component.h>
+#include <C2Config.h>
+#include <devpath/DevicePath.h>
+#include <kynvcodec/StandInDriver.h>
+#include <testsupport/DeviceRoot.h>
+#include <v4l2/KynVideoDev.h>
+#include <vcengine/VcEngineControl.h>
+#include <vcodec/proprietary/DriverLibrary.h>
+
+#include "ComponentListener.h"
+
+namespace android::test {
+namespace {
+
+using kyn::vcodec_driver::Driver;
+using CreateFunc = C2ComponentFactory::CreateCodec2FactoryFunc;
+using DestroyFunc = C2ComponentFactory::DestroyCodec2FactoryFunc;
+
+class ProductComponentTest : public ::testing::Test {
+protected:
+    // One device root and one load for the whole program: the library reads the root once,
+    // and like the component store the program never unloads it.
+    static void SetUpTestSuite() {
+        sRoot = new kyn::test::DeviceRoot();
+        sRoot->copyFile(KYN_ETC_DIR "/kyn_platform_codecs_config.xml",
+                        "/vendor/etc/kyn_platform_codecs_config.xml");
+        sRoot->copyFile(KYN_ETC_DIR "/kyn_platform_codecs_whitelist.xml",
+                        "/vendor/etc/kyn_platform_codecs_whitelist.xml");
+        sRoot->copyFile(VCENGINE_PATH, "/vendor/lib64/libvcengine.so");
+        setenv(kyn::kDeviceRootEnv, sRoot->root().c_str(), 1);
+        sLibrary = dlopen(KYN_PRODUCT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    }
+    static void TearDownTestSuite() {
+        unsetenv(kyn::kDeviceRootEnv);
+        delete sRoot;
+        sRoot = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(nullptr, sLibrary) << dlerror();
+        Driver::get().reset();
+    }
+
+    template <typename F>
+    F lookUp(const std::string& name) {
+        void* symbol = dlsym(sLibrary, name.c_str());
+        EXPECT_NE(nullptr, symbol) << name;
+        return reinterpret_cast<F>(symbol);
+    }
+
+    static kyn::test::DeviceRoot* sRoot;
+    static void* sLibrary;
+};
+
+kyn::test::DeviceRoot* ProductComponentTest::sRoot = nullptr;
+void* ProductComponentTest::sLibrary = nullptr;
+
+void Configure(C2Component& component, std::vector<C2Param*> params) {
+    std::vector<std::unique_ptr<C2SettingResult>> failures;
+    ASSERT_EQ(C2_OK, component.intf()->config_vb(params, C2_MAY_BLOCK, &failures));
+}
+
+// Takes one work without a picture; true when it came back processed.
+bool TakesAWork(C2Component& component, RecordingListener& listener, uint64_t frameIndex) {
+    std::vector<std::unique_ptr<C2Work>> done =
+            QueueAndWait(component, listener, MakeWork(frameIndex));
+    return done.size() == 1 && done[0]->result == C2_OK && done[0]->workletsProcessed == 1;
+}
+
+int32_t LastControl(uint32_t id) {
+    std::vector<kyn::vcodec_driver::Control> controls = Driver::get().controls(id);
+    return controls.empty() ? INT32_MIN : controls.back().value;
+}
+
+// The encoder parameters the driver library was last given.
+bool LastEncoderParams(vcengine::Control& library, __VE_ENG_PARAM_ENC_T* params,
+                       __VE_ENG_PARAM_ENC_EXTRA_T* extra) {
+    std::vector<vcengine::ParamCall> calls = library.params(0, VE_ENG_SET_TYPE_PARAM_ENC);
+    if (calls.empty() || calls.back().bytes.size() < sizeof(*params) + sizeof(*extra)) {
+        return false;
+    }
+    memcpy(params, calls.back().bytes.data(), sizeof(*params));
+    memcpy(extra, calls.back().bytes.data() + sizeof(*params), sizeof(*extra));
+    return true;
+}
+
+TEST_F(ProductComponentTest, ComponentsLiveOnEachEngine) {
+    struct Case {
+        const char* create;
+        const char* mediaType;
+        bool v4l2;
+    } cases[] = {
+            {"CreateCodec2AvcFactory", "video/avc", true},
+            {"CreateCodec2HevcFactory", "video/hevc", true},
+            {"CreateCodec2Mpeg4Factory", "video/mp4v-es", false},
+            {"CreateCodec2H263Factory", "video/3gpp", false},
+    };
+    vcengine::Control library(sRoot->hostPath("/vendor/lib64/libvcengine.so"));
+    ASSERT_TRUE(library.ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mediaType);
+        Driver::get().reset();
+        library.reset();
+        C2ComponentFactory* factory = lookUp<CreateFunc>(c.create)();
+        ASSERT_NE(nullptr, factory);
+        std::shared_ptr<C2Component> component;
+        ASSERT_EQ(C2_OK, factory->createComponent(5, &component));
+        auto listener = std::make_shared<RecordingListener>();
+        ASSERT_EQ(C2_OK, component->setListener_vb(listener, C2_MAY_BLOCK));
+        C2StreamPictureSizeInfo::input size(0u, 352, 288);
+        C2StreamBitrateInfo::output bitrate(0u, 384000);
+        C2StreamFrameRateInfo::output frameRate(0u, 15.f);
+        C2StreamSyncFrameIntervalTuning::output sync(0u, 2000000);
+        Configure(*component, {&size, &bitrate, &frameRate, &sync});
+
+        ASSERT_EQ(C2_OK, component->start());
+        EXPECT_TRUE(TakesAWork(*component, *listener, 1));
+        if (c.v4l2) {
+            // The start-up configuration, as the driver received it.
+            EXPECT_EQ(384000, LastControl(V4L2_CID_MPEG_VIDEO_BITRATE));
+            EXPECT_EQ(30, LastControl(V4L2_CID_MPEG_VIDEO_GOP_SIZE));
+            EXPECT_EQ(-1, LastControl(V4L2_CID_KYN_VENC_FRAME_QP));
+            std::vector<v4l2_format> raw =
+                    Driver::get().formatsSet(V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE);
+            ASSERT_FALSE(raw.empty());
+            EXPECT_EQ(352u, raw.back().fmt.pix_mp.width);
+            EXPECT_EQ(288u, raw.back().fmt.pix_mp.height);
+        } else {
+            __VE_ENG_PARAM_ENC_T params{};
+            __VE_ENG_PARAM_ENC_EXTRA_T extra{};
+            ASSERT_TRUE(LastEncoderParams(library, &params, &extra));
+            EXPECT_EQ(352u, params.pictureWidth);
+            EXPECT_EQ(288u, params.pictureHeight);
+            EXPECT_EQ(384000u, extra.bitrate);
+        }
+
+        // Stop, start, reset, start again: each start takes works again.
+        EXPECT_EQ(C2_OK, component->stop());
+        ASSERT_EQ(C2_OK, component->start());
+        EXPECT_TRUE(TakesAWork(*component, *listener, 2));
+        EXPECT_EQ(C2_OK, component->reset());
+        ASSERT_EQ(C2_OK, component->start());
+        EXPECT_TRUE(TakesAWork(*component, *listener, 3));
+        EXPECT_EQ(C2_OK, component->stop());
+        EXPECT_EQ(C2_OK, component->release());
+        component.reset();
+        EXPECT_TRUE(listener->errors().empty());
+        if (c.v4l2) {
+            EXPECT_EQ(0, Driver::get().openContexts());
+        } else {
+            EXPECT_EQ(0, library.get("instances"));
+        }
+        lookUp<DestroyFunc>("Destroy" + std::string(c.create).substr(strlen("Create")))(factory);
+    }
+}
+
+}  // namespace
+}  // namespace android::test
