@@ -310,5 +310,72 @@ TEST_F(ComponentTest, StartupWritesTheWholeConfiguration) {
     EXPECT_EQ(C2_OK, component->stop());
 }
 
+// One start-up per case; each case names the keys it changes and what the engine must get.
+TEST_F(ComponentTest, StartupFollowsTheStream) {
+    struct Case {
+        const char* name;
+        const char* mediaType;
+        uint32_t widthAlignment;
+        uint32_t heightAlignment;
+        Params params;
+        std::vector<std::pair<const char*, uint32_t>> expected;  // keys as the store names them
+    };
+    auto size = [](uint32_t w, uint32_t h) {
+        return std::make_shared<C2StreamPictureSizeInfo::input>(0u, w, h);
+    };
+    auto rotation = [](int32_t degrees) {
+        auto r = std::make_shared<C2StreamKynRotationInfo>(0u);
+        r->value = degrees;
+        return r;
+    };
+    auto level0 = [](C2Config::profile_t profile) {
+        return std::make_shared<C2StreamProfileLevelInfo::output>(0u, profile, C2Config::level_t(0));
+    };
+    auto bitrate = [](uint32_t bps) { return std::make_shared<C2StreamBitrateInfo::output>(0u, bps); };
+    auto mode = [](C2Config::bitrate_mode_t m) {
+        return std::make_shared<C2StreamBitrateModeTuning::output>(0u, m);
+    };
+    const Case cases[] = {
+            {"rotated a quarter turn", kAvc, 16, 16, {rotation(90), size(1920, 1080)},
+             {{"raw.size.width", 1088}, {"raw.size.height", 1920},
+              {"raw.crop.width", 1080}, {"raw.crop.height", 1920}}},
+            {"no alignment means no rounding", kAvc, 0, 0, {size(1000, 500)},
+             {{"raw.size.width", 1000}, {"raw.size.height", 500}}},
+            {"an alignment that is no power of two", kAvc, 24, 0, {size(1000, 500)},
+             {{"raw.size.width", 1008}, {"raw.size.height", 500}}},
+            {"variable bitrate", kAvc, 16, 16, {mode(C2Config::BITRATE_VARIABLE)},
+             {{"algo.bitrate-mode", 0}}},
+            {"bitrate mode ignored", kAvc, 16, 16, {mode(C2Config::BITRATE_IGNORE)},
+             {{"algo.bitrate-mode", 2}}},
+            {"intra refresh", kAvc, 16, 16,
+             {std::make_shared<C2StreamIntraRefreshTuning::output>(
+                     0u, C2Config::INTRA_REFRESH_ARBITRARY, 10.7f)},
+             {{"coding.intra-refresh", 10}}},
+            {"HEVC above level 4 is high tier", kHevc, 16, 16,
+             {size(1920, 1080), bitrate(10000000), level0(C2Config::PROFILE_HEVC_MAIN)},
+             {{"coded.pl.level", 0x6100 + 0x10000}, {"kyn.venc.level.tier", 1}}},
+            {"HEVC below level 4 is main tier", kHevc, 16, 16,
+             {size(640, 480), bitrate(1000000), level0(C2Config::PROFILE_HEVC_MAIN)},
+             {{"coded.pl.level", 0x6003 + 0x10000}, {"kyn.venc.level.tier", 0}}},
+            {"MPEG-4 at level 0 writes no level", kMpeg4, 16, 16, {},
+             {{"coded.pl.level", 0}, {"kyn.venc.level.tier", 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vcodec::SupportedProfileLevel record = EngineRecord();
+        record.widthAlignment = c.widthAlignment;
+        record.heightAlignment = c.heightAlignment;
+        std::shared_ptr<C2Component> component = make(c.mediaType, FullCapabilities(record));
+        ASSERT_NE(nullptr, component);
+        Configure(*component, c.params);
+        std::shared_ptr<vcodec::Config> config = StartWithOneWork(*component, *mListener);
+        ASSERT_NE(nullptr, config);
+        for (const auto& [key, value] : c.expected) {
+            EXPECT_EQ(value, *config->getValue<uint32_t>(key)) << key;
+        }
+        EXPECT_EQ(C2_OK, component->stop());
+    }
+}
+
 }  // namespace
 }  // namespace android::test
