@@ -4,6 +4,10 @@
 #include <chrono>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +22,7 @@
 #include <C2KynConfig.h>
 #include <testengine/TestEngine.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedProperty.h>
 #include <vcodec/ConfigKeys.h>
 #include <vcodec/EventInfo.h>
 
@@ -217,6 +222,33 @@ TEST_F(ComponentTest, FatalInitAndEncodeErrorsReachTheListener) {
         }
     }
     EXPECT_EQ(C2_OK, component->stop());
+}
+
+TEST_F(ComponentTest, ProfilingFileOpensAndClosesWithTheComponent) {
+    kyn::test::ScopedProperty profiling("vendor.kyn.c2.venc.profiling", "1");
+    std::shared_ptr<C2Component> component = make(kAvc);
+    ASSERT_NE(nullptr, component);
+    component.reset();
+
+    const std::string folder = root().hostPath("/data/vendor/vcodec");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(1u, names.size());
+    EXPECT_TRUE(std::regex_match(names[0], std::regex("venc_profiling_[0-9]{8}T[0-9]{6}\\.[0-9]{3}"
+                                                      "_0x[0-9A-F]+\\.dat")))
+            << names[0];
+    std::ifstream file(folder + "/" + names[0], std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A record: header, time, event name[32], then {key[16], value} per item.
+    ASSERT_GE(bytes.size(), 84u + 44u);
+    EXPECT_STREQ("C2KynVenc", std::string(&bytes[12], 32).c_str());
+    EXPECT_STREQ("kind", std::string(&bytes[44], 16).c_str());
+    EXPECT_EQ(C2Component::KIND_ENCODER, static_cast<uint8_t>(bytes[60]));
+    EXPECT_STREQ("domain", std::string(&bytes[64], 16).c_str());
+    EXPECT_EQ(C2Component::DOMAIN_VIDEO, static_cast<uint8_t>(bytes[80]));
+    EXPECT_STREQ("~C2KynVenc", std::string(&bytes[bytes.size() - 32], 32).c_str());
 }
 
 // Configures |component| with |params| before it starts.
