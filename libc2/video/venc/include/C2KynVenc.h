@@ -153,7 +153,8 @@ private:
     bool mDumpInputCc = false;
     bool mDumpOutput = false;
     int mProfilingLevel = 0;
-    bool mEncoderInited = false;
+    // Set on the pre-process loop, cleared on the main loop.
+    std::atomic<bool> mEncoderInited{false};
     C2StreamKynVencAlignedSizeInfo mAlignedSize;
     std::deque<uint64_t> mTimestamps;
     uint32_t mTimestampWindow = 4;
