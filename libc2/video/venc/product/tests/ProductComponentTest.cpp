@@ -170,5 +170,39 @@ TEST_F(ProductComponentTest, ComponentsLiveOnEachEngine) {
     }
 }
 
+// A driver that refuses the start: the engine's fatal init error reaches the client once.
+TEST_F(ProductComponentTest, RefusedStartReachesTheListener) {
+    vcengine::Control library(sRoot->hostPath("/vendor/lib64/libvcengine.so"));
+    ASSERT_TRUE(library.ok());
+    struct Case {
+        const char* create;
+        std::function<void()> refuse;
+    } cases[] = {
+            {"CreateCodec2AvcFactory",
+             [] { Driver::get().failRequest(VIDIOC_REQBUFS, ENOMEM); }},
+            {"CreateCodec2Mpeg4Factory", [&library] { library.set("fail.init", -1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.create);
+        Driver::get().reset();
+        library.reset();
+        C2ComponentFactory* factory = lookUp<CreateFunc>(c.create)();
+        ASSERT_NE(nullptr, factory);
+        std::shared_ptr<C2Component> component;
+        ASSERT_EQ(C2_OK, factory->createComponent(6, &component));
+        auto listener = std::make_shared<RecordingListener>();
+        ASSERT_EQ(C2_OK, component->setListener_vb(listener, C2_MAY_BLOCK));
+        c.refuse();
+        ASSERT_EQ(C2_OK, component->start());
+        EXPECT_TRUE(TakesAWork(*component, *listener, 1));
+        EXPECT_EQ(std::vector<uint32_t>{C2_CORRUPTED}, listener->errors());
+        EXPECT_EQ(C2_OK, component->stop());
+        EXPECT_EQ(C2_OK, component->release());
+        component.reset();
+        lookUp<DestroyFunc>("Destroy" + std::string(c.create).substr(strlen("Create")))(factory);
+    }
+    library.reset();
+}
+
 }  // namespace
 }  // namespace android::test
