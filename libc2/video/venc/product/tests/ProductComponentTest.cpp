@@ -136,6 +136,16 @@ TEST_F(ProductComponentTest, ComponentsLiveOnEachEngine) {
             EXPECT_EQ(384000, LastControl(V4L2_CID_MPEG_VIDEO_BITRATE));
             EXPECT_EQ(30, LastControl(V4L2_CID_MPEG_VIDEO_GOP_SIZE));
             EXPECT_EQ(-1, LastControl(V4L2_CID_KYN_VENC_FRAME_QP));
+            // The level derived from the stream (352x288 at 15 pictures a second, 384 kb/s).
+            if (strcmp(c.mediaType, "video/avc") == 0) {
+                EXPECT_EQ(V4L2_MPEG_VIDEO_H264_PROFILE_HIGH,
+                          LastControl(V4L2_CID_MPEG_VIDEO_H264_PROFILE));
+                EXPECT_EQ(V4L2_MPEG_VIDEO_H264_LEVEL_1_2,
+                          LastControl(V4L2_CID_MPEG_VIDEO_H264_LEVEL));
+            } else {
+                EXPECT_EQ(V4L2_MPEG_VIDEO_HEVC_LEVEL_2, LastControl(V4L2_CID_MPEG_VIDEO_HEVC_LEVEL));
+                EXPECT_EQ(V4L2_MPEG_VIDEO_HEVC_TIER_MAIN, LastControl(V4L2_CID_MPEG_VIDEO_HEVC_TIER));
+            }
             std::vector<v4l2_format> raw =
                     Driver::get().formatsSet(V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE);
             ASSERT_FALSE(raw.empty());
