@@ -2,12 +2,13 @@
 // functions make it: its life through C2Component with the engine's calls recorded, engine
 // events to the listener, and the start-up configuration the engine receives.
 #include <chrono>
+#include <ctype.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <functional>
 #include <map>
 #include <memory>
@@ -224,6 +225,27 @@ TEST_F(ComponentTest, FatalInitAndEncodeErrorsReachTheListener) {
     EXPECT_EQ(C2_OK, component->stop());
 }
 
+// "<prefix>YYYYmmddTHHMMSS.mmm_0x<upper-case hex><extension>".
+bool IsStampedName(const std::string& name, const std::string& prefix,
+                   const std::string& extension) {
+    const std::string shape = "ddddddddTdddddd.ddd_0x";
+    if (name.size() <= prefix.size() + shape.size() + extension.size()) return false;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.compare(name.size() - extension.size(), extension.size(), extension) != 0) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = name[prefix.size() + i];
+        if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return false;
+    }
+    const size_t hexStart = prefix.size() + shape.size();
+    const size_t hexEnd = name.size() - extension.size();
+    for (size_t i = hexStart; i < hexEnd; ++i) {
+        if (!isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'A' || name[i] > 'F')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST_F(ComponentTest, ProfilingFileOpensAndClosesWithTheComponent) {
     kyn::test::ScopedProperty profiling("vendor.kyn.c2.venc.profiling", "1");
     std::shared_ptr<C2Component> component = make(kAvc);
@@ -236,9 +258,7 @@ TEST_F(ComponentTest, ProfilingFileOpensAndClosesWithTheComponent) {
         names.push_back(entry.path().filename().string());
     }
     ASSERT_EQ(1u, names.size());
-    EXPECT_TRUE(std::regex_match(names[0], std::regex("venc_profiling_[0-9]{8}T[0-9]{6}\\.[0-9]{3}"
-                                                      "_0x[0-9A-F]+\\.dat")))
-            << names[0];
+    EXPECT_TRUE(IsStampedName(names[0], "venc_profiling_", ".dat")) << names[0];
     std::ifstream file(folder + "/" + names[0], std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     // A record: header, time, event name[32], then {key[16], value} per item.
