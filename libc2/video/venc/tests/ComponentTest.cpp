@@ -157,6 +157,7 @@ TEST_F(ComponentTest, LifecycleReachesTheEngine) {
     EXPECT_EQ(C2_OK, component->release());
     EXPECT_EQ(1u, Count(mEngine->calls(), "Destroy"));
     component.reset();
+    EXPECT_TRUE(waitForCall("Destroy", 3));
     EXPECT_EQ(3u, Count(mEngine->calls(), "Destroy"));
     EXPECT_TRUE(mListener->errors().empty());
 }
@@ -172,8 +173,9 @@ TEST_F(ComponentTest, InstanceGoesBackOnceWithOrWithoutRelease) {
             EXPECT_EQ(C2_OK, component->stop());
             EXPECT_EQ(C2_OK, component->release());
         }
+        // The last reference may go on one of the component's own threads, a little later.
         component.reset();
-        EXPECT_GE(Count(mEngine->calls(), "Destroy"), 1u);
+        EXPECT_TRUE(waitForCall("Destroy", release ? 3 : 2));
 
         // The limit is 2: both slots are free again, and not a third one.
         std::vector<std::shared_ptr<C2ComponentInterface>> interfaces(3);

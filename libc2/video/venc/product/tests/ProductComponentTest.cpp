@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,15 @@ bool TakesAWork(C2Component& component, RecordingListener& listener, uint64_t fr
     std::vector<std::unique_ptr<C2Work>> done =
             QueueAndWait(component, listener, MakeWork(frameIndex));
     return done.size() == 1 && done[0]->result == C2_OK && done[0]->workletsProcessed == 1;
+}
+
+// True once |done| holds, false after five seconds.
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 int32_t LastControl(uint32_t id) {
@@ -169,12 +180,13 @@ TEST_F(ProductComponentTest, ComponentsLiveOnEachEngine) {
         EXPECT_TRUE(TakesAWork(*component, *listener, 3));
         EXPECT_EQ(C2_OK, component->stop());
         EXPECT_EQ(C2_OK, component->release());
+        // The last reference may go on one of the component's own threads, a little later.
         component.reset();
         EXPECT_TRUE(listener->errors().empty());
         if (c.v4l2) {
-            EXPECT_EQ(0, Driver::get().openContexts());
+            EXPECT_TRUE(WaitFor([] { return Driver::get().openContexts() == 0; }));
         } else {
-            EXPECT_EQ(0, library.get("instances"));
+            EXPECT_TRUE(WaitFor([&library] { return library.get("instances") == 0; }));
         }
         lookUp<DestroyFunc>("Destroy" + std::string(c.create).substr(strlen("Create")))(factory);
     }
