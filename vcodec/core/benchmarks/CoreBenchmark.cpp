@@ -1,6 +1,10 @@
-// Costs paid on every frame: a configuration write pushed to its binding, a read, and a
-// Tasklet post-and-wait round trip.
+// Costs paid on every frame: a configuration write pushed to its binding, a read, a Tasklet
+// post-and-wait round trip, and the hand-off of one task to a worker that sleeps.
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <vcodec/Config.h>
 #include <vcodec/ConfigKeys.h>
@@ -71,5 +75,34 @@ void BM_TaskletPostAndWait(benchmark::State& state) {
     benchmark::DoNotOptimize(counter.count);
 }
 BENCHMARK(BM_TaskletPostAndWait)->UseRealTime();
+
+// From the post to the moment the task starts on the worker, which sleeps for lack of work as
+// it does between two pictures: the wake-up alone, without the way back to the poster.
+struct Stamp {
+    std::atomic<int64_t> startedNs{0};
+    void mark() {
+        startedNs.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+};
+
+void BM_TaskletHandOffToSleepingWorker(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    vcodec::util::Tasklet tasklet;
+    tasklet.start();
+    tasklet.setName("Benchmark");
+    Stamp stamp;
+    for (auto _ : state) {
+        // Long enough for the worker to be parked again after the previous task.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        stamp.startedNs.store(0);
+        const int64_t postedNs = Clock::now().time_since_epoch().count();
+        tasklet.post("mark", &Stamp::mark, &stamp);
+        int64_t startedNs;
+        while ((startedNs = stamp.startedNs.load()) == 0) std::this_thread::yield();
+        state.SetIterationTime(double(startedNs - postedNs) * 1e-9);
+    }
+    tasklet.stop(1);
+}
+BENCHMARK(BM_TaskletHandOffToSleepingWorker)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

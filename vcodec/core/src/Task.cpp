@@ -4,10 +4,7 @@ namespace vcodec::util {
 
 Task::Task(const char* name, std::function<void()> work) : mName(name), mWork(std::move(work)) {}
 
-const char* Task::getName() {
-    std::lock_guard<std::mutex> guard(mLock);
-    return mName ? mName : "";
-}
+const char* Task::getName() { return mName ? mName : ""; }
 
 void Task::run() {
     if (mWork && !mDone.load()) mWork();
@@ -15,9 +12,15 @@ void Task::run() {
 }
 
 void Task::markDone() {
-    std::lock_guard<std::mutex> guard(mLock);
-    mDone.store(true);
-    if (mWaiting.load()) mCondition.notify_all();
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mDone.store(true);
+        wake = mWaiting.load();
+    }
+    // The waiter holds the task until it returns, so the task outlives this call; woken after
+    // the lock is released, it does not run straight into it.
+    if (wake) mCondition.notify_all();
 }
 
 void Task::wait() {

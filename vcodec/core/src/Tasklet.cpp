@@ -71,12 +71,21 @@ void Tasklet::setName(const char* name) {
 
 bool Tasklet::enqueue(std::shared_ptr<Task> task, bool urgent) {
     if (!task) return false;
-    std::lock_guard<std::mutex> guard(mLock);
-    mLogger.at(DEBUG_LEVEL_INFO) << (urgent ? "Post urgent task: " : "Post task: ") << "name: "
-                                 << mName << ", " << task->getName() << std::endl;
-    if (!mRunning.load() || mStopping.load()) return false;
-    (urgent ? mUrgentTasks : mNormalTasks).push_back(std::move(task));
-    mCondition.notify_one();
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mLogger.enabled(DEBUG_LEVEL_INFO)) {
+            mLogger.at(DEBUG_LEVEL_INFO) << (urgent ? "Post urgent task: " : "Post task: ")
+                                         << "name: " << mName << ", " << task->getName()
+                                         << std::endl;
+        }
+        if (!mRunning.load() || mStopping.load()) return false;
+        (urgent ? mUrgentTasks : mNormalTasks).push_back(std::move(task));
+        // A worker that is busy finds the task when it looks again, under this lock.
+        wake = mIdle.load();
+    }
+    // Woken after the lock is released, the worker does not run straight into it.
+    if (wake) mCondition.notify_one();
     return true;
 }
 
@@ -203,25 +212,26 @@ void Tasklet::dump() {
 
 std::shared_ptr<Task> Tasklet::dequeTask() {
     std::unique_lock<std::mutex> guard(mLock);
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "name: " << mName << ", " << "LOCK ACQUIRED" << std::endl;
+    const bool debug = mLogger.enabled(DEBUG_LEVEL_DEBUG);
+    if (debug) mLogger.at(DEBUG_LEVEL_DEBUG) << "name: " << mName << ", " << "LOCK ACQUIRED" << std::endl;
     while (mUrgentTasks.empty() && mNormalTasks.empty()) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "WAIT COND" << std::endl;
+        if (debug) mLogger.at(DEBUG_LEVEL_DEBUG) << "WAIT COND" << std::endl;
         mIdle.store(true);
         mCondition.wait(guard);
         mIdle.store(false);
-        if (!mUrgentTasks.empty() || !mNormalTasks.empty()) {
+        if (debug && (!mUrgentTasks.empty() || !mNormalTasks.empty())) {
             mLogger.at(DEBUG_LEVEL_DEBUG) << "WAIT COND DONE" << std::endl;
         }
     }
     std::shared_ptr<Task> task;
     if (!mUrgentTasks.empty()) {
-        task = mUrgentTasks.front();
-        mUrgentTasks.erase(mUrgentTasks.begin());
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "PRIO SIZE: " << mUrgentTasks.size() << std::endl;
+        task = std::move(mUrgentTasks.front());
+        mUrgentTasks.pop_front();
+        if (debug) mLogger.at(DEBUG_LEVEL_DEBUG) << "PRIO SIZE: " << mUrgentTasks.size() << std::endl;
     } else {
-        task = mNormalTasks.front();
-        mNormalTasks.erase(mNormalTasks.begin());
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "NORM SIZE: " << mNormalTasks.size() << std::endl;
+        task = std::move(mNormalTasks.front());
+        mNormalTasks.pop_front();
+        if (debug) mLogger.at(DEBUG_LEVEL_DEBUG) << "NORM SIZE: " << mNormalTasks.size() << std::endl;
     }
     return task;
 }
@@ -231,8 +241,10 @@ void Tasklet::consumeTask(std::shared_ptr<std::atomic<bool>> abandoned) {
     while (true) {
         std::shared_ptr<Task> task = dequeTask();
         const char* name = task->getName();
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "execute task: " << "name: " << mName << ", "
-                                      << "current->getName(): " << name << ", " << std::endl;
+        if (mLogger.enabled(DEBUG_LEVEL_DEBUG)) {
+            mLogger.at(DEBUG_LEVEL_DEBUG) << "execute task: " << "name: " << mName << ", "
+                                          << "current->getName(): " << name << ", " << std::endl;
+        }
         task->run();
         if (abandoned->load()) return;  // the task destroyed this Tasklet
         if (name == kStopTaskName) {

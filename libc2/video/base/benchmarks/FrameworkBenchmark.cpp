@@ -1,6 +1,10 @@
 // Costs of the framework's hot paths: one work through the encoder's two-stage workflow with
-// empty hooks, from queue_nb to the listener, and one block taken from a warm pre-fetcher.
+// empty hooks, from queue_nb to the listener, and one block taken from a pre-fetcher's full stock.
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cutils/properties.h>
 
@@ -46,23 +50,69 @@ void BM_EncoderWorkflowQueueToListener(benchmark::State& state) {
 }
 BENCHMARK(BM_EncoderWorkflowQueueToListener)->UseRealTime();
 
-void BM_WarmPrefetcherBlock(benchmark::State& state) {
+// A pool that counts the blocks the pre-fetcher's thread took from it, so that the benchmark
+// can tell when the stock is full again.
+class CountingPool : public C2BlockPool {
+public:
+    explicit CountingPool(std::shared_ptr<C2BlockPool> pool) : mPool(std::move(pool)) {}
+    local_id_t getLocalId() const override { return mPool->getLocalId(); }
+    C2Allocator::id_t getAllocatorId() const override { return mPool->getAllocatorId(); }
+    using C2BlockPool::fetchLinearBlock;
+    c2_status_t fetchLinearBlock(uint32_t capacity, C2MemoryUsage usage,
+                                 std::shared_ptr<C2LinearBlock>* block) override {
+        const c2_status_t err = mPool->fetchLinearBlock(capacity, usage, block);
+        if (err == C2_OK) mFetched.fetch_add(1);
+        return err;
+    }
+    // Whether |count| blocks were fetched, waiting at most a second.
+    bool waitForFetched(int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (mFetched.load() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<C2BlockPool> mPool;
+    std::atomic<int> mFetched{0};
+};
+
+// One block taken from a full stock. Between two measured fetches, untimed, the block goes back
+// and the benchmark waits until the fetch thread has replaced it, so that the fetch never waits
+// for the pool: what is measured is the hit, not how fast the thread refills the stock.
+void BM_WarmPrefetcherStockHit(benchmark::State& state) {
     QuietLogs();
-    auto bm = std::make_shared<C2KynBufferManager>(CreateBasicLinearBlockPool());
-    bm->setBuffersParams(64 * 1024, 8, C2MemoryUsage(5));
+    constexpr int kStock = 8;
+    auto pool = std::make_shared<CountingPool>(CreateBasicLinearBlockPool());
+    auto bm = std::make_shared<C2KynBufferManager>(pool);
+    bm->setBuffersParams(64 * 1024, kStock, C2MemoryUsage(5));
     std::shared_ptr<C2LinearBlock> block;
     int id = 0;
     bm->fetchLinearBlock(&block, &id, nullptr);  // wakes the thread, which fills the stock
+    block.reset();
     bm->returnUnusedBuffer(id);
+    int dropped = 1;  // blocks that left the stock for good, each replaced by the thread
     for (auto _ : state) {
+        state.PauseTiming();
+        if (!pool->waitForFetched(kStock + dropped)) {
+            state.SkipWithError("the stock was not refilled");
+            break;
+        }
+        state.ResumeTiming();
         if (bm->fetchLinearBlock(&block, &id, nullptr) != C2_OK) {
             state.SkipWithError("no block");
             break;
         }
+        state.PauseTiming();
+        block.reset();
         bm->returnFinishBuffer(id);
+        ++dropped;
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_WarmPrefetcherBlock)->UseRealTime();
+BENCHMARK(BM_WarmPrefetcherStockHit)->UseRealTime();
 
 }  // namespace
 }  // namespace android

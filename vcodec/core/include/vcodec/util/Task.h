@@ -10,7 +10,7 @@ namespace vcodec::util {
 
 class Task {
 public:
-    // |name| is not copied: pass a string that outlives the task (a literal).
+    // |name| is not copied: pass a string that outlives the task (a literal). It never changes.
     Task(const char* name, std::function<void()> work);
     virtual ~Task() = default;
 
@@ -21,7 +21,8 @@ public:
 
     // Runs the work unless the task is done already, then marks it done.
     void run();
-    // Marks the task done (run or cancelled) and wakes its waiter.
+    // Marks the task done (run or cancelled) and wakes its waiter. The caller holds a reference
+    // to the task for the call, as the waiter does while it waits.
     void markDone();
     // Blocks until the task is done.
     void wait();

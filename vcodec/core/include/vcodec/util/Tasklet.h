@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,12 +100,12 @@ private:
     std::string mName;
     std::thread mThread;
     std::atomic<std::thread::id> mWorkerId{};
-    std::vector<std::shared_ptr<Task>> mNormalTasks;
-    std::vector<std::shared_ptr<Task>> mUrgentTasks;
+    std::deque<std::shared_ptr<Task>> mNormalTasks;
+    std::deque<std::shared_ptr<Task>> mUrgentTasks;
     std::mutex mLock;
     std::condition_variable mCondition;
     std::atomic<bool> mStopping{false};
-    std::atomic<bool> mIdle{false};
+    std::atomic<bool> mIdle{false};  // the worker waits for a task; changed under mLock
     std::atomic<bool> mRunning{false};  // the worker loop has not ended
     std::atomic<bool> mQuit{false};     // a stop issued on the worker itself ends the loop
     std::shared_ptr<std::atomic<bool>> mAbandoned;  // shared with the current worker thread
