@@ -1,138 +1,169 @@
-// Engine overhead per picture: the same 640x360 pictures encoded by the encoding core
-// alone, and through the V4L2 engine on the stand-in node (which uses that core).
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Engine overhead per picture: each picture is coded by the encoding core alone and then through
+// the V4L2 engine on the stand-in node (which codes with that same core), one picture in flight
+// at a time. The benchmark's time is the engine's; the counters compare it with the core's.
+#include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <enccore/Encoder.h>
 #include <kynvcodec/StandInDriver.h>
+#include <testsupport/EngineBench.h>
 #include <v4l2/KynVideoDev.h>
 #include <v4l2/VCodecV4L2Enc.h>
 
 namespace {
 
-constexpr uint32_t kWidth = 640, kHeight = 360;
-constexpr size_t kPictureBytes = kWidth * kHeight * 3 / 2;
-constexpr int kPictures = 30;
+using kyn::enccore::Codec;
+using kyn::test::bench::PictureSize;
 
-// The pictures both runs encode: a moving gradient in NV12, each in its own memfd.
-struct Pictures {
-    Pictures() {
-        for (int i = 0; i < kPictures; ++i) {
-            const int fd = memfd_create("picture", MFD_CLOEXEC);
-            if (ftruncate(fd, kPictureBytes) != 0) abort();
-            auto* p = static_cast<uint8_t*>(mmap(nullptr, kPictureBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-            for (uint32_t y = 0; y < kHeight; ++y)
-                for (uint32_t x = 0; x < kWidth; ++x) p[y * kWidth + x] = static_cast<uint8_t>(x + y + 4 * i);
-            memset(p + kWidth * kHeight, 128, kPictureBytes - kWidth * kHeight);
-            fds.push_back(fd);
-            maps.push_back(p);
-        }
-    }
-    std::vector<int> fds;
-    std::vector<uint8_t*> maps;
+constexpr int kWarmUpPictures = 3;
+constexpr int kDistinctPictures = 8;
+constexpr int kOutputBuffers = 32;
+constexpr auto kPictureTimeout = std::chrono::seconds(20);
+
+struct CodecCase {
+    const char* name;
+    const char* component;
+    Codec codec;
+    uint32_t mediaType;
+    uint32_t profile;  // V4L2 menu value
+    uint32_t level;
+    kyn::enccore::Profile coreProfile;
+    uint32_t coreLevel;
 };
 
-Pictures& pictures() {
-    static Pictures p;
-    return p;
-}
+const CodecCase kCodecs[] = {
+        {"H264", "c2.kyn.avc.encoder.v4l2", Codec::kH264, V4L2_PIX_FMT_H264, V4L2_MPEG_VIDEO_H264_PROFILE_HIGH,
+         V4L2_MPEG_VIDEO_H264_LEVEL_4_1, kyn::enccore::Profile::kHigh, 41},
+        {"HEVC", "c2.kyn.hevc.encoder.v4l2", Codec::kHevc, V4L2_PIX_FMT_H265, V4L2_MPEG_VIDEO_HEVC_PROFILE_MAIN,
+         V4L2_MPEG_VIDEO_HEVC_LEVEL_4_1, kyn::enccore::Profile::kMain, 41},
+};
 
-void BM_EncodingCoreAlone(benchmark::State& state) {
+uint32_t bitrateAt(const PictureSize& size) { return size.width * size.height * 6; }
+
+// What the stand-in node derives from the controls the benchmark gives the engine.
+kyn::enccore::Settings coreSettings(const CodecCase& c, const PictureSize& size) {
     kyn::enccore::Settings s;
-    s.codec = kyn::enccore::Codec::kH264;
-    s.width = kWidth;
-    s.height = kHeight;
+    s.codec = c.codec;
+    s.width = size.width;
+    s.height = size.height;
     s.layout = kyn::enccore::PixelLayout::kNV12;
     s.rateControl = kyn::enccore::RateControl::kConstant;
-    s.bitrate = 2000000;
+    s.bitrate = bitrateAt(size);
     s.keyFramePeriod = 30;
-    s.profile = kyn::enccore::Profile::kHigh;
-    s.level = 40;
+    s.profile = c.coreProfile;
+    s.level = c.coreLevel;
     s.minQp = 10;
     s.maxQp = 51;
-    std::string error;
-    auto encoder = kyn::enccore::Encoder::create(s, &error);
-    std::vector<uint8_t> out(1 << 20);
-    int64_t i = 0;
-    for (auto _ : state) {
-        kyn::enccore::Picture p;
-        p.planes[0] = {pictures().maps[i % kPictures], kPictureBytes};
-        p.timestampUs = i * 33333;
-        encoder->encode(p);
-        kyn::enccore::Unit unit;
-        while (encoder->hasUnit()) encoder->takeUnit({out.data(), out.size()}, &unit);
-        ++i;
-    }
+    s.prependHeaders = true;
+    return s;
 }
-BENCHMARK(BM_EncodingCoreAlone)->Unit(benchmark::kMillisecond);
 
-// One picture per iteration: enqueued, and waited for until its bitstream comes back.
-void BM_EngineOnStandInNode(benchmark::State& state) {
-    kyn::vcodec_driver::Driver::get().reset();
+// The engine with its client: outputs are stamped when the engine hands them over.
+struct EngineClient {
     std::mutex lock;
-    std::condition_variable cond;
-    int outputsBack = 0;
-    std::vector<int> outputFds;
-    auto cb = std::make_shared<vcodec::Callback>();
-    cb->inputBufferReturned = [](std::shared_ptr<vcodec::Buffer>) {};
-    cb->outputBufferReady = [&](std::shared_ptr<vcodec::Buffer> b) {
-        std::lock_guard<std::mutex> l(lock);
-        if (!(b->flags & vcodec::BUFFER_STATE_CODEC_CONFIG)) ++outputsBack;
-        cond.notify_all();
+    std::condition_variable changed;
+    int64_t pictureOutputs = 0;
+    double lastOutputUs = 0;
+    std::shared_ptr<vcodec::VCodecImpl> engine;
+
+    bool waitForOutputs(int64_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kPictureTimeout, [&] { return pictureOutputs >= count; });
+    }
+};
+
+void BM_V4l2Engine(benchmark::State& state, CodecCase c, PictureSize size) {
+    kyn::vcodec_driver::Driver::get().reset();
+    kyn::test::bench::PictureSet pictures(size, kDistinctPictures);
+    kyn::test::bench::OutputMemory outputs(std::max<size_t>(pictures.bytes(), 1 << 20), kOutputBuffers);
+    kyn::test::bench::CoreAlone core(coreSettings(c, size));
+    if (!core.ok()) {
+        state.SkipWithError(core.error().c_str());
+        return;
+    }
+    EngineClient client;
+    auto callback = std::make_shared<vcodec::Callback>();
+    callback->inputBufferReturned = [](std::shared_ptr<vcodec::Buffer>) {};
+    callback->outputBufferReady = [&](std::shared_ptr<vcodec::Buffer> b) {
+        const double now = kyn::test::bench::nowUs();
+        std::lock_guard<std::mutex> guard(client.lock);
+        if (!(b->flags & vcodec::BUFFER_STATE_CODEC_CONFIG)) {
+            ++client.pictureOutputs;
+            client.lastOutputUs = now;
+        }
+        client.changed.notify_all();
     };
-    cb->getAvailableOutputBuffer = [&](std::function<void()>, uint32_t, int&) {
-        const int fd = memfd_create("bitstream", MFD_CLOEXEC);
-        if (ftruncate(fd, 1 << 20) != 0) abort();
-        outputFds.push_back(fd);
-        auto b = std::make_shared<vcodec::Buffer>();
-        vcodec::Plane plane;
-        plane.memory = std::make_shared<vcodec::Dma>(fd, 1 << 20);
-        b->planes.push_back(plane);
-        return b;
+    callback->getAvailableOutputBuffer = [&](std::function<void()>, uint32_t, int& err) {
+        err = 0;
+        return outputs.next();
     };
-    auto engine = v4l2_getVCodec("c2.kyn.avc.encoder.v4l2");
+    client.engine = v4l2_getVCodec(c.component);
     std::shared_ptr<vcodec::Config> config;
     std::shared_ptr<vcodec::Capabilities> caps;
-    engine->Initialize(nullptr, config, caps);
-    engine->SetCallback(cb);
-    auto set = [&](const char* key, uint32_t v) { config->setValue<uint32_t>(key, v); };
-    set("raw.pixel-format", V4L2_PIX_FMT_NV12);
-    set("raw.size.width", kWidth);
-    set("raw.size.height", kHeight);
-    set("coded.frame-rate", 30);
-    set("coding.sync-frame-interval", 30);
-    set("coded.bitrate", 2000000);
-    set("algo.bitrate-mode", V4L2_MPEG_VIDEO_BITRATE_MODE_CBR);
-    set("kyn.venc.max.qp", 51);
-    set("kyn.venc.min.qp", 10);
-    set("output.media-type", V4L2_PIX_FMT_H264);
-    set("output.buffers.prepend-header", 1);
-    set("coded.pl.profile", V4L2_MPEG_VIDEO_H264_PROFILE_HIGH);
-    set("coded.pl.level", V4L2_MPEG_VIDEO_H264_LEVEL_4_0);
-    engine->Start();
-    int64_t i = 0;
-    for (auto _ : state) {
-        auto b = std::make_shared<vcodec::Buffer>();
-        vcodec::Plane plane;
-        plane.memory = std::make_shared<vcodec::Dma>(pictures().fds[i % kPictures], kPictureBytes);
-        plane.length = kPictureBytes;
-        b->planes.push_back(plane);
-        b->timestamp = static_cast<uint64_t>(i) * 33333;
-        engine->EnqueInputBuffer(b);
-        std::unique_lock<std::mutex> l(lock);
-        cond.wait(l, [&] { return outputsBack > i; });
-        ++i;
+    if (!client.engine || client.engine->Initialize(nullptr, config, caps) != 0) {
+        state.SkipWithError("engine did not initialise");
+        return;
     }
-    engine->Destroy();
-    for (int fd : outputFds) close(fd);
+    client.engine->SetCallback(callback);
+    const std::pair<const char*, uint32_t> values[] = {
+            {"raw.pixel-format", V4L2_PIX_FMT_NV12}, {"raw.size.width", size.width},
+            {"raw.size.height", size.height}, {"coded.frame-rate", 30},
+            {"coding.sync-frame-interval", 30}, {"coded.bitrate", bitrateAt(size)},
+            {"algo.bitrate-mode", V4L2_MPEG_VIDEO_BITRATE_MODE_CBR}, {"kyn.venc.max.qp", 51},
+            {"kyn.venc.min.qp", 10}, {"output.media-type", c.mediaType},
+            {"output.buffers.prepend-header", 1}, {"coded.pl.profile", c.profile},
+            {"coded.pl.level", c.level}};
+    for (const auto& value : values) config->setValue<uint32_t>(value.first, value.second);
+    client.engine->Start();
+
+    int64_t index = 0;
+    auto engineEncode = [&](int64_t i) -> double {
+        auto input = pictures.buffer(i);
+        input->timestamp = static_cast<uint64_t>(i) * 33333;
+        const double start = kyn::test::bench::nowUs();
+        client.engine->EnqueInputBuffer(input);
+        if (!client.waitForOutputs(i + 1)) return -1;
+        std::lock_guard<std::mutex> guard(client.lock);
+        return client.lastOutputUs - start;
+    };
+    for (; index < kWarmUpPictures; ++index) {
+        if (core.encode(pictures.data(index), pictures.bytes(), index * 33333) < 0 || engineEncode(index) < 0) {
+            state.SkipWithError("warm-up picture failed");
+            client.engine->Destroy();
+            return;
+        }
+    }
+    kyn::test::bench::SideBySide figures;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double coreUs = core.encode(pictures.data(index), pictures.bytes(), index * 33333);
+        state.ResumeTiming();
+        const double engineUs = engineEncode(index);
+        if (coreUs < 0 || engineUs < 0) {
+            state.SkipWithError(coreUs < 0 ? "the core failed" : "no output from the engine in time");
+            break;
+        }
+        figures.add(coreUs, engineUs);
+        ++index;
+    }
+    figures.report(state);
+    client.engine->Destroy();
     kyn::vcodec_driver::Driver::get().reset();
 }
-BENCHMARK(BM_EngineOnStandInNode)->Unit(benchmark::kMillisecond);
+
+[[maybe_unused]] const bool kRegistered = [] {
+    for (const CodecCase& c : kCodecs) {
+        for (const PictureSize& size : kyn::test::bench::engineSizes()) {
+            const std::string name = std::string("BM_V4l2Engine/") + c.name + "/" + kyn::test::bench::sizeName(size);
+            benchmark::RegisterBenchmark(name.c_str(), BM_V4l2Engine, c, size)
+                    ->Iterations(kyn::test::bench::picturesAt(size))
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
 
 }  // namespace

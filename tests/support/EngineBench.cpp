@@ -1,0 +1,153 @@
+#include <testsupport/EngineBench.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace kyn::test::bench {
+namespace {
+
+int makeMemfd(const char* name, size_t bytes) {
+    const int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) abort();
+    return fd;
+}
+
+// A small hash of the position: texture that costs the coder what camera noise would.
+uint8_t grain(uint32_t x, uint32_t y) {
+    uint32_t v = x * 0x9E3779B1u ^ y * 0x85EBCA77u;
+    v ^= v >> 15;
+    v *= 0x2C1B3C6Du;
+    v ^= v >> 12;
+    return static_cast<uint8_t>(v & 31);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    // Nearest rank.
+    size_t rank = static_cast<size_t>(p / 100.0 * double(values.size()) + 0.999999);
+    rank = std::clamp<size_t>(rank, 1, values.size());
+    return values[rank - 1];
+}
+
+}  // namespace
+
+const std::vector<PictureSize>& engineSizes() {
+    static const std::vector<PictureSize> sizes{{176, 144}, {640, 360}, {1280, 720}, {1920, 1080}};
+    return sizes;
+}
+
+int picturesAt(const PictureSize& size) {
+    const uint32_t pixels = size.width * size.height;
+    if (pixels <= 176 * 144) return 300;
+    if (pixels <= 640 * 360) return 150;
+    if (pixels <= 1280 * 720) return 60;
+    return 30;
+}
+
+std::string sizeName(const PictureSize& size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+PictureSet::PictureSet(const PictureSize& size, int count)
+    : mBytes(size_t(size.width) * size.height * 3 / 2) {
+    const uint32_t w = size.width, h = size.height;
+    for (int i = 0; i < count; ++i) {
+        const int fd = makeMemfd("bench-picture", mBytes);
+        void* map = mmap(nullptr, mBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) abort();
+        auto* p = static_cast<uint8_t*>(map);
+        // Gradients and grain panning by a few pixels per picture.
+        const uint32_t shift = 3 * static_cast<uint32_t>(i);
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t u = x + shift;
+                p[y * w + x] = static_cast<uint8_t>(((u * 255 / (w + 64)) + (y * 96 / h) + grain(u, y)) & 0xFF);
+            }
+        }
+        uint8_t* chroma = p + size_t(w) * h;
+        const size_t chromaBytes = mBytes - size_t(w) * h;
+        for (size_t k = 0; k < chromaBytes; ++k) {
+            chroma[k] = static_cast<uint8_t>(112 + ((k / 2 + shift) % (w / 2)) * 32 / (w / 2) + (grain(uint32_t(k), 7) >> 2));
+        }
+        mFds.push_back(fd);
+        mMaps.push_back(p);
+    }
+}
+
+PictureSet::~PictureSet() {
+    for (uint8_t* map : mMaps) munmap(map, mBytes);
+    for (int fd : mFds) close(fd);
+}
+
+std::shared_ptr<vcodec::Buffer> PictureSet::buffer(int64_t index) const {
+    auto buffer = std::make_shared<vcodec::Buffer>();
+    vcodec::Plane plane;
+    plane.memory = std::make_shared<vcodec::Dma>(fd(index), static_cast<int64_t>(mBytes));
+    plane.length = static_cast<uint32_t>(mBytes);
+    buffer->planes.push_back(plane);
+    return buffer;
+}
+
+OutputMemory::OutputMemory(size_t bytes, int count) : mBytes(bytes) {
+    for (int i = 0; i < count; ++i) mFds.push_back(makeMemfd("bench-bitstream", bytes));
+}
+
+OutputMemory::~OutputMemory() {
+    for (int fd : mFds) close(fd);
+}
+
+std::shared_ptr<vcodec::Buffer> OutputMemory::next() {
+    auto buffer = std::make_shared<vcodec::Buffer>();
+    vcodec::Plane plane;
+    plane.memory = std::make_shared<vcodec::Dma>(mFds[mNext++ % mFds.size()], static_cast<int64_t>(mBytes));
+    buffer->planes.push_back(plane);
+    return buffer;
+}
+
+CoreAlone::CoreAlone(const enccore::Settings& settings)
+    : mEncoder(enccore::Encoder::create(settings, &mError)),
+      mOut(std::max<size_t>(enccore::pictureBytes(settings), 1 << 20)) {}
+
+double CoreAlone::encode(const uint8_t* data, size_t bytes, int64_t timestampUs) {
+    const double start = nowUs();
+    enccore::Picture picture;
+    picture.planes[0] = {data, bytes};
+    picture.timestampUs = timestampUs;
+    if (mEncoder->encode(picture) != enccore::Status::kOk) return -1;
+    enccore::Unit unit;
+    while (mEncoder->hasUnit()) {
+        if (mEncoder->takeUnit({mOut.data(), mOut.size()}, &unit) != enccore::Status::kOk) return -1;
+    }
+    return nowUs() - start;
+}
+
+double nowUs() {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
+
+void SideBySide::add(double coreUs, double engineUs) {
+    mCoreUs.push_back(coreUs);
+    mEngineUs.push_back(engineUs);
+}
+
+void SideBySide::report(benchmark::State& state) const {
+    double core = 0, engine = 0;
+    std::vector<double> added;
+    for (size_t i = 0; i < mCoreUs.size(); ++i) {
+        core += mCoreUs[i];
+        engine += mEngineUs[i];
+        added.push_back(mEngineUs[i] - mCoreUs[i]);
+    }
+    state.counters["ratio"] = engine > 0 ? core / engine : 0;
+    state.counters["added_p50_us"] = percentile(added, 50);
+    state.counters["added_p99_us"] = percentile(added, 99);
+}
+
+}  // namespace kyn::test::bench
