@@ -1,13 +1,16 @@
 #pragma once
 
-// Feature "kyn.ext.venc.highquality". High-quality mode of the driver.
+// Feature "kyn.ext.venc.highquality". The driver's high-quality mode.
 
 #include "C2KynVencFeatureBase.h"
 
 namespace android {
 namespace c2kynfeature {
 
-class HighqualityImpl : public C2KynVenc::FeatureBase {};
+class HighqualityImpl : public C2KynVenc::FeatureBase {
+public:
+    c2_status_t onInit(const Mutexed<C2KynComponent::ComponentData>::Locked& data) override;
+};
 
 }  // namespace c2kynfeature
 }  // namespace android

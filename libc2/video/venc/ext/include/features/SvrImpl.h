@@ -7,7 +7,10 @@
 namespace android {
 namespace c2kynfeature {
 
-class SvrImpl : public C2KynVenc::FeatureBase {};
+class SvrImpl : public C2KynVenc::FeatureBase {
+public:
+    c2_status_t onInit(const Mutexed<C2KynComponent::ComponentData>::Locked& data) override;
+};
 
 }  // namespace c2kynfeature
 }  // namespace android
