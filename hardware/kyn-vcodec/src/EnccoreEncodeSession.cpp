@@ -93,9 +93,10 @@ public:
         if (mEncoder->encode(in) != enccore::Status::kOk) return false;
         out->bytes.clear();
         while (mEncoder->hasUnit()) {
-            std::vector<uint8_t> unitBytes(mCapacity);
+            // Grown when a unit needs more, never cleared: the core writes what it hands out.
+            if (mUnitBytes.size() < mCapacity) mUnitBytes.resize(mCapacity);
             enccore::Unit unit;
-            enccore::Status s = mEncoder->takeUnit({unitBytes.data(), unitBytes.size()}, &unit);
+            enccore::Status s = mEncoder->takeUnit({mUnitBytes.data(), mUnitBytes.size()}, &unit);
             if (s == enccore::Status::kBufferTooSmall) {
                 mCapacity = unit.size;
                 continue;
@@ -103,7 +104,7 @@ public:
             if (s != enccore::Status::kOk) return false;
             // The stream headers went out on their own, ahead of the first picture.
             if (unit.kind == enccore::UnitKind::kCodecConfig) continue;
-            out->bytes.insert(out->bytes.end(), unitBytes.begin(), unitBytes.begin() + unit.size);
+            out->bytes.insert(out->bytes.end(), mUnitBytes.begin(), mUnitBytes.begin() + unit.size);
             out->keyFrame = unit.keyFrame;
         }
         return true;
@@ -113,6 +114,7 @@ private:
     std::unique_ptr<enccore::Encoder> mEncoder;
     EncodeSettings mLast;
     size_t mCapacity = 512 * 1024;
+    std::vector<uint8_t> mUnitBytes;
 };
 
 }  // namespace

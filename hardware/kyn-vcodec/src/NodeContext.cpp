@@ -603,21 +603,20 @@ void NodeContext::startSession() {
 bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bool* key) {
     startSession();
     if (!mSession) return false;
-    const Buf& buf = mInput.bufs[inputIndex];
+    Buf& buf = mInput.bufs[inputIndex];
     const uint32_t planes = planesOf(mInput);
     Picture picture;
     picture.pixelformat = mInput.format.fmt.pix_mp.pixelformat;
     picture.width = mInput.format.fmt.pix_mp.width;
     picture.height = mInput.format.fmt.pix_mp.height;
     picture.planes = planes;
-    std::vector<std::unique_ptr<Mapping>> maps;
     for (uint32_t i = 0; i < planes && i < 3; ++i) {
         const v4l2_plane& p = buf.planes[i];
         const int fd = mInput.memory == V4L2_MEMORY_MMAP ? buf.memory[i] : p.m.fd;
-        const size_t size = fileSize(fd);
-        maps.push_back(std::make_unique<Mapping>(fd, size, PROT_READ));
-        if (!maps.back()->data() || static_cast<size_t>(p.data_offset) + p.bytesused > size) return false;
-        picture.plane[i] = maps.back()->data() + p.data_offset;
+        size_t size = 0;
+        const uint8_t* data = buf.mapped[i].map(fd, PROT_READ, &size);
+        if (!data || static_cast<size_t>(p.data_offset) + p.bytesused > size) return false;
+        picture.plane[i] = data + p.data_offset;
         picture.planeSize[i] = p.bytesused;
     }
     Packet packet;
@@ -638,15 +637,16 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
     return true;
 }
 
-void NodeContext::finishCapture(uint32_t index, const std::vector<uint8_t>& bytes, uint64_t ts, uint32_t flags) {
+void NodeContext::finishCapture(uint32_t index, std::vector<uint8_t> bytes, uint64_t ts, uint32_t flags) {
     Buf& buf = mOutput.bufs[index];
     v4l2_plane& plane = buf.planes[0];
     const int fd = mOutput.memory == V4L2_MEMORY_MMAP ? buf.memory[0] : plane.m.fd;
     const uint32_t room = plane.length > plane.data_offset ? plane.length - plane.data_offset : 0;
     const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), room);
     if (n > 0) {
-        Mapping map(fd, static_cast<size_t>(plane.data_offset) + n, PROT_READ | PROT_WRITE);
-        if (map.data()) memcpy(map.data() + plane.data_offset, bytes.data(), n);
+        size_t size = 0;
+        uint8_t* data = buf.mapped[0].map(fd, PROT_READ | PROT_WRITE, &size);
+        if (data && static_cast<size_t>(plane.data_offset) + n <= size) memcpy(data + plane.data_offset, bytes.data(), n);
     }
     plane.bytesused = n;
     buf.info.flags = (buf.info.flags & ~(V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_LAST | V4L2_BUF_FLAG_KEYFRAME |
@@ -660,7 +660,8 @@ void NodeContext::finishCapture(uint32_t index, const std::vector<uint8_t>& byte
     ProducedBuffer rec;
     rec.timestampUs = ts;
     rec.flags = buf.info.flags;
-    rec.bytes.assign(bytes.begin(), bytes.begin() + n);
+    bytes.resize(n);
+    rec.bytes = std::move(bytes);
     rec.codedBy = std::this_thread::get_id();
     mState.recordProduced(std::move(rec));
     wake();
@@ -689,10 +690,10 @@ void NodeContext::run() {
                 const uint64_t ts = static_cast<uint64_t>(first.info.timestamp.tv_sec) * 1000000u +
                                     static_cast<uint64_t>(first.info.timestamp.tv_usec);
                 mHeaderSent = true;
-                const std::vector<uint8_t> header = mSession->header();
+                std::vector<uint8_t> header = mSession->header();
                 if (header.empty()) continue;  // a codec without stream headers
                 mOutput.pending.pop_front();
-                finishCapture(cap, header, ts, V4L2_BUF_FLAG_CODECCONFIG);
+                finishCapture(cap, std::move(header), ts, V4L2_BUF_FLAG_CODECCONFIG);
                 continue;
             } else if (mStopPending) {
                 mHeaderSent = true;  // an empty stream has no header
@@ -718,7 +719,7 @@ void NodeContext::run() {
                     continue;
                 }
                 mOutput.pending.pop_front();
-                finishCapture(cap, bytes, ts,
+                finishCapture(cap, std::move(bytes), ts,
                               (key ? V4L2_BUF_FLAG_KEYFRAME : 0) | (last ? V4L2_BUF_FLAG_LAST : 0));
             } else {
                 mOutput.pending.pop_front();

@@ -13,6 +13,7 @@
 
 #include "ControlTable.h"
 #include "EncodeSession.h"
+#include "NodeMemory.h"
 
 namespace kyn::vcodec_driver {
 
@@ -49,6 +50,7 @@ private:
         v4l2_buffer info{};
         v4l2_plane planes[VIDEO_MAX_PLANES]{};
         int memory[VIDEO_MAX_PLANES] = {-1, -1, -1, -1, -1, -1, -1, -1};  // MMAP planes
+        KeptMapping mapped[VIDEO_MAX_PLANES];  // what the driver codes from or into
     };
     struct Queue {
         uint32_t type = 0;
@@ -114,7 +116,7 @@ private:
     // Hands the context to the driver's thread, which codes what it can later, as hardware
     // completes after the request that fed it.
     void schedule();
-    void finishCapture(uint32_t index, const std::vector<uint8_t>& bytes, uint64_t ts, uint32_t flags);
+    void finishCapture(uint32_t index, std::vector<uint8_t> bytes, uint64_t ts, uint32_t flags);
     void finishInput(uint32_t index);
     bool encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bool* key);
     void startSession();
