@@ -108,22 +108,25 @@ TEST_F(HeifTest, StartHandsTheTileLayoutToTheEngine) {
 TEST_F(HeifTest, OnePiecePerTileFromTheTileTable) {
     struct Case {
         const char* name;
-        uint32_t width, height;
+        uint32_t width, height, tile;
         std::vector<uint32_t> sizes;
         std::vector<std::vector<uint64_t>> pieces;
     } cases[] = {
-            {"2 x 2", 1024, 1024, {1000, 2000, 1500, 500},
+            {"2 x 2", 1024, 1024, 512, {1000, 2000, 1500, 500},
              {{90, 0, 1000}, {90, 1000, 2000}, {90, 3000, 1500}, {90, 4500, 500}}},
-            {"1 x 1, the table's other entries ignored", 512, 512, {5000, 77}, {{90, 0, 5000}}},
+            {"1 x 1, the table's other entries ignored", 512, 512, 512, {5000, 77}, {{90, 0, 5000}}},
+            {"no columns: an empty description", 512, 512, 0, {5000}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        layout(c.width, c.height, 512);
+        layout(c.width, c.height, c.tile);
         auto heif = start<HeifImpl>();
         auto work = Work(90);
         AddTiledOutput(work, 5000, c.sizes);
         heif->postprocess(work, nullptr);
-        EXPECT_EQ(c.pieces, Flat(OutputPieces(work)));
+        bool attached = false;
+        EXPECT_EQ(c.pieces, Flat(OutputPieces(work, &attached)));
+        EXPECT_TRUE(attached);
         EXPECT_EQ(C2_OK, work->result);
     }
     // A work without an output gets nothing.
