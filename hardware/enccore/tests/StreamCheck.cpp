@@ -5,12 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/mem.h>
-}
-
 namespace kyn::enccore::test {
 
 Planar makePicture(uint32_t width, uint32_t height, uint32_t index) {
@@ -119,79 +113,6 @@ std::vector<CodedUnit> encodePattern(Encoder& encoder, uint32_t count) {
     if (encoder.drain() != Status::kOk) throw std::runtime_error("drain failed");
     takeAll(encoder, &units);
     return units;
-}
-
-namespace {
-
-AVCodecID codecId(Codec codec) {
-    switch (codec) {
-        case Codec::kH264: return AV_CODEC_ID_H264;
-        case Codec::kHevc: return AV_CODEC_ID_HEVC;
-        case Codec::kMpeg4: return AV_CODEC_ID_MPEG4;
-        case Codec::kH263: return AV_CODEC_ID_H263;
-    }
-    return AV_CODEC_ID_NONE;
-}
-
-void receiveAll(AVCodecContext* context, AVFrame* frame, std::vector<Planar>* out) {
-    while (avcodec_receive_frame(context, frame) == 0) {
-        Planar p;
-        p.width = frame->width;
-        p.height = frame->height;
-        p.y.resize(size_t(p.width) * p.height);
-        p.u.resize(size_t(p.width / 2) * (p.height / 2));
-        p.v.resize(p.u.size());
-        for (uint32_t row = 0; row < p.height; ++row) {
-            std::memcpy(&p.y[size_t(row) * p.width], frame->data[0] + size_t(row) * frame->linesize[0], p.width);
-        }
-        for (uint32_t row = 0; row < p.height / 2; ++row) {
-            std::memcpy(&p.u[size_t(row) * (p.width / 2)], frame->data[1] + size_t(row) * frame->linesize[1], p.width / 2);
-            std::memcpy(&p.v[size_t(row) * (p.width / 2)], frame->data[2] + size_t(row) * frame->linesize[2], p.width / 2);
-        }
-        out->push_back(std::move(p));
-        av_frame_unref(frame);
-    }
-}
-
-}  // namespace
-
-std::vector<Planar> decode(Codec codec, const std::vector<CodedUnit>& units, bool asExtradata) {
-    const AVCodec* decoder = avcodec_find_decoder(codecId(codec));
-    AVCodecContext* context = avcodec_alloc_context3(decoder);
-    context->thread_count = 1;
-    size_t first = 0;
-    if (asExtradata && !units.empty() && units[0].unit.kind == UnitKind::kCodecConfig) {
-        const auto& config = units[0].bytes;
-        context->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        std::memcpy(context->extradata, config.data(), config.size());
-        context->extradata_size = int(config.size());
-        first = 1;
-    }
-    std::vector<Planar> pictures;
-    if (avcodec_open2(context, decoder, nullptr) < 0) {
-        avcodec_free_context(&context);
-        return pictures;
-    }
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    // In band, headers lead the next picture as they do in a stream written to a file.
-    std::vector<uint8_t> pending;
-    for (size_t i = first; i < units.size(); ++i) {
-        pending.insert(pending.end(), units[i].bytes.begin(), units[i].bytes.end());
-        if (units[i].unit.kind == UnitKind::kCodecConfig) continue;
-        av_new_packet(packet, int(pending.size()));
-        std::memcpy(packet->data, pending.data(), pending.size());
-        pending.clear();
-        avcodec_send_packet(context, packet);
-        av_packet_unref(packet);
-        receiveAll(context, frame, &pictures);
-    }
-    avcodec_send_packet(context, nullptr);
-    receiveAll(context, frame, &pictures);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    return pictures;
 }
 
 }  // namespace kyn::enccore::test

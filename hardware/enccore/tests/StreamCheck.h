@@ -1,5 +1,4 @@
-// Test helpers: synthetic input pictures, layouts, and a libavcodec decoder that checks what the
-// encoder produced.
+// Test helpers: synthetic input pictures, layouts, and what the encoder produced, decoded.
 #pragma once
 
 #include <enccore/Encoder.h>
@@ -37,7 +36,7 @@ void takeAll(Encoder& encoder, std::vector<CodedUnit>* units);
 // 1000 * index + 7, drains, and returns every unit.
 std::vector<CodedUnit> encodePattern(Encoder& encoder, uint32_t count);
 
-// Decodes units with libavcodec. Codec-configuration units are fed as the decoder's
+// Decodes units (DecodeUnits.cpp). Codec-configuration units are fed as the decoder's
 // out-of-band headers (`asExtradata`) or in band, in front of the next picture.
 std::vector<Planar> decode(Codec codec, const std::vector<CodedUnit>& units, bool asExtradata);
 

@@ -132,7 +132,7 @@ TEST_P(EngineClipTest, EncodesAClipFromStartToEndOfStream) {
     ASSERT_EQ(pictures.size(), size_t(kFrames));
     for (int i = 0; i < kFrames; ++i) {
         ASSERT_EQ(pictures[i].width, 176);
-        EXPECT_GT(test::lumaPsnr(pictures[i].luma, mSources[base + uint64_t(i) * 33333]), 26.0) << i;
+        EXPECT_GT(test::lumaPsnr(pictures[i].y, mSources[base + uint64_t(i) * 33333]), 26.0) << i;
     }
     // Inputs come back once their frame is done, marked as handled; the end-of-stream input too.
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(client.inputs[i]->flags, kFilled);
@@ -184,7 +184,7 @@ TEST_F(EngineTest, HybridCodecOutputsLagOneFrameAndTheEndComesAfterTheFinalEncod
     auto pictures = test::decodeStream(4, {}, units);
     ASSERT_EQ(pictures.size(), size_t(kFrames));
     for (int i = 0; i < kFrames; ++i) {
-        EXPECT_GT(test::lumaPsnr(pictures[i].luma, mSources[1000 * (i + 1)]), 26.0) << i;
+        EXPECT_GT(test::lumaPsnr(pictures[i].y, mSources[1000 * (i + 1)]), 26.0) << i;
     }
 }
 
@@ -306,7 +306,7 @@ TEST_P(EngineDelayedEndTest, TheEndOfStreamCodesTheHeldPicturesAndGivesEveryInpu
     ASSERT_EQ(pictures.size(), size_t(kFrames));
     for (int i = 0; i < kFrames; ++i) {
         EXPECT_EQ(times[i], uint64_t(1000 * (i + 1))) << i;
-        EXPECT_GT(test::lumaPsnr(pictures[i].luma, mSources[times[i]]), 26.0) << i;
+        EXPECT_GT(test::lumaPsnr(pictures[i].y, mSources[times[i]]), 26.0) << i;
     }
 }
 
@@ -358,7 +358,7 @@ TEST_F(EngineTest, ResetReturnsEverythingAndANewStartAtAnotherSizeSendsANewHeade
     auto pictures = test::decodeStream(5, client.bytesOf(session[0]), units);
     ASSERT_EQ(pictures.size(), 4u);
     EXPECT_EQ(pictures[0].width, 352);
-    EXPECT_GT(test::lumaPsnr(pictures[3].luma, mSources[13000]), 26.0);
+    EXPECT_GT(test::lumaPsnr(pictures[3].y, mSources[13000]), 26.0);
 }
 
 TEST_F(EngineTest, AResetWhoseDriverDeinitFailsStillEndsReadyToStart) {
@@ -429,7 +429,7 @@ TEST_F(EngineTest, SecureInTheNameHandsTheLibraryNoCpuAddresses) {
         auto pictures = test::decodeStream(5, client.bytesOf(client.outputs[0]),
                                            {client.bytesOf(client.outputs[1]), client.bytesOf(client.outputs[2])});
         ASSERT_EQ(pictures.size(), 2u) << c.name;
-        EXPECT_GT(test::lumaPsnr(pictures[1].luma, mSources[2000]), 26.0) << c.name;
+        EXPECT_GT(test::lumaPsnr(pictures[1].y, mSources[2000]), 26.0) << c.name;
         engine->Destroy();
         engine.reset();
     }

@@ -1,20 +1,19 @@
-// Decodes what the engine returned with libavcodec, so tests can check the pictures.
+// The engine's H.264 output decoded, headers in band as the engine writes them to a file; a
+// packet the decoder refuses fails the whole stream.
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include <testsupport/StreamDecode.h>
 
 namespace vcodec::v4l2::test {
 
-struct DecodedPicture {
-    int width = 0;
-    int height = 0;
-    double meanLuma = 0;
-};
+using kyn::test::DecodedPicture;
+using kyn::test::meanLuma;
 
-// |config| is the codec-configuration data (may be empty when headers are in the units);
-// returns the pictures in output order, or an empty list when the decoder failed.
-std::vector<DecodedPicture> decodeH264(const std::vector<uint8_t>& config,
-                                       const std::vector<std::vector<uint8_t>>& units);
+// |config| is the codec-configuration data (may be empty when headers are in the units).
+inline std::vector<DecodedPicture> decodeH264(const std::vector<uint8_t>& config,
+                                              const std::vector<std::vector<uint8_t>>& units) {
+    return kyn::test::decodeStream(kyn::test::StreamCodec::kH264, config, units, kyn::test::Headers::kInBand,
+                                   kyn::test::Refusal::kFail);
+}
 
 }  // namespace vcodec::v4l2::test

@@ -132,8 +132,8 @@ TEST_F(EncodeFlowTest, StoreEncodesAClipEndToEnd) {
         const auto pictures = decodeH264(csd, units);
         ASSERT_EQ(std::size(fills), pictures.size());
         for (size_t i = 0; i < pictures.size(); ++i) {
-            EXPECT_EQ(static_cast<int>(kWidth), pictures[i].width);
-            EXPECT_NEAR(fills[i], pictures[i].meanLuma, 8.0) << i;
+            EXPECT_EQ(kWidth, pictures[i].width);
+            EXPECT_NEAR(fills[i], meanLuma(pictures[i]), 8.0) << i;
         }
         // The end of stream without a picture went out as the stop command.
         EXPECT_EQ(1u, Driver::get().requests(VIDIOC_ENCODER_CMD).size());
@@ -178,7 +178,7 @@ TEST_F(EncodeFlowTest, FlushAndResetMidStreamReturnEveryBuffer) {
     std::vector<std::vector<uint8_t>> units(recorder.bytes.begin() + before + 1, recorder.bytes.end() - 1);
     const auto pictures = decodeH264(recorder.bytes[before], units);
     ASSERT_EQ(3u, pictures.size());
-    EXPECT_NEAR(200, pictures[2].meanLuma, 8.0);
+    EXPECT_NEAR(200, meanLuma(pictures[2]), 8.0);
 }
 
 TEST_F(EncodeFlowTest, RunTimeChangesReachTheNextPicture) {
