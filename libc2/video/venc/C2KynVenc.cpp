@@ -23,7 +23,7 @@
 #include <vcodec/EventInfo.h>
 #include <vcodec/VCodec.h>
 
-#include "C2KynVencDefaultExt.h"
+#include "C2KynVencExtImpl.h"
 #include "C2KynVencExtIntfImpl.h"
 #include "C2KynVencInterface.h"
 #include "C2KynVencLog.h"
@@ -110,9 +110,11 @@ C2KynVenc::C2KynVenc(const std::shared_ptr<C2Component::Traits>& traits, c2_node
     }
 
     auto extIntf = std::dynamic_pointer_cast<c2kynvenc::ExtIntfImpl>(mPlatformIntf);
-    mPlatformExtImpl = std::make_shared<c2kynvenc::DefaultExt>(
+    mPlatformExtImpl = std::make_shared<c2kynvenc::ExtImpl>(
             std::make_shared<c2kynvenc::ExtParam>(), extIntf, traits);
     VENC_LOGD(2, "mPlatformExtImpl created.");
+    mBufferimpl = vcodec::BufferFactory::createBufferImpl(mPlatformExtImpl.get());
+    VENC_LOGD(2, "mBufferimpl created.");
 
     mDumpInput = PropertyIsSet("vendor.kyn.c2.venc.dump.input");
     mDumpInputCc = PropertyIsSet("vendor.kyn.c2.venc.dump.input.cc");

@@ -21,8 +21,8 @@
 
 #include "C2KynVenc.h"
 #include "C2KynVencInterface.h"
+#include "C2KynVencExtImpl.h"
 #include "C2KynVencLevel.h"
-#include "C2KynVencPlatformBase.h"
 #include "C2KynVencTrace.h"
 
 #define VENC_LOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)

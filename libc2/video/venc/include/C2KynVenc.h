@@ -29,7 +29,7 @@ class C2KynBufferManager;
 class ReflectedParamUpdater;
 
 namespace c2kynvenc {
-class ExtParam;
+class ExtImpl;
 }
 
 // The picture size the engine is configured with: the input size rounded up to the engine's
@@ -54,8 +54,6 @@ public:
     class PlatformBase;  // C2KynVencPlatformBase.h
     template <class Param>
     class PlatformExt;   // C2KynVencPlatformBase.h
-
-    using Extension = PlatformExt<c2kynvenc::ExtParam>;
 
     // Builds the component on |intf|, whose codec is initialised; hands the engine this
     // component's callbacks and makes its extension.
@@ -127,7 +125,7 @@ private:
     uint32_t mCallingUid = 0;
     uint32_t mCallingPid = 0;
     std::shared_ptr<PlatformIntf> mPlatformIntf;
-    std::shared_ptr<Extension> mPlatformExtImpl;
+    std::shared_ptr<c2kynvenc::ExtImpl> mPlatformExtImpl;
     std::shared_ptr<IntfImpl> mIntf;
     // Written by the pre-process loop and by the engine's thread.
     std::atomic<uint32_t> mOutputBufferSize{0xC00000};

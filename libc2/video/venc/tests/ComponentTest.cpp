@@ -21,6 +21,8 @@
 #include <C2Component.h>
 #include <C2Config.h>
 #include <C2KynConfig.h>
+#include <C2KynConfigExt.h>
+#include <kynhwbinder/CallingIdentity.h>
 #include <testengine/TestEngine.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedProperty.h>
@@ -225,6 +227,27 @@ TEST_F(ComponentTest, FatalInitAndEncodeErrorsReachTheListener) {
         }
     }
     EXPECT_EQ(C2_OK, component->stop());
+}
+
+// The client that built the component is looked up in the white-list when it starts.
+TEST_F(ComponentTest, CreatingClientIsCheckedAgainstTheWhitelist) {
+    root().writeFile(c2kynvenc::ExtRepo::kWhitelistPath,
+                     "<Whitelist><Encoders><App uid=\"10123\" "
+                     "vendor.kyn.ext.venc.wechat.feature-on=\"1\"/></Encoders></Whitelist>");
+    for (uid_t uid : {10123u, 10999u}) {
+        SCOPED_TRACE(uid);
+        std::shared_ptr<C2Component> component;
+        {
+            kyn::hwbinder::ScopedCallingIdentity caller(uid, 4321);
+            component = make(kAvc);
+        }
+        ASSERT_NE(nullptr, component);
+        ASSERT_EQ(C2_OK, component->start());
+        C2StreamKynExtWechatTuning wechat(0u);
+        ASSERT_EQ(C2_OK, component->intf()->query_vb({&wechat}, {}, C2_MAY_BLOCK, nullptr));
+        EXPECT_EQ(uid == 10123u ? 1u : 0u, wechat.featureOn);
+        EXPECT_EQ(C2_OK, component->stop());
+    }
 }
 
 // "<prefix>YYYYmmddTHHMMSS.mmm_0x<upper-case hex><extension>".
