@@ -20,6 +20,7 @@
 
 #include <C2Component.h>
 #include <C2Config.h>
+#include <C2PlatformSupport.h>
 #include <C2KynConfig.h>
 #include <C2KynConfigExt.h>
 #include <kynhwbinder/CallingIdentity.h>
@@ -46,9 +47,12 @@ size_t Count(const std::vector<std::string>& calls, const std::string& call) {
 // Capabilities with every translation the start-up uses. Levels are translated to
 // level + 0x10000, so that a level written as 0 is told apart from no level written.
 std::shared_ptr<vcodec::Capabilities> FullCapabilities(vcodec::SupportedProfileLevel record) {
-    auto caps = MakeCapabilities({{3, 0x23}, {5, 0x32315659}}, record);
+    auto caps = MakeCapabilities({{3, 0x23}, {5, 0x32315659}, {6, 0x1000}}, record);
     caps->queryIndexFromFormat = [](unsigned int format) {
-        return format == 0x32315659 ? 5u : format == 0x23 ? 3u : vcodec::kNoEntry;
+        return format == 0x32315659 ? 5u
+               : format == 0x23     ? 3u
+               : format == 0x1000   ? 6u
+                                    : vcodec::kNoEntry;
     };
     caps->mapProfileToDriver = [](unsigned int, unsigned int profile) { return profile; };
     caps->mapLevelToDriver = [](unsigned int, unsigned int level) { return level + 0x10000; };
@@ -296,6 +300,10 @@ TEST_F(ComponentTest, ProfilingFileOpensAndClosesWithTheComponent) {
     EXPECT_STREQ("~C2KynVenc", std::string(&bytes[bytes.size() - 32], 32).c_str());
 }
 
+std::shared_ptr<C2StreamPictureSizeInfo::input> size(uint32_t width, uint32_t height) {
+    return std::make_shared<C2StreamPictureSizeInfo::input>(0u, width, height);
+}
+
 // Configures |component| with |params| before it starts.
 void Configure(C2Component& component, const Params& params) {
     std::vector<C2Param*> raw;
@@ -384,6 +392,27 @@ TEST_F(ComponentTest, StartupWritesTheWholeConfiguration) {
     ASSERT_EQ(sizeof(bitrate), pushed.size());
     memcpy(&bitrate, pushed.data(), sizeof(bitrate));
     EXPECT_EQ(4000000u, bitrate);
+    EXPECT_EQ(C2_OK, component->stop());
+}
+
+// A client that leaves the format to the platform: the first picture's real format is the one
+// the engine is configured with, and the interface follows it.
+TEST_F(ComponentTest, FirstPictureSettlesTheImplementationDefinedFormat) {
+    std::shared_ptr<C2Component> component = make(kAvc, FullCapabilities(EngineRecord()));
+    ASSERT_NE(nullptr, component);
+    auto format = std::make_shared<C2StreamPixelFormatInfo::input>(0u, 0x22);
+    Configure(*component, {size(320, 240), format});
+    std::shared_ptr<C2GraphicBlock> block;
+    ASSERT_EQ(C2_OK, CreateBasicGraphicBlockPool()->fetchGraphicBlock(
+                             320, 240, 0x1000, C2MemoryUsage(C2MemoryUsage::CPU_READ), &block));
+    std::unique_ptr<C2Work> work = MakeWork(1);
+    work->input.buffers.push_back(
+            C2Buffer::CreateGraphicBuffer(block->share(C2Rect(320, 240), C2Fence())));
+    ASSERT_EQ(C2_OK, component->start());
+    ASSERT_EQ(1u, QueueAndWait(*component, *mListener, std::move(work)).size());
+    EXPECT_EQ(6u, *impl(component)->mConfig->getValue<uint32_t>(vcodec::keys::kRawPixelFormat));
+    ASSERT_EQ(C2_OK, component->intf()->query_vb({format.get()}, {}, C2_MAY_BLOCK, nullptr));
+    EXPECT_EQ(0x1000u, format->value);
     EXPECT_EQ(C2_OK, component->stop());
 }
 
