@@ -327,6 +327,48 @@ bool ProprietaryDevice::InitHeader(std::shared_ptr<InputBufferTypeEnc> frame,
     return true;
 }
 
+bool ProprietaryDevice::InitHeader(std::shared_ptr<InputBufferTypeDec> ringBuffer) {
+    VCODEC_SCOPE_LOG(mLogger);
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    if (!mInterfaces.init || !mHandle) return false;
+    if (as<eVdEngInit_t>(mInterfaces.init)(mHandle, ringBuffer.get(), &mSequenceInfo) != 0) {
+        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] decoder init failed." << std::endl;
+        return false;
+    }
+    // Asked again, now with the sequence's picture size.
+    getFrameSizeEnum(mCapability.videoFormat ? mCapability.videoFormat : mVideoFormat);
+    mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] decoder init done " << mSequenceInfo.width << ", "
+                                 << mSequenceInfo.height << ", " << mSequenceInfo.pictureWidth << ", "
+                                 << mSequenceInfo.pictureHeight << std::endl;
+    return true;
+}
+
+__VD_ENG_SEQINFO_T ProprietaryDevice::sequenceInfo() {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    return mSequenceInfo;
+}
+
+std::shared_ptr<InputBufferTypeDec> ProprietaryDevice::queryInputBufferDec() {
+    auto record = std::make_shared<InputBufferTypeDec>();
+    std::memset(record.get(), 0, sizeof(InputBufferTypeDec));
+    return record;
+}
+
+std::shared_ptr<OutputBufferTypeDec> ProprietaryDevice::queryOutputBufferDec() {
+    auto record = std::make_shared<OutputBufferTypeDec>();
+    std::memset(record.get(), 0, sizeof(OutputBufferTypeDec));
+    return record;
+}
+
+int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeDec> ringBuffer) {
+    VCODEC_SCOPE_LOG(mLogger);
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    if (!mInterfaces.encode || !mHandle) return 0;
+    const int ret = as<eVdEngDecodeEx_t>(mInterfaces.encode)(mHandle, ringBuffer.get(), 0, nullptr);
+    mLogger.at(DEBUG_LEVEL_INFO) << "ProprietaryDevice decode ret: " << ret << std::endl;
+    return ret;
+}
+
 std::shared_ptr<InputBufferTypeEnc> ProprietaryDevice::queryInputBuffer() {
     auto record = std::make_shared<InputBufferTypeEnc>();
     std::memset(record.get(), 0, sizeof(InputBufferTypeEnc));

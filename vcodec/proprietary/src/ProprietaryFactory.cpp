@@ -3,6 +3,7 @@
 #include <string>
 
 #include <vcodec/VCodecStore.h>
+#include <vcodec/proprietary/VCodecProprietaryDec.h>
 #include <vcodec/proprietary/VCodecProprietaryEnc.h>
 
 std::shared_ptr<vcodec::VCodecImpl> proprietary_getVCodec(const char* name) {
@@ -11,6 +12,5 @@ std::shared_ptr<vcodec::VCodecImpl> proprietary_getVCodec(const char* name) {
     if (codecName.find("encoder") != std::string::npos) {
         return std::make_shared<vcodec::proprietary::VCodecProprietaryEnc>(true, codecName);
     }
-    // The decoder variant is not built yet: no engine, so the store reports the name as unknown.
-    return nullptr;
+    return std::make_shared<vcodec::proprietary::VCodecProprietaryDec>(false, codecName);
 }

@@ -77,9 +77,7 @@ void VCodecProprietary::Reset() {
 }
 
 void VCodecProprietary::Destroy() {
-    if (state.load() != VCODEC_STATE_STOP) {
-        std::lock_guard<std::mutex> wait(mDestroyLock);
-    }
+    if (state.load() != VCODEC_STATE_STOP) waitForOwedOutput();
     mTasklet.postAndWait("doDestroy", &VCodecProprietary::doDestroy, this);
     mTasklet.stop(0);
     mDestroyed = true;

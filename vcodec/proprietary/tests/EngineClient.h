@@ -51,6 +51,7 @@ public:
                 return unusable;
             }
             mOutputMemory.push_back(std::make_unique<MemfdBuffer>(outputCapacity));
+            mOutputMemory.back()->buffer->clientId = mOutputMemory.size();  // names the buffer for a decoder
             mMemoryOf[mOutputMemory.back()->buffer.get()] = mOutputMemory.back().get();
             return mOutputMemory.back()->buffer;
         };

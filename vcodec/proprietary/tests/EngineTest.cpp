@@ -226,17 +226,18 @@ TEST_F(EngineTest, CreationRuleByName) {
             {"c2.x.avc.encoder.proprietary", true, 5},  {"c2.x.hevc.encoder.proprietary", true, 11},
             {"c2.x.mpeg4.encoder.proprietary", true, 1}, {"c2.x.h263.encoder.proprietary", true, 4},
             {"c2.x.vp8.encoder.proprietary", true, 5},  {"c2.x.avc.encoder.v4l2", false, 0},
-            {"c2.x.avc.decoder.proprietary", false, 0},  // the decoder variant is not built yet
-            {nullptr, false, 0},
+            {"c2.x.avc.decoder.proprietary", true, 0x100}, {"c2.x.hevc.decoder.sec.proprietary", true, 0x20000000},
+            {"c2.x.h263.proprietary", true, 0x80}, {nullptr, false, 0},
     };
     for (const auto& c : cases) {
         auto made = proprietary_getVCodec(c.name);
         ASSERT_EQ(made != nullptr, c.engine) << (c.name ? c.name : "null");
         if (!made) continue;
-        auto* encoder = dynamic_cast<VCodecProprietaryEnc*>(made.get());
-        ASSERT_NE(encoder, nullptr);
-        EXPECT_EQ(encoder->name(), "VCodecProprietaryEnc");
-        EXPECT_EQ(encoder->getVideoFormat(), c.format) << c.name;
+        auto* engine = dynamic_cast<VCodecProprietary*>(made.get());
+        ASSERT_NE(engine, nullptr);
+        const bool encoder = std::string(c.name).find("encoder") != std::string::npos;
+        EXPECT_EQ(made->name(), encoder ? "VCodecProprietaryEnc" : "VCodecProprietaryDec") << c.name;
+        EXPECT_EQ(engine->getVideoFormat(), c.format) << c.name;
     }
 }
 

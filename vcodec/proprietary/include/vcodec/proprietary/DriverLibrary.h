@@ -185,12 +185,47 @@ struct VD_ENG_QUERY_CAP_T {
     uint32_t reserved1;
 };
 
-// Decoder records; the decoder path fills them.
-struct __VD_ENG_RINGBUF_T {  // typedef InputBufferTypeDec
-    uint8_t bytes[80];
+// Input flags of a ring-buffer record: set by the engine, then by the library.
+enum : uint32_t {
+    VD_ENG_RINGBUF_FLAG_CODEC_CONFIG = 0x1,
+    VD_ENG_RINGBUF_FLAG_EOS = 0x2,
+    VD_ENG_RINGBUF_FLAG_CLIENT = 0x10,          // the client's flag 0x10, passed through
+    VD_ENG_RINGBUF_FLAG_DRIVER_STATUS = 0x20,   // the library keeps the input for another push
+    VD_ENG_RINGBUF_FLAG_RESOLUTION_CHANGE = 0x40,  // the stream's size changes at this input
 };
+
+// Frame-buffer status bits: the frame is not to be shown.
+enum : uint32_t { VD_ENG_FRAMEBUF_STATUS_NOT_SHOWN = 0x2, VD_ENG_FRAMEBUF_STATUS_ERROR = 0x4 };
+
+// One bitstream input of the decoder (typedef InputBufferTypeDec).
+struct __VD_ENG_RINGBUF_T {
+    uint64_t va;        // CPU address of the bitstream memory
+    uint64_t mva;       // device address
+    uint64_t size;      // bytes of bitstream
+    uint64_t handle;    // memory handle of the import
+    uint64_t reserved0;
+    uint64_t start;     // start of data (the CPU address)
+    uint64_t end;       // end of data
+    uint64_t timestamp;
+    uint32_t secureVa;
+    uint32_t flags;     // VD_ENG_RINGBUF_FLAG_*
+    uint32_t reserved1;
+    uint32_t memoryDeviceHandle;
+};
+
+// One picture buffer lent to the decoder.
 struct __VD_ENG_FRAMEBUF_T {
-    uint8_t bytes[176];
+    uint64_t va;
+    uint64_t mva;
+    uint64_t size;
+    uint64_t handle;
+    uint8_t reserved0[72];
+    uint64_t timestamp;  // 0 when lent; the frame's when given for display
+    uint8_t reserved1[16];
+    uint32_t status;     // VD_ENG_FRAMEBUF_STATUS_*
+    uint8_t reserved2[16];
+    uint32_t secureVa;
+    uint8_t reserved3[24];
 };
 struct __VD_ENG_SEQINFO_T {
     uint32_t width;
@@ -231,6 +266,7 @@ struct __VE_ENG_PARAM_ENC_T {
 typedef __VE_ENG_PARAM_FRM_BUF_T InputBufferTypeEnc;
 typedef __VE_ENG_PARAM_BS_BUF_T OutputBufferTypeEnc;
 typedef __VD_ENG_RINGBUF_T InputBufferTypeDec;
+typedef __VD_ENG_FRAMEBUF_T OutputBufferTypeDec;
 
 // ---- entry points (all answer 0 on success) ----
 extern "C" {
@@ -296,7 +332,18 @@ static_assert(offsetof(VD_ENG_QUERY_CAP_T, widthAlign) == 24, "decoder reply ali
 static_assert(offsetof(VD_ENG_QUERY_CAP_T, outputFormat) == 32, "decoder reply output format");
 
 static_assert(sizeof(__VD_ENG_RINGBUF_T) == 80, "ring buffer");
+static_assert(offsetof(__VD_ENG_RINGBUF_T, handle) == 24, "ring buffer handle");
+static_assert(offsetof(__VD_ENG_RINGBUF_T, start) == 40, "ring buffer start");
+static_assert(offsetof(__VD_ENG_RINGBUF_T, end) == 48, "ring buffer end");
+static_assert(offsetof(__VD_ENG_RINGBUF_T, timestamp) == 56, "ring buffer timestamp");
+static_assert(offsetof(__VD_ENG_RINGBUF_T, secureVa) == 64, "ring buffer secure va");
+static_assert(offsetof(__VD_ENG_RINGBUF_T, flags) == 68, "ring buffer flags");
+static_assert(offsetof(__VD_ENG_RINGBUF_T, memoryDeviceHandle) == 76, "ring buffer memory device");
 static_assert(sizeof(__VD_ENG_FRAMEBUF_T) == 176, "frame buffer");
+static_assert(offsetof(__VD_ENG_FRAMEBUF_T, handle) == 24, "frame buffer handle");
+static_assert(offsetof(__VD_ENG_FRAMEBUF_T, timestamp) == 104, "frame buffer timestamp");
+static_assert(offsetof(__VD_ENG_FRAMEBUF_T, status) == 128, "frame buffer status");
+static_assert(offsetof(__VD_ENG_FRAMEBUF_T, secureVa) == 148, "frame buffer secure va");
 static_assert(sizeof(__VD_ENG_SEQINFO_T) == 40, "sequence information");
 static_assert(sizeof(VD_ENG_FRAMEBUF_CALLBACK_T) == 16, "frame-buffer callback");
 

@@ -79,8 +79,18 @@ public:
     // The sequence header into |bitstream|, stamped with |frame|'s timestamp when given.
     bool InitHeader(std::shared_ptr<InputBufferTypeEnc> frame, std::shared_ptr<OutputBufferTypeEnc> bitstream);
 
+    // The decoder's first bitstream: the library parses the sequence header and starts decoding.
+    bool InitHeader(std::shared_ptr<InputBufferTypeDec> ringBuffer);
+
     std::shared_ptr<InputBufferTypeEnc> queryInputBuffer();
     std::shared_ptr<OutputBufferTypeEnc> queryOutputBuffer();
+    // The decoder's zero-filled records.
+    std::shared_ptr<InputBufferTypeDec> queryInputBufferDec();
+    std::shared_ptr<OutputBufferTypeDec> queryOutputBufferDec();
+    // One decode call; a null record drains the library. The library's result (2: refused).
+    int EnqueBuffer(std::shared_ptr<InputBufferTypeDec> ringBuffer);
+    // The sequence the library found (decoder).
+    __VD_ENG_SEQINFO_T sequenceInfo();
 
     // One encode step; see EncodeResult. With an input delay each unit is stamped with the
     // timestamp of the picture it codes, and an end of stream first drains the library.

@@ -71,6 +71,8 @@ protected:
     virtual int dequeOutputBuffer();
     virtual int flushInputBuffer();
     virtual int flushOutputBuffer();
+    // Destroy waits here for an output the engine still owes the client (caller's thread).
+    virtual void waitForOwedOutput() { std::lock_guard<std::mutex> wait(mDestroyLock); }
 
     // Worker steps.
     void doInitialize(bool async);
