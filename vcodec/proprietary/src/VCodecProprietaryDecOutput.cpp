@@ -144,6 +144,8 @@ int VCodecProprietaryDec::pullOutputBuffer() {
 bool VCodecProprietaryDec::independentEos() {
     if (!outputBufferMap.empty() || !independentEosPending) return true;
     independentEosPending = false;
+    // Owed from before the request: a Destroy that follows the client's refusal waits for it.
+    setEosOwed(true);
     std::shared_ptr<Buffer> buffer;
     if (mCallback && mCallback->getAvailableOutputBuffer) {
         std::weak_ptr<VCodecProprietary> weak = weak_from_this();
@@ -156,13 +158,20 @@ bool VCodecProprietaryDec::independentEos() {
     if (buffer) {
         dequeOutputBuffer();  // the frames already waiting come first
         deliverEosBuffer(buffer);
+        setEosOwed(false);
         return true;
     }
     mLogger.at(DEBUG_LEVEL_INFO) << "Try to get GetAvailableOutputBuffer for Eos fail, waiting for callback"
                                  << std::endl;
-    std::lock_guard<std::mutex> guard(mEosLock);
-    mEosOwed = true;
     return false;
+}
+
+void VCodecProprietaryDec::setEosOwed(bool owed) {
+    {
+        std::lock_guard<std::mutex> guard(mEosLock);
+        mEosOwed = owed;
+    }
+    if (!owed) mEosDelivered.notify_all();
 }
 
 void VCodecProprietaryDec::deliverEosBuffer(std::shared_ptr<Buffer> buffer) {
@@ -272,11 +281,7 @@ void VCodecProprietaryDec::handleEosFrame() {
     } else {
         mLogger.at(DEBUG_LEVEL_INFO) << "Try to get GetAvailableOutputBuffer for Eos fail" << std::endl;
     }
-    {
-        std::lock_guard<std::mutex> guard(mEosLock);
-        mEosOwed = false;
-    }
-    mEosDelivered.notify_all();
+    setEosOwed(false);
 }
 
 void VCodecProprietaryDec::waitForOwedOutput() {

@@ -64,6 +64,7 @@ private:
     bool independentEos();
     void deliverEosBuffer(std::shared_ptr<Buffer> buffer);
     void handleEosFrame();
+    void setEosOwed(bool owed);
     void returnReferencedOutputs();
 
     bool secure;
