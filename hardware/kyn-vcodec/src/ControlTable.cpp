@@ -63,9 +63,14 @@ const ControlInfo kControls[] = {
         MENU(V4L2_CID_MPEG_VIDEO_HEVC_TIER, "HEVC Tier", kHevcTiers, 0, 0),
         {V4L2_CID_MPEG_VIDEO_PREPEND_SPSPPS_TO_IDR, "Prepend SPS and PPS to IDR", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 0, 0,
          0, 0, nullptr},
+        PRIVATE(V4L2_CID_KYN_VDEC_THUMBNAIL_MODE, "Decoder Thumbnail Mode"),
+        PRIVATE(V4L2_CID_KYN_VDEC_FRAME_SIZE, "Decoder Frame Size"),
         PAYLOAD(V4L2_CID_KYN_COLOR_DESC, "Colour Description", KYN_COLOR_DESC_SIZE, 0),
+        PRIVATE(V4L2_CID_KYN_VDEC_WAIT_KEY_FRAME, "Decoder Wait For Key Frame"),
         PRIVATE(V4L2_CID_KYN_SECURE_MODE_2, "Secure Mode 2"),
+        PRIVATE(V4L2_CID_KYN_VDEC_OPERATING_RATE, "Decoder Operating Rate"),
         PRIVATE(V4L2_CID_KYN_SECURE_MODE, "Secure Mode"),
+        PRIVATE(V4L2_CID_KYN_VDEC_SW_BUF_LEVEL, "Decoder Buffer Level"),
         PRIVATE(V4L2_CID_KYN_VENC_SCENARIO, "Encoder Scenario"),
         PRIVATE(V4L2_CID_KYN_VENC_OPERATING_RATE, "Encoder Operating Rate"),
         PRIVATE(V4L2_CID_KYN_VENC_TILE_LAYOUT, "Encoder Tile Layout"),
@@ -87,6 +92,7 @@ const ControlInfo kControls[] = {
         PRIVATE(V4L2_CID_KYN_VENC_REFP_TYPE0, "Encoder Reference Type 0"),
         PRIVATE(V4L2_CID_KYN_VENC_HIGH_QUALITY, "Encoder High Quality"),
         PRIVATE(V4L2_CID_KYN_VENC_DUMMY_NAL, "Encoder Dummy NAL"),
+        PRIVATE(V4L2_CID_KYN_VDEC_REAL_TIME_PRIORITY, "Decoder Real-Time Priority"),
 };
 
 #undef VALUE

@@ -117,6 +117,8 @@ uint32_t requestKey(unsigned long request, void* arg) {
             return static_cast<v4l2_event_subscription*>(arg)->type;
         case VIDIOC_ENCODER_CMD:
             return static_cast<v4l2_encoder_cmd*>(arg)->cmd;
+        case VIDIOC_DECODER_CMD:
+            return static_cast<v4l2_decoder_cmd*>(arg)->cmd;
         case VIDIOC_S_SELECTION:
             return static_cast<v4l2_selection*>(arg)->type;
         case VIDIOC_S_PARM:

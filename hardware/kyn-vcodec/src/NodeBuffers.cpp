@@ -10,6 +10,7 @@
 
 #include <v4l2/KynVideoDev.h>
 
+#include "DecoderSide.h"
 #include "DriverState.h"
 #include "NodeContext.h"
 #include "NodeMemory.h"
@@ -273,6 +274,7 @@ int NodeContext::streamon(uint32_t type) {
         mHeaderSent = false;
         mSession.reset();
     }
+    if (mDecoder) mDecoder->streamChanged(type, true);
     schedule();
     wake();
     return 0;
@@ -291,6 +293,7 @@ int NodeContext::streamoff(uint32_t type) {
         mSession.reset();
     }
     mStopPending = false;
+    if (mDecoder) mDecoder->streamChanged(type, false);
     wake();
     return 0;
 }

@@ -16,6 +16,7 @@
 
 #include <v4l2/KynVideoDev.h>
 
+#include "DecoderSide.h"
 #include "DriverState.h"
 #include "NodeMemory.h"
 
@@ -95,6 +96,7 @@ NodeContext::NodeContext(DriverState& state, int fd, int node, std::string drive
     out.num_planes = 1;
     out.plane_fmt[0].sizeimage = kMinCodedSize;
     tryFormat(&mOutput.format);
+    if (mDriver.rfind(KYN_VCODEC_DEC_DRIVER_NAME, 0) == 0) mDecoder = std::make_unique<DecoderSide>(*this);
 }
 
 NodeContext::~NodeContext() {
@@ -122,6 +124,7 @@ void NodeContext::wake() {
 }
 
 short NodeContext::readiness(short requested) const {
+    if (mDecoder) return mDecoder->readiness(requested);
     short r = 0;
     if (!mEvents.empty()) r |= POLLPRI;
     if (!(requested & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM))) return r;
@@ -174,6 +177,8 @@ EncodeSettings NodeContext::settings() const {
 }
 
 int NodeContext::ioctl(unsigned long request, void* arg) {
+    int answer = 0;
+    if (mDecoder && mDecoder->ioctl(request, arg, &answer)) return answer;
     switch (request) {
         case VIDIOC_QUERYCAP: case VIDIOC_ENUM_FMT: case VIDIOC_ENUM_FRAMESIZES: case VIDIOC_G_FMT:
         case VIDIOC_S_FMT: case VIDIOC_TRY_FMT: case VIDIOC_REQBUFS: case VIDIOC_CREATE_BUFS:
@@ -550,6 +555,10 @@ void NodeContext::raiseEvent(uint32_t type) {
     }
 }
 
+void NodeContext::raiseDecoderEvent(uint32_t type) {
+    if (mDecoder) mDecoder->raise(type);
+}
+
 void NodeContext::controlChanged(const ControlInfo& info, int32_t value) {
     for (const auto& sub : mSubscribed) {
         // The handle that made the change hears of it only when it asked to.
@@ -676,6 +685,10 @@ void NodeContext::finishInput(uint32_t index) {
 }
 
 void NodeContext::run() {
+    if (mDecoder) {
+        mDecoder->run();
+        return;
+    }
     if (!mInput.streaming || !mOutput.streaming || mState.holdOutput) return;
     while (!mOutput.pending.empty()) {
         const uint32_t cap = mOutput.pending.front();

@@ -18,6 +18,7 @@
 namespace kyn::vcodec_driver {
 
 struct DriverState;
+class DecoderSide;
 
 class NodeContext {
 public:
@@ -34,6 +35,8 @@ public:
     // a poll asked for.
     short readiness(short requested) const;
     void raiseEvent(uint32_t type);
+    // A decoder node's own event, queued when subscribed; nothing on an encoder node.
+    void raiseDecoderEvent(uint32_t type);
     // Runs work held back while output was held.
     void resume() { schedule(); }
     // Codes what the queues allow; called on the driver's thread.
@@ -44,6 +47,7 @@ public:
     uint32_t priority() const { return mPriority; }
 
 private:
+    friend class DecoderSide;
     struct Buf {
         enum class State { User, Queued, Done };
         State state = State::User;
@@ -149,6 +153,7 @@ private:
     uint32_t mCaptureSequence = 0;
     uint32_t mOutputSequence = 0;
     std::unique_ptr<EncodeSession> mSession;
+    std::unique_ptr<DecoderSide> mDecoder;  // a decoder node's own answers; null on an encoder
 };
 
 }  // namespace kyn::vcodec_driver
