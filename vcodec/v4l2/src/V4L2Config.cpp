@@ -30,8 +30,11 @@ V4L2Config::V4L2Config(bool isEncoder, std::shared_ptr<vcodec::Config> cfg, std:
     : config(std::move(cfg)), device(std::move(dev)) {
     V4L2_SET_TAG("V4L2Config");
     setupConfigCommon();
-    // The decoder's own items come with the decoder engine; only the encoder's exist here.
-    if (isEncoder) setupConfigEnc();
+    if (isEncoder) {
+        setupConfigEnc();
+    } else {
+        setupConfigDec();
+    }
 }
 
 V4L2Config::~V4L2Config() = default;

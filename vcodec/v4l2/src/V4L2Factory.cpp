@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include <v4l2/VCodecV4L2Dec.h>
 #include <v4l2/VCodecV4L2Enc.h>
 
 std::shared_ptr<vcodec::VCodecImpl> v4l2_getVCodec(const char* name) {
@@ -10,6 +11,5 @@ std::shared_ptr<vcodec::VCodecImpl> v4l2_getVCodec(const char* name) {
     const bool secure = n.find("secure") != std::string::npos;
     if (n.find("encoder") != std::string::npos)
         return std::make_shared<vcodec::v4l2::VCodecV4L2Enc>(true, secure, n);
-    // The decoder variant is not part of this library yet.
-    return nullptr;
+    return std::make_shared<vcodec::v4l2::VCodecV4L2Dec>(false, secure, n);
 }

@@ -35,7 +35,8 @@ TEST(FactoryTest, NamesMakeEngines) {
         {"c2.kyn.avc.encoder.v4l2", true, "VCodecV4L2Enc"},
         {"c2.kyn.avc.encoder.secure.v4l2", true, "VCodecV4L2Enc"},
         {"c2.kyn.avc.encoder.proprietary", false, nullptr},
-        {"c2.kyn.avc.decoder.v4l2", false, nullptr},  // no decoder variant in this library
+        {"c2.kyn.avc.decoder.v4l2", true, "VCodecV4L2Dec"},
+        {"c2.kyn.hevc.decoder.secure.v4l2", true, "VCodecV4L2Dec"},
         {"v4l", false, nullptr},
         {"", false, nullptr},
         {nullptr, false, nullptr},

@@ -31,6 +31,7 @@ public:
 private:
     void setupConfigCommon();
     void setupConfigEnc();
+    void setupConfigDec();
     // Appends the item, gives it the device, and returns it.
     template <typename T>
     std::shared_ptr<T> add() {
