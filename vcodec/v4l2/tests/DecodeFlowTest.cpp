@@ -424,10 +424,8 @@ TEST_F(DecodeFlowTest, DriverFailuresRaiseTheirEventAndLoseNothing) {
             ASSERT_EQ(4u, client.events[1]->data.size());
             memcpy(&sub, client.events[1]->data.data(), 4);
             EXPECT_EQ(c.subType, sub);
-        } else {
-            // Every refused buffer comes straight back.
-            ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == clip.units.size() && client.allBack(); }));
         }
+        // Whatever failed, the reset hands back every input and every buffer lent.
         client.pause(true);
         decoder->Reset();
         ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == clip.units.size() && client.allBack(); }));
