@@ -250,7 +250,9 @@ TEST_F(ComponentTest, FlushReturnsPendingWorksByStageAndRaisesGenerations) {
     std::promise<c2_status_t> told;
     mComp->finish(1, [](const std::unique_ptr<C2Work>&) {},
                   [&](c2_status_t err, uint64_t) { told.set_value(err); });
-    EXPECT_EQ(told.get_future().get(), C2_NOT_FOUND);
+    auto result = told.get_future();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(result.get(), C2_NOT_FOUND);
     mComp->postprocessHook = nullptr;
     ASSERT_EQ(queue(MakeWork(3)), C2_OK);
     ASSERT_TRUE(mListener->waitForWorks(1));
