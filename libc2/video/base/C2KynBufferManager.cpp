@@ -76,9 +76,7 @@ bool binary_semaphore::try_acquire_for(std::chrono::milliseconds timeout) {
 InternalBlock::InternalBlock(std::shared_ptr<C2LinearBlock> block, int id, int logLevel)
     : mId(id), mBlock(std::move(block)), mLogLevel(logLevel) {}
 
-InternalBlock::~InternalBlock() {
-    KLOGD(2, "Removing internal block id %d", mId);
-}
+InternalBlock::~InternalBlock() { KLOGD(2, "Removing internal block id %d", mId); }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -139,8 +137,8 @@ c2_status_t C2KynBufferManager::setBuffersParams(uint32_t size, int count, C2Mem
     KLOGD(2, "%s: new params: (%d, %lu ,  %d)", __func__, count, (unsigned long)usage.expected,
           (int)size);
     if (size == 0 || count <= 0) {
-        KLOGE("%s: Invalid params: (%d, %lu ,  %d)", __func__, count,
-              (unsigned long)usage.expected, (int)size);
+        KLOGE("%s: Invalid params: (%d, %lu ,  %d)", __func__, count, (unsigned long)usage.expected,
+              (int)size);
         return C2_CORRUPTED;
     }
     // The property wins over the requested count; compare what would be stored.
@@ -214,7 +212,8 @@ std::shared_ptr<InternalBlock> C2KynBufferManager::getAvaiableBlock(bool blockin
         std::lock_guard<std::mutex> guard(mBufferLock);
         KLOGD(2, "  mBufferLock by %s", __func__);
         if (mBlocks.empty()) {
-            KLOGD(2, "%s: no available block, mType %d, mBlocks %zu, mBlocksCodec %zu, mBlockCount %d",
+            KLOGD(2,
+                  "%s: no available block, mType %d, mBlocks %zu, mBlocksCodec %zu, mBlockCount %d",
                   __func__, 0, mBlocks.size(), mBlocksCodec.size(), blockCount());
             return nullptr;
         }
@@ -240,13 +239,15 @@ std::shared_ptr<InternalBlock> C2KynBufferManager::getAvaiableBlock(bool blockin
 bool C2KynBufferManager::waitToConsume(int timeoutMs) {
     std::unique_lock<std::mutex> lock(mBufferLock);
     auto canWait = [this] {
-        return mBlocks.empty() && static_cast<int>(mBlocksCodec.size()) < blockCount() && !mStopping;
+        return mBlocks.empty() && static_cast<int>(mBlocksCodec.size()) < blockCount() &&
+               !mStopping;
     };
     if (canWait() && timeoutMs != 0) {
         if (timeoutMs < 0) {
             mConsume.wait(lock, [&] { return !canWait(); });
         } else {
-            mConsume.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !canWait(); });
+            mConsume.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return !canWait(); });
         }
     }
     return !mBlocks.empty();
@@ -296,7 +297,8 @@ void C2KynBufferManager::fetchThreadLoop() {
         }
         if (idleMs > static_cast<int64_t>(mThreadTimeout)) {
             if (callbackPending()) {
-                KLOGD(2, "over %ums not request from VCodec but callback hooked, slow BM fetch thread",
+                KLOGD(2,
+                      "over %ums not request from VCodec but callback hooked, slow BM fetch thread",
                       mThreadTimeout);
                 pause = mSlowFetchBarrier;
             } else {

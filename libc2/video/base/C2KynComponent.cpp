@@ -96,11 +96,11 @@ void C2KynComponent::stopHandler() {
     if (!mHandlersStopped.load()) {
         mHandlersStopped = true;
         const std::pair<sp<ALooper>, sp<AHandler>> loops[] = {
-            {mAsyncLooper2, mAsyncHandler2},
-            {mAsyncLooper1, mAsyncHandler1},
-            {mPostProcessLooper, mPostProcessHandler},
-            {mPreProcessLooper, mPreProcessHandler},
-            {mLooper, mHandler},
+                {mAsyncLooper2, mAsyncHandler2},
+                {mAsyncLooper1, mAsyncHandler1},
+                {mPostProcessLooper, mPostProcessHandler},
+                {mPreProcessLooper, mPreProcessHandler},
+                {mLooper, mHandler},
         };
         for (const auto& [looper, handler] : loops) {
             looper->unregisterHandler(handler->id());
@@ -305,10 +305,11 @@ c2_status_t C2KynComponent::resolveOutputBlockPool(std::shared_ptr<C2BlockPool>*
         return C2_OK;
     }
     std::shared_ptr<C2BlockPool> base;
-    err = GetCodec2BlockPool(static_cast<C2BlockPool::local_id_t>(poolId), shared_from_this(), &base);
+    err = GetCodec2BlockPool(static_cast<C2BlockPool::local_id_t>(poolId), shared_from_this(),
+                             &base);
     KLOGD(1, "Using output block pool with poolID %llu => got %llu - %d",
-          (unsigned long long)poolId,
-          (unsigned long long)(base ? base->getLocalId() : kNoPoolId), err);
+          (unsigned long long)poolId, (unsigned long long)(base ? base->getLocalId() : kNoPoolId),
+          err);
     if (err != C2_OK) return err;
     if (!base) return C2_CORRUPTED;
     auto wrapped = std::make_shared<BlockingBlockPool>(base);
@@ -410,8 +411,8 @@ c2_status_t C2KynComponent::flush_sm(flush_mode_t mode,
     std::list<std::unique_ptr<C2Work>>* flushed = flushedWork ? flushedWork : &local;
 
     // The pauses make sure each loop has finished the message it was handling.
-    for (const sp<AHandler>& handler :
-         {sp<AHandler>(mPreProcessHandler), sp<AHandler>(mHandler), sp<AHandler>(mPostProcessHandler)}) {
+    for (const sp<AHandler>& handler : {sp<AHandler>(mPreProcessHandler), sp<AHandler>(mHandler),
+                                        sp<AHandler>(mPostProcessHandler)}) {
         sp<AMessage> reply;
         NewMessage(kWhatPause, handler)->postAndAwaitResponse(&reply);
     }

@@ -92,8 +92,7 @@ protected:
                 }
                 c2kyncomponent::NewMessage(kWhatProcess, this)->post();
                 return true;
-            default:
-                return false;
+            default: return false;
         }
     }
 

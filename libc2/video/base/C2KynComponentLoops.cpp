@@ -52,8 +52,7 @@ void C2KynComponent::PostProcessHandler::onMessageReceived(const sp<AMessage>& m
                         data->dummy);
             return;
         }
-        default:
-            KLOGE("Unrecognized msg: %d", (int)msg->what());
+        default: KLOGE("Unrecognized msg: %d", (int)msg->what());
     }
 }
 
@@ -67,8 +66,7 @@ void C2KynComponent::PostProcessAsyncHandler::onMessageReceived(const sp<AMessag
         case kWhatProcessAsyncS2:
             if (mRunning && c->processPostQueueAsyncS2()) repost(kWhatProcessAsyncS2);
             return;
-        default:
-            KLOGE("Unrecognized msg: %d", (int)msg->what());
+        default: KLOGE("Unrecognized msg: %d", (int)msg->what());
     }
 }
 
@@ -137,8 +135,7 @@ void C2KynComponent::onWorkMessage(const sp<AMessage>& msg, bool& running) {
             doSyncWork(PREPROCESSED, data->frameIndex, data->fillWork);
             return;
         }
-        default:
-            KLOGE("Unrecognized msg: %d", (int)msg->what());
+        default: KLOGE("Unrecognized msg: %d", (int)msg->what());
     }
 }
 

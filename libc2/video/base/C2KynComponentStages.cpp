@@ -145,8 +145,8 @@ bool C2KynComponent::processQueue() {
     if (!updates.empty()) {
         std::vector<std::unique_ptr<C2SettingResult>> failures;
         c2_status_t applied = intf()->config_vb(updates, C2_MAY_BLOCK, &failures);
-        KLOGD(2, "applied %zu configUpdates => %s (%d)", updates.size(),
-              asString(applied, "??"), applied);
+        KLOGD(2, "applied %zu configUpdates => %s (%d)", updates.size(), asString(applied, "??"),
+              applied);
     }
     const uint64_t frameIndex = FrameIndexOf(*work);
     KLOGD(2, "start processing frame #%" PRIu64 ", gen %" PRIu64, frameIndex, entry->generation);
@@ -201,8 +201,8 @@ std::unique_ptr<C2Work> C2KynComponent::parkLocked(WorkQueue& queue,
 // Stage loops
 
 std::unique_ptr<C2KynComponent::WorkQueue::Entry> C2KynComponent::takeFront(WorkQueue& queue,
-                                                                           const char* stage,
-                                                                           bool* more) {
+                                                                            const char* stage,
+                                                                            bool* more) {
     std::lock_guard<std::mutex> guard(queue.mLock);
     if (queue.mQueue.empty()) {
         KLOGW("%s: queue is empty.", stage);
@@ -237,8 +237,8 @@ bool C2KynComponent::processPostQueueAsyncS2() {
     return processParkingStage(mAsyncQueue2, ASYNCPOSTPROCESSED, "processPostQueueAsyncS2", true);
 }
 
-bool C2KynComponent::processParkingStage(WorkQueue& queue, WorkState stageState,
-                                         const char* name, bool async) {
+bool C2KynComponent::processParkingStage(WorkQueue& queue, WorkState stageState, const char* name,
+                                         bool async) {
     bool more = false;
     std::unique_ptr<WorkQueue::Entry> entry = takeFront(queue, name, &more);
     if (!entry) return false;
@@ -306,10 +306,22 @@ void C2KynComponent::dispatchWork(std::unique_ptr<WorkQueue::Entry> entry) {
     WorkQueue* queue = nullptr;
     sp<AHandler> handler;
     switch (next) {
-        case PREPROCESSED: queue = &mPreQueue; handler = mPreProcessHandler; break;
-        case PROCESSED: queue = &mMainQueue; handler = mHandler; break;
-        case POSTPROCESSED: queue = &mPostQueue; handler = mPostProcessHandler; break;
-        case ASYNCPOSTPROCESSED: queue = &mAsyncQueue1; handler = mAsyncHandler1; break;
+        case PREPROCESSED:
+            queue = &mPreQueue;
+            handler = mPreProcessHandler;
+            break;
+        case PROCESSED:
+            queue = &mMainQueue;
+            handler = mHandler;
+            break;
+        case POSTPROCESSED:
+            queue = &mPostQueue;
+            handler = mPostProcessHandler;
+            break;
+        case ASYNCPOSTPROCESSED:
+            queue = &mAsyncQueue1;
+            handler = mAsyncHandler1;
+            break;
         default: break;
     }
     if (queue == &mMainQueue && executionState() == kStateStopped) {
@@ -371,9 +383,9 @@ void C2KynComponent::dispatchWork(std::unique_ptr<WorkQueue::Entry> entry) {
                              {"frameTime", (uint32_t)outTimestamp},
                              {"flags", outFlags}}});
     } else {
-        profiler::Write<2>(mProfiler, "onWorkDone_nb",
-                           {{{"frameIndex", (uint32_t)frameIndex},
-                             {"frameTime", (uint32_t)outTimestamp}}});
+        profiler::Write<2>(
+                mProfiler, "onWorkDone_nb",
+                {{{"frameIndex", (uint32_t)frameIndex}, {"frameTime", (uint32_t)outTimestamp}}});
     }
 }
 
@@ -444,8 +456,9 @@ void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWo
         KLOGE("%s: unexpected next state", name);
         return;
     }
-    WorkQueue& queue = state == POSTPROCESSED ? mPostQueue
-                     : state == ASYNCPOSTPROCESSED ? mAsyncQueue2 : mMainQueue;
+    WorkQueue& queue = state == POSTPROCESSED        ? mPostQueue
+                       : state == ASYNCPOSTPROCESSED ? mAsyncQueue2
+                                                     : mMainQueue;
     std::unique_ptr<C2Work> work;
     uint64_t generation;
     uint64_t session = currentSession();
@@ -484,8 +497,8 @@ void C2KynComponent::doFinish(WorkState state, uint64_t frameIndex, const FillWo
             if (queue.mPending.count(frameIndex) != 0) {
                 lost = std::move(work);
             } else {
-                queue.mPending.emplace(frameIndex, WorkQueue::PendingEntry{std::move(work),
-                                                                           generation, session});
+                queue.mPending.emplace(
+                        frameIndex, WorkQueue::PendingEntry{std::move(work), generation, session});
             }
         }
         if (lost) {

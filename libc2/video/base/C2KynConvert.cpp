@@ -128,7 +128,8 @@ std::shared_ptr<ColorConfigUtil::configInfo> ColorConfigUtil::createFrom(
         KLOGE("%s: getGrmetaInfo failed.", "createFrom");
         return nullptr;
     }
-    if (auto p = StreamInfo<C2StreamPictureSizeInfo::input, C2StreamPictureSizeInfo::output>(buffer)) {
+    if (auto p = StreamInfo<C2StreamPictureSizeInfo::input, C2StreamPictureSizeInfo::output>(
+                buffer)) {
         auto* size = static_cast<const C2StreamPictureSizeInfo*>(p.get());
         config->width = size->width;
         config->height = size->height;
@@ -142,7 +143,8 @@ std::shared_ptr<ColorConfigUtil::configInfo> ColorConfigUtil::createFrom(
     }
     clampCrop("null");
 
-    if (auto p = StreamInfo<C2StreamPixelFormatInfo::input, C2StreamPixelFormatInfo::output>(buffer)) {
+    if (auto p = StreamInfo<C2StreamPixelFormatInfo::input, C2StreamPixelFormatInfo::output>(
+                buffer)) {
         config->format = static_cast<const C2StreamPixelFormatInfo*>(p.get())->value;
         uint8_t record[kStatusRecordSize];
         if (config->format == HAL_PIXEL_FORMAT_UFO || config->format == HAL_PIXEL_FORMAT_NV12_BLK ||
@@ -166,8 +168,8 @@ std::shared_ptr<ColorConfigUtil::configInfo> ColorConfigUtil::createFrom(
                    config->format == HAL_PIXEL_FORMAT_YCBCR_420_888) {
             config->format = meta.format;
             if (!QueryStatusRecord(handle, record)) {
-                KLOGE("%s: grmeta_query(GRMETA_GET_IOCTL_ION_SF_INFO) failed. err %u",
-                      "createFrom", 1u);
+                KLOGE("%s: grmeta_query(GRMETA_GET_IOCTL_ION_SF_INFO) failed. err %u", "createFrom",
+                      1u);
             } else if (record[kStatusFlagsByte] & (1u << 6)) {
                 config->format |= HAL_PIXEL_FORMAT_COMPRESSED_FLAG;
             }
@@ -175,7 +177,8 @@ std::shared_ptr<ColorConfigUtil::configInfo> ColorConfigUtil::createFrom(
     } else {
         config->format = HAL_PIXEL_FORMAT_YV12;
     }
-    if (auto p = StreamInfo<C2StreamColorAspectsInfo::input, C2StreamColorAspectsInfo::output>(buffer)) {
+    if (auto p = StreamInfo<C2StreamColorAspectsInfo::input, C2StreamColorAspectsInfo::output>(
+                buffer)) {
         auto* aspects = static_cast<const C2StreamColorAspectsInfo*>(p.get());
         config->range = static_cast<uint32_t>(aspects->range);
         config->primaries = static_cast<uint32_t>(aspects->primaries);
@@ -257,7 +260,8 @@ c2_status_t C2KynConvert::updateConfig(const configInfo& src, const configInfo& 
     }
     if (srcChanged || dstChanged) {
         KLOGD(1,
-              "updateConfig: Src(format %d(%s), size(%d,%d), crop(%d,%d), (secure %d), (doFlush %d)), "
+              "updateConfig: Src(format %d(%s), size(%d,%d), crop(%d,%d), (secure %d), (doFlush "
+              "%d)), "
               "Dst(format %d(%s), size(%d,%d), crop(%d,%d), (secure %d), (doFlush %d))",
               mSrc.format, mMap->nameOf(mSrc.format), mSrc.width, mSrc.height, mSrc.cropWidth,
               mSrc.cropHeight, mSrc.secure, mSrc.doFlush, mDst.format, mMap->nameOf(mDst.format),
@@ -312,8 +316,7 @@ c2_status_t C2KynConvert::fetchCcGraphicBlock(std::shared_ptr<C2GraphicBlock>* b
                 if (retries >= kSlowRetryFrom) {
                     KLOGW("fetchGraphicBlock returned C2_OK after %d retries.", retries);
                 }
-                KLOGD(2, "%s: block 0x%p being fetched from C2KynConvert.", __func__,
-                      block->get());
+                KLOGD(2, "%s: block 0x%p being fetched from C2KynConvert.", __func__, block->get());
                 return C2_OK;
             case C2_BLOCKING:
                 ++retries;
@@ -325,7 +328,8 @@ c2_status_t C2KynConvert::fetchCcGraphicBlock(std::shared_ptr<C2GraphicBlock>* b
             case C2_BAD_VALUE:
                 ++retries;
                 usleep(10000);
-                KLOGW("fetchGraphicBlock returned C2_BAD_VALUE. BQ might be disconnected  %d retry.",
+                KLOGW("fetchGraphicBlock returned C2_BAD_VALUE. BQ might be disconnected  %d "
+                      "retry.",
                       retries);
                 break;
             default:
@@ -395,8 +399,8 @@ c2_status_t C2KynConvert::convertFrame_l(const std::shared_ptr<C2Buffer>& src,
     uint64_t usec = static_cast<uint64_t>(deadline.tv_usec) + delta;
     deadline.tv_sec += static_cast<time_t>(usec / 1000000);
     deadline.tv_usec = static_cast<suseconds_t>(usec % 1000000);
-    KLOGD(2, "settimeofday targetEnd.tv_sec = %ld, targetEnd.tv_usec = %ld",
-          (long)deadline.tv_sec, (long)deadline.tv_usec);
+    KLOGD(2, "settimeofday targetEnd.tv_sec = %ld, targetEnd.tv_usec = %ld", (long)deadline.tv_sec,
+          (long)deadline.tv_usec);
 
     guard.configuring = false;
     if (mBlitAsyncStream->setConfigEnd() < 0 || mBlitAsyncStream->invalidate(&deadline) < 0) {
@@ -431,9 +435,7 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
         case 3:
         case 4: profile = full ? 2 : 0; break;
         case 6: profile = full ? 5 : 3; break;
-        default:
-            KLOGE("Unknow colorPrimaries to pxframework: %d", config.primaries);
-            profile = 0;
+        default: KLOGE("Unknow colorPrimaries to pxframework: %d", config.primaries); profile = 0;
     }
 
     uint64_t bufferId = 0;
@@ -464,8 +466,8 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
     // buffer's real end.
     uint32_t allocSize = 0;
     if (grmeta_query(handle, kAttrAllocSize, &allocSize) == 0) {
-        const uint64_t total = uint64_t(layout.planeSizes[0]) + layout.planeSizes[1] +
-                               layout.planeSizes[2];
+        const uint64_t total =
+                uint64_t(layout.planeSizes[0]) + layout.planeSizes[1] + layout.planeSizes[2];
         if (total > allocSize) {
             KLOGE("%s: %s planes of %lu bytes exceed the buffer's %u", __func__, side,
                   (unsigned long)total, allocSize);
@@ -476,15 +478,16 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
           "%s, %s, format:%d(%s), ionfd:%d, grallocId:%lu, Size(%d, %d), crop(%d,%d), "
           "mWithAlignPadding:%d, bufArray:(%d, %d, %d),yPitch:%d, uvPitch:%d, planeNum:%d, "
           "secureMode=%d, useFmt: %d outAfbc: %d",
-          __func__, side, config.format, mMap->nameOf(config.format), fd,
-          (unsigned long)bufferId, config.width, config.height, cropW, cropH, 0,
-          layout.planeSizes[0], layout.planeSizes[1], layout.planeSizes[2], layout.yPitch,
-          layout.uvPitch, layout.planeCount, config.secure, 0, 0);
+          __func__, side, config.format, mMap->nameOf(config.format), fd, (unsigned long)bufferId,
+          config.width, config.height, cropW, cropH, 0, layout.planeSizes[0], layout.planeSizes[1],
+          layout.planeSizes[2], layout.yPitch, layout.uvPitch, layout.planeCount, config.secure, 0,
+          0);
 
     const PxSecure srcSecure = mSrc.secure ? PX_SECURE : PX_SECURE_NONE;
     int ret;
     if (isSrc) {
-        if ((ret = mBlitAsyncStream->setSrcBuffer(fd, layout.planeSizes, layout.planeCount, -1)) < 0) {
+        if ((ret = mBlitAsyncStream->setSrcBuffer(fd, layout.planeSizes, layout.planeCount, -1)) <
+            0) {
             KLOGE("%s.setSrcBuffer fail: %d", "mBlitAsyncStream", ret);
             return C2_CORRUPTED;
         }
@@ -501,16 +504,18 @@ c2_status_t C2KynConvert::updateAsyncConvertInfo(const std::shared_ptr<C2Buffer>
         }
         return C2_OK;
     }
-    if ((ret = mBlitAsyncStream->setDstBuffer(0, fd, layout.planeSizes, layout.planeCount, -1)) < 0) {
+    if ((ret = mBlitAsyncStream->setDstBuffer(0, fd, layout.planeSizes, layout.planeCount, -1)) <
+        0) {
         KLOGE("%s.setDstBuffer fail: %d", "mBlitAsyncStream", ret);
         return C2_CORRUPTED;
     }
     // The destination is configured with the source's interlace mode and secure flag.
     PxRect roi = RectAtOrigin(cropW, cropH);
-    if ((ret = mBlitAsyncStream->setDstConfig(
-                 0, cropW, cropH, layout.yPitch, layout.uvPitch, static_cast<PX_COLOR_ENUM>(color),
-                 static_cast<PX_PROFILE_ENUM>(profile), static_cast<PxInterlaceFormat>(mSrc.interlace),
-                 &roi, srcSecure, config.doFlush, 0, 0)) < 0) {
+    if ((ret = mBlitAsyncStream->setDstConfig(0, cropW, cropH, layout.yPitch, layout.uvPitch,
+                                              static_cast<PX_COLOR_ENUM>(color),
+                                              static_cast<PX_PROFILE_ENUM>(profile),
+                                              static_cast<PxInterlaceFormat>(mSrc.interlace), &roi,
+                                              srcSecure, config.doFlush, 0, 0)) < 0) {
         KLOGE("%s.setDstConfig fail: %d", "mBlitAsyncStream", ret);
         return C2_CORRUPTED;
     }

@@ -27,10 +27,8 @@ size_t ScalarSize(uint32_t type) {
     switch (type) {
         case C2FieldDescriptor::INT64:
         case C2FieldDescriptor::UINT64:
-        case C2FieldDescriptor::CNTR64:
-            return 8;
-        default:
-            return 4;
+        case C2FieldDescriptor::CNTR64: return 8;
+        default: return 4;
     }
 }
 
@@ -93,8 +91,8 @@ void ReflectedParamUpdater::addParamStructDesc(std::shared_ptr<C2ParamDescriptor
         const uint32_t type = field.type();
         if (type & C2FieldDescriptor::STRUCT_FLAG) {
             if (reflector && field.extent() == 1) {
-                std::unique_ptr<C2StructDescriptor> sub =
-                        reflector->describe(C2Param::CoreIndex(type & C2Param::CoreIndex::CORE_MASK));
+                std::unique_ptr<C2StructDescriptor> sub = reflector->describe(
+                        C2Param::CoreIndex(type & C2Param::CoreIndex::CORE_MASK));
                 if (sub) {
                     addParamStructDesc(descriptor, key, offset + field.offset(), *sub, reflector);
                 } else {

@@ -62,8 +62,8 @@ void WorkStash::printStash() {
     for (const auto& [key, entries] : mStash) {
         for (const auto& entry : entries) {
             if (entry->input) {
-                KLOGD(1, "printStash: key=%lu, frameIndex=%lu, inputFlags=%d\n",
-                      (unsigned long)key, (unsigned long)entry->frameIndex, FlagsOf(*entry));
+                KLOGD(1, "printStash: key=%lu, frameIndex=%lu, inputFlags=%d\n", (unsigned long)key,
+                      (unsigned long)entry->frameIndex, FlagsOf(*entry));
             } else {
                 KLOGD(1, "printStash: key=%lu, frameIndex=%lu\n", (unsigned long)key,
                       (unsigned long)entry->frameIndex);

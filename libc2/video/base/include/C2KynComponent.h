@@ -70,7 +70,7 @@ public:
             uint64_t generation = 0;       // the main queue's generation at entry
             uint32_t drainMode = kNoDrain;
             uint32_t state = UNPROCESSED;
-            uint64_t session = 0;          // the component's session at entry (see mSession)
+            uint64_t session = 0;  // the component's session at entry (see mSession)
         };
         struct PendingEntry {
             std::unique_ptr<C2Work> work;
@@ -202,8 +202,7 @@ private:
     bool processPostQueue();
     bool processPostQueueAsyncS1();
     bool processPostQueueAsyncS2();
-    bool processParkingStage(WorkQueue& queue, WorkState stageState, const char* name,
-                             bool async);
+    bool processParkingStage(WorkQueue& queue, WorkState stageState, const char* name, bool async);
     void dispatchWork(std::unique_ptr<WorkQueue::Entry> entry);
     void doFinish(WorkState state, uint64_t frameIndex, const FillWork& fillWork,
                   const OnFinished& onFinished, bool dummy);

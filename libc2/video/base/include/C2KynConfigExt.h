@@ -23,11 +23,11 @@ enum : uint32_t {
     kParamIndexKynExtHdr = 0xE015,
 };
 
-#define KYN_FEATURE_SWITCH_STRUCT(name)      \
-    struct C2##name##Struct {                \
-        uint32_t featureOn = 0;              \
-        DEFINE_AND_DESCRIBE_C2STRUCT(name)   \
-        C2FIELD(featureOn, "feature-on")     \
+#define KYN_FEATURE_SWITCH_STRUCT(name)    \
+    struct C2##name##Struct {              \
+        uint32_t featureOn = 0;            \
+        DEFINE_AND_DESCRIBE_C2STRUCT(name) \
+        C2FIELD(featureOn, "feature-on")   \
     };
 
 KYN_FEATURE_SWITCH_STRUCT(KynExtSvr)

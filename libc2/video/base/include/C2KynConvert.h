@@ -26,8 +26,8 @@ public:
     struct configInfo {
         // A key of the format map; HAL_PIXEL_FORMAT_COMPRESSED_FLAG: compressed layout.
         uint32_t format = HAL_PIXEL_FORMAT_I420;
-        uint32_t primaries = 3;        // platform colour primaries code
-        uint32_t range = 0;            // platform colour range code
+        uint32_t primaries = 3;  // platform colour primaries code
+        uint32_t range = 0;      // platform colour range code
         uint32_t width = 0;
         uint32_t height = 0;
         uint32_t cropWidth = 0;  // 0: the whole picture
@@ -88,10 +88,11 @@ public:
     std::shared_ptr<configInfo> createFrom(const std::shared_ptr<C2Buffer>& buffer,
                                            const std::shared_ptr<configInfo>& last);
     // The destination side from a colour-convert-config info.
-    std::shared_ptr<configInfo> createFrom(const std::shared_ptr<const C2KynColorConvertConfigInfo>& info);
+    std::shared_ptr<configInfo> createFrom(
+            const std::shared_ptr<const C2KynColorConvertConfigInfo>& info);
     // True when no conversion is needed.
-    static bool compat(const std::shared_ptr<configInfo>& src, const std::shared_ptr<configInfo>& dst,
-                       bool checkSize);
+    static bool compat(const std::shared_ptr<configInfo>& src,
+                       const std::shared_ptr<configInfo>& dst, bool checkSize);
 
     int mLogLevel;
 };

@@ -9,8 +9,7 @@
 #define KLOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
 #define KLOGW(fmt, ...) ALOGW("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
 #define KLOGD_ANY(fmt, ...) ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define KLOGD(level, fmt, ...)                                                  \
-    do {                                                                        \
-        if (mLogLevel >= (level))                                               \
-            ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__);          \
+#define KLOGD(level, fmt, ...)                                                               \
+    do {                                                                                     \
+        if (mLogLevel >= (level)) ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__); \
     } while (0)

@@ -111,8 +111,7 @@ inline void Write(const std::shared_ptr<Profiler>& profiler, const char* event,
     if (profiler && profiler->level() >= minLevel) *profiler << Record<N>(event, items);
 }
 
-inline void Write(const std::shared_ptr<Profiler>& profiler, const char* event,
-                  int minLevel = 1) {
+inline void Write(const std::shared_ptr<Profiler>& profiler, const char* event, int minLevel = 1) {
     Write<0>(profiler, event, std::array<Item, 0>{}, minLevel);
 }
 

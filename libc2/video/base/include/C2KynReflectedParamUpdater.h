@@ -45,8 +45,8 @@ public:
     template <typename T>
     void addStandardParam(const std::string& name,
                           C2ParamDescriptor::attrib_t attrib = C2ParamDescriptor::IS_READ_ONLY) {
-        auto descriptor = std::make_shared<C2ParamDescriptor>(C2Param::Index(T::PARAM_TYPE),
-                                                              attrib, name);
+        auto descriptor =
+                std::make_shared<C2ParamDescriptor>(C2Param::Index(T::PARAM_TYPE), attrib, name);
         C2StructDescriptor structure(C2Param::CoreIndex(T::CORE_INDEX), T::FieldList());
         addParamDesc(descriptor, structure, nullptr, true);
     }

@@ -18,11 +18,11 @@ class WorkStash {
 public:
     struct Entry {
         uint64_t frameIndex = 0;
-        C2FrameData* input = nullptr;        // the pending work's input
-        std::shared_ptr<uint32_t> token;     // shared by every entry made from one work
-        bool dummy = false;                  // a sub-frame of a batch other than the last
+        C2FrameData* input = nullptr;     // the pending work's input
+        std::shared_ptr<uint32_t> token;  // shared by every entry made from one work
+        bool dummy = false;               // a sub-frame of a batch other than the last
         bool noInputBuffer = false;
-        bool syncEos = false;                // the work carries input flag 0x400
+        bool syncEos = false;  // the work carries input flag 0x400
     };
 
     WorkStash();

@@ -244,9 +244,9 @@ TEST(BufferManagerTest, ShutsDownPromptly) {
         int count;
     };
     const Case cases[] = {
-        {"waiting on a full stock", "5000", 1},
-        {"parked", "10", 1},
-        {"never configured", "5000", 0},
+            {"waiting on a full stock", "5000", 1},
+            {"parked", "10", 1},
+            {"never configured", "5000", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,9 +270,8 @@ TEST(BufferManagerTest, WritesBlockRecordsToTheProfiler) {
     const std::string file = std::string(dir) + "/profile.dat";
     {
         auto profiler = std::make_shared<c2kynprofiler::Profiler>(file, 1);
-        auto pool = std::make_shared<ScriptedPool>([](int call) {
-            return call == 1 ? C2_TIMED_OUT : C2_OK;
-        });
+        auto pool = std::make_shared<ScriptedPool>(
+                [](int call) { return call == 1 ? C2_TIMED_OUT : C2_OK; });
         auto bm = std::make_shared<C2KynBufferManager>(pool);
         bm->setProfiler(profiler);
         ASSERT_EQ(bm->setBuffersParams(1024, 1, C2MemoryUsage(1)), C2_OK);

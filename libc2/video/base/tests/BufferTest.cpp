@@ -43,13 +43,13 @@ TEST_F(BufferTest, GrmetaInfoTable) {
         uint32_t stride;
     };
     const Case cases[] = {
-        {"yV12 aligned", 0x32315679, 16, kNone, C2_OK, 1088},
-        {"yV12 without alignment", 0x32315679, 0, kNone, C2_OK, 1100},
-        {"block format aligned", 0x7F000001, 8, kNone, C2_OK, 1088},
-        {"record query fails", 0x32315679, 16, kNoRecord, C2_OK, 1100},
-        {"other format keeps its stride", 0x1, 16, kNone, C2_OK, 1100},
-        {"width 0", 0x1, 0, kZeroWidth, C2_CORRUPTED, 0},
-        {"format 0", 0x1, 0, kZeroFormat, C2_CORRUPTED, 1100},
+            {"yV12 aligned", 0x32315679, 16, kNone, C2_OK, 1088},
+            {"yV12 without alignment", 0x32315679, 0, kNone, C2_OK, 1100},
+            {"block format aligned", 0x7F000001, 8, kNone, C2_OK, 1088},
+            {"record query fails", 0x32315679, 16, kNoRecord, C2_OK, 1100},
+            {"other format keeps its stride", 0x1, 16, kNone, C2_OK, 1100},
+            {"width 0", 0x1, 0, kZeroWidth, C2_CORRUPTED, 0},
+            {"format 0", 0x1, 0, kZeroFormat, C2_CORRUPTED, 1100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,7 +59,8 @@ TEST_F(BufferTest, GrmetaInfoTable) {
         const native_handle_t* handle = block->handle();
         kyn::grmeta::SetValue<uint32_t>(handle, GRMETA_GET_WIDTH, c.fault == kZeroWidth ? 0 : 1080);
         kyn::grmeta::SetValue<uint32_t>(handle, GRMETA_GET_STRIDE, 1100);
-        kyn::grmeta::SetValue<uint32_t>(handle, GRMETA_GET_FORMAT, c.fault == kZeroFormat ? 0 : c.format);
+        kyn::grmeta::SetValue<uint32_t>(handle, GRMETA_GET_FORMAT,
+                                        c.fault == kZeroFormat ? 0 : c.format);
         setAlignment(handle, c.halfWidthAlign);
         if (c.fault == kNoRecord) kyn::grmeta::FailQuery(handle, GRMETA_GET_IOCTL_ION_SF_INFO);
         kyn::grmeta::ClearQueries();
@@ -94,7 +95,8 @@ TEST_F(BufferTest, GrallocMetadataOfABlock) {
 
 TEST_F(BufferTest, BitstreamBufferIsOneRangeOfTheBlock) {
     std::shared_ptr<C2LinearBlock> block;
-    ASSERT_EQ(CreateBasicLinearBlockPool()->fetchLinearBlock(4096, C2MemoryUsage(5), &block), C2_OK);
+    ASSERT_EQ(CreateBasicLinearBlockPool()->fetchLinearBlock(4096, C2MemoryUsage(5), &block),
+              C2_OK);
     C2KynBuffer buffer(block, 100, 200);
     auto blocks = buffer.data().linearBlocks();
     ASSERT_EQ(blocks.size(), 1u);

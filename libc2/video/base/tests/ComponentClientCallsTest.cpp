@@ -40,18 +40,18 @@ TEST_F(ComponentTest, StateTable) {
         const char* hook;  // the hook the call runs on the main loop, if any
     };
     const Case cases[] = {
-        {State::kUninitialized, Op::kStart, C2_OK, State::kRunning, "onInit"},
-        {State::kUninitialized, Op::kStop, C2_BAD_STATE, State::kUninitialized, nullptr},
-        {State::kUninitialized, Op::kReset, C2_OK, State::kUninitialized, "onReset"},
-        {State::kUninitialized, Op::kRelease, C2_OK, State::kUninitialized, "onRelease"},
-        {State::kStopped, Op::kStart, C2_OK, State::kRunning, "onStart"},
-        {State::kStopped, Op::kStop, C2_BAD_STATE, State::kStopped, nullptr},
-        {State::kStopped, Op::kReset, C2_OK, State::kUninitialized, "onReset"},
-        {State::kStopped, Op::kRelease, C2_OK, State::kStopped, "onRelease"},
-        {State::kRunning, Op::kStart, C2_BAD_STATE, State::kRunning, nullptr},
-        {State::kRunning, Op::kStop, C2_OK, State::kStopped, "onStop"},
-        {State::kRunning, Op::kReset, C2_OK, State::kUninitialized, "onReset"},
-        {State::kRunning, Op::kRelease, C2_OK, State::kRunning, "onRelease"},
+            {State::kUninitialized, Op::kStart, C2_OK, State::kRunning, "onInit"},
+            {State::kUninitialized, Op::kStop, C2_BAD_STATE, State::kUninitialized, nullptr},
+            {State::kUninitialized, Op::kReset, C2_OK, State::kUninitialized, "onReset"},
+            {State::kUninitialized, Op::kRelease, C2_OK, State::kUninitialized, "onRelease"},
+            {State::kStopped, Op::kStart, C2_OK, State::kRunning, "onStart"},
+            {State::kStopped, Op::kStop, C2_BAD_STATE, State::kStopped, nullptr},
+            {State::kStopped, Op::kReset, C2_OK, State::kUninitialized, "onReset"},
+            {State::kStopped, Op::kRelease, C2_OK, State::kStopped, "onRelease"},
+            {State::kRunning, Op::kStart, C2_BAD_STATE, State::kRunning, nullptr},
+            {State::kRunning, Op::kStop, C2_OK, State::kStopped, "onStop"},
+            {State::kRunning, Op::kReset, C2_OK, State::kUninitialized, "onReset"},
+            {State::kRunning, Op::kRelease, C2_OK, State::kRunning, "onRelease"},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -224,9 +224,8 @@ TEST_F(ComponentTest, FlushReturnsPendingWorksByStageAndRaisesGenerations) {
         if (IndexOf(w) != 1) MarkProcessed(w);  // 1 stays pending at the process stage
     };
     // A work stays at the post-process stage when the hook clears its processed mark.
-    mComp->postprocessHook = [](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
-        w->workletsProcessed = 0;
-    };
+    mComp->postprocessHook = [](const std::unique_ptr<C2Work>& w,
+                                const std::shared_ptr<C2BlockPool>&) { w->workletsProcessed = 0; };
     start(std::vector<std::string>{"preprocess", "process", "postprocess"});
     ASSERT_EQ(queue(MakeWork(1)), C2_OK);
     ASSERT_EQ(queue(MakeWork(2)), C2_OK);
@@ -248,8 +247,9 @@ TEST_F(ComponentTest, FlushReturnsPendingWorksByStageAndRaisesGenerations) {
 
     // Nothing is pending any more; the component goes on working.
     std::promise<c2_status_t> told;
-    mComp->finish(1, [](const std::unique_ptr<C2Work>&) {},
-                  [&](c2_status_t err, uint64_t) { told.set_value(err); });
+    mComp->finish(
+            1, [](const std::unique_ptr<C2Work>&) {},
+            [&](c2_status_t err, uint64_t) { told.set_value(err); });
     auto result = told.get_future();
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(result.get(), C2_NOT_FOUND);
@@ -297,7 +297,8 @@ TEST_F(ComponentTest, DrainFailureReachesTheListener) {
 TEST_F(ComponentTest, WorksQueuedAfterRestartRun) {
     kyn::test::LogCapture log;
     Gate gate;
-    mComp->preprocessHook = [&](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
+    mComp->preprocessHook = [&](const std::unique_ptr<C2Work>& w,
+                                const std::shared_ptr<C2BlockPool>&) {
         if (IndexOf(w) == 1) gate.wait();
     };
     start(std::vector<std::string>{"preprocess", "process"});
@@ -309,7 +310,8 @@ TEST_F(ComponentTest, WorksQueuedAfterRestartRun) {
     ASSERT_TRUE(Eventually([&] { return log.contains("processQueue: queue is empty."); }));
     ASSERT_EQ(mComp->stop(), C2_OK);
     gate.open();  // work 1 reaches the main queue while the component is stopped
-    ASSERT_TRUE(Eventually([&] { return log.contains("Component in STOPPED state, discard work"); }));
+    ASSERT_TRUE(
+            Eventually([&] { return log.contains("Component in STOPPED state, discard work"); }));
 
     ASSERT_EQ(mComp->start(), C2_OK);
     ASSERT_EQ(queue(MakeWork(2)), C2_OK);
@@ -332,10 +334,10 @@ TEST_F(ComponentTest, AWorkFromBeforeAStopOrResetNeverComesOutAfterTheRestart) {
         bool reset;     // else stop
     };
     const Case cases[] = {
-        {"pre-process, stop", {"preprocess", "process"}, true, false},
-        {"pre-process, reset", {"preprocess", "process"}, true, true},
-        {"post-process, stop", {"process", "postprocess"}, false, false},
-        {"post-process, reset", {"process", "postprocess"}, false, true},
+            {"pre-process, stop", {"preprocess", "process"}, true, false},
+            {"pre-process, reset", {"preprocess", "process"}, true, true},
+            {"post-process, stop", {"process", "postprocess"}, false, false},
+            {"post-process, reset", {"process", "postprocess"}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,10 +390,10 @@ TEST_F(ComponentTest, OutputBlockPoolIdTable) {
         uint64_t poolId;
     };
     const Case cases[] = {
-        {false, {}, C2_OK, C2_OK, C2BlockPool::BASIC_LINEAR},
-        {true, {}, C2_OK, C2_OK, C2BlockPool::BASIC_GRAPHIC},
-        {true, {0x1234, 5}, C2_OK, C2_OK, 0x1234},
-        {false, {}, C2_NO_MEMORY, C2_NO_MEMORY, 77},
+            {false, {}, C2_OK, C2_OK, C2BlockPool::BASIC_LINEAR},
+            {true, {}, C2_OK, C2_OK, C2BlockPool::BASIC_GRAPHIC},
+            {true, {0x1234, 5}, C2_OK, C2_OK, 0x1234},
+            {false, {}, C2_NO_MEMORY, C2_NO_MEMORY, 77},
     };
     for (const Case& c : cases) {
         mIntf->setGraphic(c.graphic);
@@ -408,7 +410,8 @@ TEST_F(ComponentTest, RestartWithAnotherPoolDropsTheKeptPool) {
                                  std::make_shared<IdPool>(0x20));
     std::vector<uint64_t> seen;
     std::mutex seenLock;
-    mComp->processHook = [&](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>& pool) {
+    mComp->processHook = [&](const std::unique_ptr<C2Work>& w,
+                             const std::shared_ptr<C2BlockPool>& pool) {
         std::lock_guard<std::mutex> guard(seenLock);
         seen.push_back(pool->getLocalId());
         MarkProcessed(w);
@@ -475,7 +478,8 @@ TEST_F(ComponentTest, WritesProfilingRecords) {
         }
         at += 44 + 20 * n;
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"start", "queue_nb", "drain_nb", "onWorkDone_nb", "stop"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"start", "queue_nb", "drain_nb", "onWorkDone_nb", "stop"}));
     EXPECT_EQ(headers, (std::vector<uint32_t>{0, 0x10003, 1, 2, 0}));
     EXPECT_EQ(items["queue_nb.frameIndex"], 6u);
     EXPECT_EQ(items["queue_nb.frameTime"], 500u);

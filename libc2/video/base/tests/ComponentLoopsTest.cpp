@@ -70,7 +70,9 @@ public:
         __android_log_set_logger(__android_log_stderr_logger);
         sActive = nullptr;
     }
-    bool waitHeld() { return Eventually([&] { return mHeld.load(); }); }
+    bool waitHeld() {
+        return Eventually([&] { return mHeld.load(); });
+    }
     void release() { mReleased = true; }
 
 private:
@@ -92,7 +94,8 @@ private:
 // the restart is processed, not discarded with the leftovers.
 TEST_F(ComponentTest, ALeftoverProcessMessageNeverDiscardsAWorkQueuedAfterRestart) {
     Gate inProcess;
-    mComp->processHook = [&](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
+    mComp->processHook = [&](const std::unique_ptr<C2Work>& w,
+                             const std::shared_ptr<C2BlockPool>&) {
         if (IndexOf(w) == 1) inProcess.wait();
         MarkProcessed(w);
     };
@@ -112,7 +115,8 @@ TEST_F(ComponentTest, ALeftoverProcessMessageNeverDiscardsAWorkQueuedAfterRestar
     // A listener can be set again once the component has left RUNNING; then give the stop the
     // moment it needs to post its message, so that the re-post of the processed work 1 comes
     // after it.
-    ASSERT_TRUE(Eventually([&] { return mComp->setListener_vb(mListener, C2_MAY_BLOCK) == C2_OK; }));
+    ASSERT_TRUE(
+            Eventually([&] { return mComp->setListener_vb(mListener, C2_MAY_BLOCK) == C2_OK; }));
     std::this_thread::sleep_for(200ms);
     inProcess.open();
     ASSERT_TRUE(hold.waitHeld());

@@ -34,15 +34,17 @@ TEST_F(ComponentTest, SetWorkflowTable) {
     };
     constexpr S U = S::UNDEFINED;
     const Case cases[] = {
-        {{"process"}, {S::PROCESSED, U, S::COMPLETED, U, U, U}},
-        {{"preprocess", "process"}, {S::PREPROCESSED, S::PROCESSED, S::COMPLETED, U, U, U}},
-        {{"preprocess", "process", "postprocess"},
-         {S::PREPROCESSED, S::PROCESSED, S::POSTPROCESSED, S::COMPLETED, U, U}},
-        {{"process", "asyncpostprocess"}, {S::PROCESSED, U, S::ASYNCPOSTPROCESSED, U, S::COMPLETED, U}},
-        // The first transition of a state wins.
-        {{"process", "preprocess", "process"}, {S::PROCESSED, S::PROCESSED, S::PREPROCESSED, U, U, U}},
-        {{"bogus"}, {U, U, U, U, U, U}},
-        {{}, {U, U, U, U, U, U}},
+            {{"process"}, {S::PROCESSED, U, S::COMPLETED, U, U, U}},
+            {{"preprocess", "process"}, {S::PREPROCESSED, S::PROCESSED, S::COMPLETED, U, U, U}},
+            {{"preprocess", "process", "postprocess"},
+             {S::PREPROCESSED, S::PROCESSED, S::POSTPROCESSED, S::COMPLETED, U, U}},
+            {{"process", "asyncpostprocess"},
+             {S::PROCESSED, U, S::ASYNCPOSTPROCESSED, U, S::COMPLETED, U}},
+            // The first transition of a state wins.
+            {{"process", "preprocess", "process"},
+             {S::PROCESSED, S::PROCESSED, S::PREPROCESSED, U, U, U}},
+            {{"bogus"}, {U, U, U, U, U, U}},
+            {{}, {U, U, U, U, U, U}},
     };
     for (const Case& c : cases) {
         CD data;
@@ -88,9 +90,8 @@ TEST_F(ComponentTest, EncoderWorkflowFinishedFromAnotherThread) {
 
 TEST_F(ComponentTest, PostProcessStageParksUntilPostFinish) {
     // A work stays at the post-process stage when the hook clears its processed mark.
-    mComp->postprocessHook = [](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
-        w->workletsProcessed = 0;
-    };
+    mComp->postprocessHook = [](const std::unique_ptr<C2Work>& w,
+                                const std::shared_ptr<C2BlockPool>&) { w->workletsProcessed = 0; };
     start(std::vector<std::string>{"preprocess", "process", "postprocess"});
     ASSERT_EQ(queue(MakeWork(5)), C2_OK);
     ASSERT_TRUE(mComp->waitForCall("postprocess:5"));
@@ -113,21 +114,23 @@ TEST_F(ComponentTest, DroppedWorksAreReturnedWithAnError) {
         bool onError;
     };
     const Case cases[] = {
-        {"empty workflow", std::vector<std::string>{}, false, C2_OK, C2_CORRUPTED, false},
-        {"unknown stage", std::vector<std::string>{"bogus"}, false, C2_OK, C2_CORRUPTED, false},
-        {"processed without worklet", std::nullopt, true, C2_OK, C2_CORRUPTED, false},
-        {"pool failure", std::nullopt, false, C2_NO_MEMORY, C2_NO_MEMORY, true},
+            {"empty workflow", std::vector<std::string>{}, false, C2_OK, C2_CORRUPTED, false},
+            {"unknown stage", std::vector<std::string>{"bogus"}, false, C2_OK, C2_CORRUPTED, false},
+            {"processed without worklet", std::nullopt, true, C2_OK, C2_CORRUPTED, false},
+            {"pool failure", std::nullopt, false, C2_NO_MEMORY, C2_NO_MEMORY, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetCodec2BlockPoolsForTesting();
-        if (c.poolStatus != C2_OK) SetCodec2BlockPoolStatusForTesting(C2BlockPool::BASIC_LINEAR, c.poolStatus);
+        if (c.poolStatus != C2_OK)
+            SetCodec2BlockPoolStatusForTesting(C2BlockPool::BASIC_LINEAR, c.poolStatus);
         auto listener = std::make_shared<RecordingListener>();
         auto comp = std::make_shared<TestComponent>(mIntf);
         ASSERT_EQ(comp->setListener_vb(listener, C2_MAY_BLOCK), C2_OK);
         comp->workflow = c.workflow;
         if (c.dropWorklets) {
-            comp->processHook = [](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
+            comp->processHook = [](const std::unique_ptr<C2Work>& w,
+                                   const std::shared_ptr<C2BlockPool>&) {
                 w->worklets.clear();
                 w->workletsProcessed = 1;
             };
@@ -152,7 +155,8 @@ TEST_F(ComponentTest, DroppedWorksAreReturnedWithAnError) {
 TEST_F(ComponentTest, ProcessSeesConfigUpdatesAndNoNullBuffer) {
     std::vector<uint32_t> configuredAtProcess;
     size_t buffersAtProcess = 99;
-    mComp->processHook = [&](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>& pool) {
+    mComp->processHook = [&](const std::unique_ptr<C2Work>& w,
+                             const std::shared_ptr<C2BlockPool>& pool) {
         configuredAtProcess = mIntf->configuredIndices();
         buffersAtProcess = w->input.buffers.size();
         EXPECT_TRUE(pool != nullptr);
@@ -196,27 +200,28 @@ TEST_F(ComponentTest, SecondPendingWorkUnderOneIndexReturnsTheFirst) {
 TEST_F(ComponentTest, FinishTable) {
     struct Case {
         const char* name;
-        bool pending;        // a work is pending under index 3
+        bool pending;  // a work is pending under index 3
         uint32_t inputFlags;
         bool dummy;
-        int fillsToComplete; // fills that leave the work unprocessed before one completes it
+        int fillsToComplete;   // fills that leave the work unprocessed before one completes it
         c2_status_t finished;  // what onFinished is told, C2_OK: not called
         size_t delivered;
         int fillCalls;
     };
     const Case cases[] = {
-        {"unknown index", false, 0, false, 0, C2_NOT_FOUND, 0, 0},
-        {"pending work", true, 0, false, 0, C2_OK, 1, 1},
-        {"fill keeps it pending", true, 0, false, 1, C2_OK, 1, 2},
-        {"sync work is released", true, kSyncWorkFlag, false, 0, C2_OK, 0, 0},
-        {"dummy makes a new work", false, 0, true, 0, C2_OK, 1, 1},
+            {"unknown index", false, 0, false, 0, C2_NOT_FOUND, 0, 0},
+            {"pending work", true, 0, false, 0, C2_OK, 1, 1},
+            {"fill keeps it pending", true, 0, false, 1, C2_OK, 1, 2},
+            {"sync work is released", true, kSyncWorkFlag, false, 0, C2_OK, 0, 0},
+            {"dummy makes a new work", false, 0, true, 0, C2_OK, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto listener = std::make_shared<RecordingListener>();
         auto comp = std::make_shared<TestComponent>(mIntf);
         ASSERT_EQ(comp->setListener_vb(listener, C2_MAY_BLOCK), C2_OK);
-        comp->processHook = [](const std::unique_ptr<C2Work>&, const std::shared_ptr<C2BlockPool>&) {};
+        comp->processHook = [](const std::unique_ptr<C2Work>&,
+                               const std::shared_ptr<C2BlockPool>&) {};
         ASSERT_EQ(comp->start(), C2_OK);
         if (c.pending) {
             std::list<std::unique_ptr<C2Work>> items;
@@ -266,8 +271,9 @@ TEST_F(ComponentTest, FinishAfterResetIsRefused) {
     ASSERT_EQ(mComp->reset(), C2_OK);
     std::promise<c2_status_t> told;
     bool filled = false;
-    mComp->finish(2, [&](const std::unique_ptr<C2Work>&) { filled = true; },
-                  [&](c2_status_t err, uint64_t) { told.set_value(err); });
+    mComp->finish(
+            2, [&](const std::unique_ptr<C2Work>&) { filled = true; },
+            [&](c2_status_t err, uint64_t) { told.set_value(err); });
     auto result = told.get_future();
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(result.get(), C2_BAD_STATE);
@@ -302,7 +308,8 @@ TEST_F(ComponentTest, SyncWorkJoinsTheMainQueueAfterQueuedWorks) {
 // queued before it, without any hook seeing it, and reaches drain on the main loop.
 TEST_F(ComponentTest, DrainPassesEarlierStagesInOrder) {
     Gate gate;
-    mComp->preprocessHook = [&](const std::unique_ptr<C2Work>& w, const std::shared_ptr<C2BlockPool>&) {
+    mComp->preprocessHook = [&](const std::unique_ptr<C2Work>& w,
+                                const std::shared_ptr<C2BlockPool>&) {
         if (IndexOf(w) == 1) gate.wait();
     };
     start(std::vector<std::string>{"preprocess", "process"});

@@ -14,18 +14,26 @@ struct LayoutCase {
 
 TEST(ConvertMapTest, LayoutFunctions) {
     const LayoutCase cases[] = {
-        {"YV12 1080p", bufferMap_YV12, 1920, 1080, {{2073600, 518400, 518400}, 1920, 960, 3}},
-        {"YV12 odd width", bufferMap_YV12, 1000, 10, {{10080, 2560, 2560}, 1008, 512, 3}},
-        {"I420", bufferMap_I420, 64, 32, {{2048, 512, 512}, 64, 32, 3}},
-        {"NV12 unaligned", bufferMap_NV12, 100, 10, {{1120, 560, 0}, 112, 112, 2}},
-        {"NV12 AFBC", bufferMap_NV12_AFBC, 1920, 1080, {{3264000, 0, 0}, 2880, 2880, 1}},
-        {"RGBA8888", bufferMap_RGBA8888, 10, 3, {{120, 0, 0}, 40, 0, 1}},
-        {"RGB888", bufferMap_RGBA888, 10, 3, {{90, 0, 0}, 30, 0, 1}},
-        {"RGB565", bufferMap_RGB565, 10, 3, {{60, 0, 0}, 20, 0, 1}},
-        {"BLK FCM pitch from height", bufferMap_BLK_FCM, 64, 32, {{2048, 1024, 0}, 2048, 512, 2}},
-        {"BLKP pitch from width", bufferMap_420_BLKP, 64, 32, {{2048, 1024, 0}, 2048, 1024, 2}},
-        {"BLKP 10 bit", bufferMap_420_BLKP_10, 1920, 1088, {{2611200, 1305600, 0}, 76800, 38400, 2}},
-        {"P010", bufferMap_YCBCR_P010, 100, 10, {{2560, 1280, 0}, 256, 256, 2}},
+            {"YV12 1080p", bufferMap_YV12, 1920, 1080, {{2073600, 518400, 518400}, 1920, 960, 3}},
+            {"YV12 odd width", bufferMap_YV12, 1000, 10, {{10080, 2560, 2560}, 1008, 512, 3}},
+            {"I420", bufferMap_I420, 64, 32, {{2048, 512, 512}, 64, 32, 3}},
+            {"NV12 unaligned", bufferMap_NV12, 100, 10, {{1120, 560, 0}, 112, 112, 2}},
+            {"NV12 AFBC", bufferMap_NV12_AFBC, 1920, 1080, {{3264000, 0, 0}, 2880, 2880, 1}},
+            {"RGBA8888", bufferMap_RGBA8888, 10, 3, {{120, 0, 0}, 40, 0, 1}},
+            {"RGB888", bufferMap_RGBA888, 10, 3, {{90, 0, 0}, 30, 0, 1}},
+            {"RGB565", bufferMap_RGB565, 10, 3, {{60, 0, 0}, 20, 0, 1}},
+            {"BLK FCM pitch from height",
+             bufferMap_BLK_FCM,
+             64,
+             32,
+             {{2048, 1024, 0}, 2048, 512, 2}},
+            {"BLKP pitch from width", bufferMap_420_BLKP, 64, 32, {{2048, 1024, 0}, 2048, 1024, 2}},
+            {"BLKP 10 bit",
+             bufferMap_420_BLKP_10,
+             1920,
+             1088,
+             {{2611200, 1305600, 0}, 76800, 38400, 2}},
+            {"P010", bufferMap_YCBCR_P010, 100, 10, {{2560, 1280, 0}, 256, 256, 2}},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -102,7 +102,8 @@ protected:
         uint32_t size = 0;
         ASSERT_EQ(grmeta_query(handle, GRMETA_GET_ION_FD, &fd), 0);
         ASSERT_EQ(grmeta_query(handle, GRMETA_GET_ALLOC_SIZE, &size), 0);
-        auto* map = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        auto* map = static_cast<uint8_t*>(
+                mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
         ASSERT_NE(map, MAP_FAILED);
         for (uint32_t i = 0; i < size; ++i) map[i] = pixel[i % pixel.size()];
         munmap(map, size);
@@ -118,8 +119,8 @@ protected:
     }
 
     static std::shared_ptr<C2KynColorConvertConfigInfo> Destination(uint32_t w, uint32_t h,
-                                                                     uint32_t format,
-                                                                     int32_t rotation = 0) {
+                                                                    uint32_t format,
+                                                                    int32_t rotation = 0) {
         auto info = std::make_shared<C2KynColorConvertConfigInfo>();
         info->frameSize.width = w;
         info->frameSize.height = h;
@@ -155,7 +156,9 @@ TEST_F(ConvertTest, SourceConfigFromInfosAndMetadata) {
     auto size = [](uint32_t w, uint32_t h) {
         return std::make_shared<C2StreamPictureSizeInfo::input>(0u, w, h);
     };
-    auto format = [](uint32_t f) { return std::make_shared<C2StreamPixelFormatInfo::input>(0u, f); };
+    auto format = [](uint32_t f) {
+        return std::make_shared<C2StreamPixelFormatInfo::input>(0u, f);
+    };
     configInfo base;
     auto with = [&](uint32_t f, uint32_t w, uint32_t h, uint32_t cw, uint32_t ch) {
         configInfo c = base;
@@ -167,26 +170,63 @@ TEST_F(ConvertTest, SourceConfigFromInfosAndMetadata) {
         return c;
     };
     const Case cases[] = {
-        {"metadata only: stride as width, YV12", kRgba, {}, 0, 0, false, with(kYv12, 64, 32, 0, 0)},
-        {"size info wins, crop clamped to it", kRgba, {size(40, 20), crop(100, 100)}, 0, 0, false,
-         with(kYv12, 40, 20, 40, 20)},
-        {"vendor picture size", kRgba,
-         {std::make_shared<VendorPictureSizeInfo>(0u, 48, 24), crop(16, 8)}, 0, 0, false,
-         with(kYv12, 48, 24, 16, 8)},
-        {"yV12 rounded to its alignment", kYv12Private, {size(50, 40), format(kYv12Private)}, 16,
-         16, false, with(kYv12Private, 64, 64, 0, 0)},
-        {"flexible format takes the metadata's", 0x23, {format(0x23)}, 0, 0, false,
-         with(0x1000, 64, 32, 0, 0)},
-        {"compressed flexible format", 0x23, {format(0x23)}, 0, 0, true,
-         with(0x80001000, 64, 32, 0, 0)},
-        {"other format as given", kRgba, {format(kRgba)}, 0, 0, false, with(kRgba, 64, 32, 0, 0)},
+            {"metadata only: stride as width, YV12",
+             kRgba,
+             {},
+             0,
+             0,
+             false,
+             with(kYv12, 64, 32, 0, 0)},
+            {"size info wins, crop clamped to it",
+             kRgba,
+             {size(40, 20), crop(100, 100)},
+             0,
+             0,
+             false,
+             with(kYv12, 40, 20, 40, 20)},
+            {"vendor picture size",
+             kRgba,
+             {std::make_shared<VendorPictureSizeInfo>(0u, 48, 24), crop(16, 8)},
+             0,
+             0,
+             false,
+             with(kYv12, 48, 24, 16, 8)},
+            {"yV12 rounded to its alignment",
+             kYv12Private,
+             {size(50, 40), format(kYv12Private)},
+             16,
+             16,
+             false,
+             with(kYv12Private, 64, 64, 0, 0)},
+            {"flexible format takes the metadata's",
+             0x23,
+             {format(0x23)},
+             0,
+             0,
+             false,
+             with(0x1000, 64, 32, 0, 0)},
+            {"compressed flexible format",
+             0x23,
+             {format(0x23)},
+             0,
+             0,
+             true,
+             with(0x80001000, 64, 32, 0, 0)},
+            {"other format as given",
+             kRgba,
+             {format(kRgba)},
+             0,
+             0,
+             false,
+             with(kRgba, 64, 32, 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kyn::grmeta::Reset();
         auto buffer = Picture(64, 32, c.blockFormat, c.infos);
         ASSERT_NE(buffer, nullptr);
-        if (c.wa || c.ha || c.compressed) SetStatusRecord(HandleOf(buffer), c.wa, c.ha, c.compressed);
+        if (c.wa || c.ha || c.compressed)
+            SetStatusRecord(HandleOf(buffer), c.wa, c.ha, c.compressed);
         auto got = mUtil.createFrom(buffer, nullptr);
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(got->format, c.want.format);
@@ -220,8 +260,9 @@ TEST_F(ConvertTest, SourceConfigColourRotationAndLastConfig) {
     last->width = 20;
     last->height = 10;
     last->format = kRgba;
-    auto cropped = Picture(64, 32, kRgba,
-                           {std::make_shared<C2StreamCropRectInfo::output>(0u, C2RectStruct(64, 32))});
+    auto cropped =
+            Picture(64, 32, kRgba,
+                    {std::make_shared<C2StreamCropRectInfo::output>(0u, C2RectStruct(64, 32))});
     auto fromLast = mUtil.createFrom(cropped, last);
     ASSERT_NE(fromLast, nullptr);
     EXPECT_EQ(fromLast->width, 20u);
@@ -242,11 +283,9 @@ TEST_F(ConvertTest, CompatTable) {
         bool compat;
     };
     const Case cases[] = {
-        {64, 64, kRgba, kRgba, 0, true, true},
-        {64, 64, kRgba, kRgba, 90, true, false},
-        {64, 32, kRgba, kRgba, 0, true, false},
-        {64, 32, kRgba, kRgba, 0, false, true},
-        {64, 64, kRgba, kI420, 0, true, false},
+            {64, 64, kRgba, kRgba, 0, true, true},  {64, 64, kRgba, kRgba, 90, true, false},
+            {64, 32, kRgba, kRgba, 0, true, false}, {64, 32, kRgba, kRgba, 0, false, true},
+            {64, 64, kRgba, kI420, 0, true, false},
     };
     for (const Case& c : cases) {
         auto src = std::make_shared<configInfo>();
@@ -263,8 +302,8 @@ TEST_F(ConvertTest, CompatTable) {
 // One whole conversion on the blit stand-in: a red RGBA picture becomes an I420 picture whose
 // pixels are checked, with the calls the blitter received.
 TEST_F(ConvertTest, ConvertsARedPictureToI420) {
-    auto srcBuffer = Picture(64, 32, kRgba,
-                             {std::make_shared<C2StreamPixelFormatInfo::input>(0u, kRgba)});
+    auto srcBuffer =
+            Picture(64, 32, kRgba, {std::make_shared<C2StreamPixelFormatInfo::input>(0u, kRgba)});
     ASSERT_NE(srcBuffer, nullptr);
     Fill(srcBuffer, {255, 0, 0, 255});
     auto src = mUtil.createFrom(srcBuffer, nullptr);
@@ -283,7 +322,8 @@ TEST_F(ConvertTest, ConvertsARedPictureToI420) {
     std::vector<uint8_t> bytes = Bytes(out);
     ASSERT_GE(bytes.size(), 64u * 32u * 3 / 2);
     auto near = [](int v, int want) { return v >= want - 3 && v <= want + 3; };
-    for (size_t i = 0; i < 64 * 32; ++i) ASSERT_TRUE(near(bytes[i], 81)) << "Y " << i << " " << int(bytes[i]);
+    for (size_t i = 0; i < 64 * 32; ++i)
+        ASSERT_TRUE(near(bytes[i], 81)) << "Y " << i << " " << int(bytes[i]);
     for (size_t i = 0; i < 32 * 16; ++i) {
         ASSERT_TRUE(near(bytes[64 * 32 + i], 90)) << "U " << int(bytes[64 * 32 + i]);
         ASSERT_TRUE(near(bytes[64 * 32 + 32 * 16 + i], 240)) << "V";
@@ -292,18 +332,20 @@ TEST_F(ConvertTest, ConvertsARedPictureToI420) {
     auto srcConfig = CallsNamed("setSrcConfig");
     ASSERT_EQ(srcConfig.size(), 1u);
     const std::vector<int64_t> wantSrc = {64, 32, 256, 0, 0x202022, 0};
-    EXPECT_EQ(std::vector<int64_t>(srcConfig[0].args.begin(), srcConfig[0].args.begin() + 6), wantSrc);
+    EXPECT_EQ(std::vector<int64_t>(srcConfig[0].args.begin(), srcConfig[0].args.begin() + 6),
+              wantSrc);
     auto dstConfig = CallsNamed("setDstConfig");
     ASSERT_EQ(dstConfig.size(), 1u);
     const std::vector<int64_t> wantDst = {0, 64, 32, 64, 32, 0x6C0848, 0};
-    EXPECT_EQ(std::vector<int64_t>(dstConfig[0].args.begin(), dstConfig[0].args.begin() + 7), wantDst);
+    EXPECT_EQ(std::vector<int64_t>(dstConfig[0].args.begin(), dstConfig[0].args.begin() + 7),
+              wantDst);
     EXPECT_TRUE(CallsNamed("setRotate").empty());
     EXPECT_EQ(out->data().graphicBlocks().front().width(), 64u);
 }
 
 TEST_F(ConvertTest, RotationProfileAndDeadline) {
-    auto srcBuffer = Picture(64, 32, kRgba,
-                             {std::make_shared<C2StreamPixelFormatInfo::input>(0u, kRgba)});
+    auto srcBuffer =
+            Picture(64, 32, kRgba, {std::make_shared<C2StreamPixelFormatInfo::input>(0u, kRgba)});
     auto src = mUtil.createFrom(srcBuffer, nullptr);
     src->primaries = 6;
     src->range = 1;
@@ -341,8 +383,8 @@ TEST_F(ConvertTest, RotationProfileAndDeadline) {
 }
 
 TEST_F(ConvertTest, EveryFailureIsCorrupted) {
-    auto srcBuffer = Picture(64, 32, kRgba,
-                             {std::make_shared<C2StreamPixelFormatInfo::input>(0u, kRgba)});
+    auto srcBuffer =
+            Picture(64, 32, kRgba, {std::make_shared<C2StreamPixelFormatInfo::input>(0u, kRgba)});
     auto src = mUtil.createFrom(srcBuffer, nullptr);
     auto dst = mUtil.createFrom(Destination(64, 32, kI420, 180));
     const char* calls[] = {"createJob",    "setConfigBegin", "setSrcBuffer", "setSrcConfig",
@@ -395,8 +437,8 @@ TEST_F(ConvertTest, DestinationBlockFetchGivesUp) {
         int calls;
     };
     const Case cases[] = {{C2_BLOCKING, 40}, {C2_NO_MEMORY, 1}};
-    auto srcBuffer = Picture(64, 32, kRgba,
-                             {std::make_shared<C2StreamPixelFormatInfo::input>(0u, kRgba)});
+    auto srcBuffer =
+            Picture(64, 32, kRgba, {std::make_shared<C2StreamPixelFormatInfo::input>(0u, kRgba)});
     auto src = mUtil.createFrom(srcBuffer, nullptr);
     auto dst = mUtil.createFrom(Destination(64, 32, kI420));
     for (const Case& c : cases) {

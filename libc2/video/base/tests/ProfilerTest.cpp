@@ -77,8 +77,7 @@ TEST_F(ProfilerTest, RecordBytes) {
 TEST_F(ProfilerTest, LongNamesAreCutToTheirField) {
     {
         auto profiler = std::make_shared<Profiler>(mFile, 1);
-        Write<1>(profiler, "an-event-name-longer-than-32-bytes!!",
-                 {{{"a-key-longer-than-16", 1}}});
+        Write<1>(profiler, "an-event-name-longer-than-32-bytes!!", {{{"a-key-longer-than-16", 1}}});
     }
     std::vector<uint8_t> b = readFile();
     ASSERT_EQ(b.size(), 64u);

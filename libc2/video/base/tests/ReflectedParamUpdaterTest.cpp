@@ -60,8 +60,8 @@ private:
 };
 
 std::shared_ptr<C2ParamDescriptor> Desc(uint32_t index, const char* name) {
-    return std::make_shared<C2ParamDescriptor>(C2Param::Index(index), C2ParamDescriptor::IS_READ_ONLY,
-                                               name);
+    return std::make_shared<C2ParamDescriptor>(C2Param::Index(index),
+                                               C2ParamDescriptor::IS_READ_ONLY, name);
 }
 
 uint32_t U32(const ReflectedParamUpdater::Dict& dict, const std::string& key) {
@@ -85,7 +85,8 @@ protected:
 };
 
 TEST_F(ReflectedParamUpdaterTest, VendorKeysWithAndWithoutPrefix) {
-    mUpdater.addParamDesc(mReflector, {Desc(C2StreamKynExtWechatTuning::PARAM_TYPE, "kyn.ext.venc.wechat")});
+    mUpdater.addParamDesc(mReflector,
+                          {Desc(C2StreamKynExtWechatTuning::PARAM_TYPE, "kyn.ext.venc.wechat")});
     C2StreamKynExtWechatTuning wechat;
     wechat.featureOn = 1;
     auto dict = mUpdater.getParams({&wechat});
@@ -146,9 +147,10 @@ TEST_F(ReflectedParamUpdaterTest, ArraysStringsAndRequests) {
 }
 
 TEST_F(ReflectedParamUpdaterTest, ShortMissingAndRepeatedParameters) {
-    mUpdater.addParamDesc(mReflector,
-                          {Desc(C2StreamKynVencDynamicRefpTuning::PARAM_TYPE, "kyn.venc.dynamic.refp.frame"),
-                           Desc(C2StreamKynExtWechatTuning::PARAM_TYPE, "kyn.ext.venc.wechat")});
+    mUpdater.addParamDesc(
+            mReflector,
+            {Desc(C2StreamKynVencDynamicRefpTuning::PARAM_TYPE, "kyn.venc.dynamic.refp.frame"),
+             Desc(C2StreamKynExtWechatTuning::PARAM_TYPE, "kyn.ext.venc.wechat")});
     // A parameter whose header claims 12 bytes: only its first field fits.
     alignas(8) uint8_t raw[sizeof(C2StreamKynVencDynamicRefpTuning)] = {};
     C2StreamKynVencDynamicRefpTuning full;
@@ -202,17 +204,21 @@ TEST_F(ReflectedParamUpdaterTest, DebugString) {
     char bigAddress[32];
     snprintf(bigAddress, sizeof(bigAddress), "%p", big.get());
     const std::string expected = std::string("Dict {\n") +
-            "    c2::i32 a.i32 = -3\n"
-            "    c2::u32 b.u32 = 7\n"
-            "    c2::u64 c.u64 = 1099511627776\n"
-            "    c2::c32 d.cntr = 5\n"
-            "    int32_t e.int = 4\n"
-            "    int64_t f.long = -8\n"
-            "    string g.text = \"hello\"\n"
-            "    Buffer h.small = {\n" + dump.c_str() + "    }\n"
-            "    Buffer i.big = " + bigAddress + "\n"
-            "    unsupported j.none\n"
-            "  }";
+                                 "    c2::i32 a.i32 = -3\n"
+                                 "    c2::u32 b.u32 = 7\n"
+                                 "    c2::u64 c.u64 = 1099511627776\n"
+                                 "    c2::c32 d.cntr = 5\n"
+                                 "    int32_t e.int = 4\n"
+                                 "    int64_t f.long = -8\n"
+                                 "    string g.text = \"hello\"\n"
+                                 "    Buffer h.small = {\n" +
+                                 dump.c_str() +
+                                 "    }\n"
+                                 "    Buffer i.big = " +
+                                 bigAddress +
+                                 "\n"
+                                 "    unsupported j.none\n"
+                                 "  }";
     EXPECT_EQ(dict.debugString(2), expected);
 }
 

@@ -5,7 +5,8 @@ namespace test {
 
 c2_status_t FakeInterface::query_vb(const std::vector<C2Param*>& stackParams,
                                     const std::vector<C2Param::Index>& heapParamIndices,
-                                    c2_blocking_t, std::vector<std::unique_ptr<C2Param>>* const heapParams) const {
+                                    c2_blocking_t,
+                                    std::vector<std::unique_ptr<C2Param>>* const heapParams) const {
     std::lock_guard<std::mutex> guard(mLock);
     ++mQueries;
     if (mQueryError != C2_OK) return mQueryError;

@@ -98,10 +98,10 @@ public:
     std::optional<std::vector<std::string>> workflow;  // unset: keep the default
     c2_status_t initResult = C2_OK;
     c2_status_t stopResult = C2_OK;
-    Hook processHook;     // default: mark processed
-    Hook preprocessHook;  // default: nothing
-    Hook postprocessHook; // default: mark processed
-    Hook asyncS1Hook;     // default: nothing
+    Hook processHook;      // default: mark processed
+    Hook preprocessHook;   // default: nothing
+    Hook postprocessHook;  // default: mark processed
+    Hook asyncS1Hook;      // default: nothing
     std::function<c2_status_t(uint32_t)> drainHook;
     std::function<std::shared_ptr<const C2Info>(const std::unique_ptr<C2Work>&)> preWorkDoneHook;
 
