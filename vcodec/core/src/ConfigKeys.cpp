@@ -1,5 +1,7 @@
 #include <vcodec/ConfigKeys.h>
 
+#include <vcodec/ConfigValue.h>
+
 namespace vcodec {
 
 namespace {
@@ -78,6 +80,21 @@ bool configKeyRegisteredBy(const ConfigKeyInfo& info, uint32_t engineColumns) {
     // The shared V4L2 column belongs to both V4L2 variants.
     if (engineColumns & (KEY_COLUMN_V4L2_E | KEY_COLUMN_V4L2_D)) wanted |= KEY_COLUMN_V4L2_S;
     return (info.columns & wanted) != 0;
+}
+
+std::vector<ConfigKeyEntry> configKeyColumn(uint32_t engineColumns) {
+    std::vector<ConfigKeyEntry> column;
+    for (const auto& info : configKeyTable()) {
+        if (!configKeyRegisteredBy(info, engineColumns)) continue;
+        if (info.fields.empty()) {
+            column.push_back({info.key, info.bytes});
+            continue;
+        }
+        for (const char* field : info.fields) {
+            column.push_back({ConfigValueFactory::appendName({info.key, field}), info.bytes});
+        }
+    }
+    return column;
 }
 
 }  // namespace vcodec

@@ -6,6 +6,8 @@
 #include <vcodec/Config.h>
 #include <vcodec/ConfigKeys.h>
 
+#include "KeyColumnCheck.h"
+
 namespace {
 
 using namespace vcodec;
@@ -81,6 +83,32 @@ TEST(ConfigKeysTest, RowsMatchTheKeyVocabulary) {
     std::set<std::string> keys;
     for (const auto& info : configKeyTable()) keys.insert(info.key);
     EXPECT_EQ(keys.size(), 49u);
+}
+
+// The check the engines' tests run on the store each engine builds: it passes a store built from
+// the column and names every kind of fault in one that is not.
+TEST(ConfigKeysTest, ColumnCheckNamesMisspeltMissingAndMissizedKeys) {
+    for (uint32_t columns : {E, D, P}) {
+        EXPECT_TRUE(vcodec::test::registersKeyColumn(*storeOf(columns), columns)) << columns;
+    }
+    EXPECT_FALSE(vcodec::test::registersKeyColumn(*storeOf(E), D));
+
+    auto config = std::make_shared<Config>();
+    for (const auto& entry : configKeyColumn(E)) {
+        if (entry.name == "coded.bitrate" || entry.name == "raw.crop.top") continue;
+        const bool gop = entry.name == "coding.gop";
+        ConfigValueFactory::create(config, entry.name.c_str(), gop ? 4 : entry.bytes);
+    }
+    ConfigValueFactory::create(config, "coded.bit-rate", 4);
+    ConfigValueFactory::create(config, {"raw.crop", "topp"}, 4);
+    const auto result = vcodec::test::registersKeyColumn(*config, E);
+    ASSERT_FALSE(result);
+    const std::string text = result.message();
+    for (const char* fault : {"not in the key table: coded.bit-rate", "not in the key table: raw.crop.topp",
+                              "not registered: coded.bitrate", "not registered: raw.crop.top",
+                              "coding.gop: 4 bytes, the table says 12"}) {
+        EXPECT_NE(text.find(fault), std::string::npos) << fault << " in" << text;
+    }
 }
 
 TEST(ConfigKeysTest, KeysWithDotsInTheirFieldsJoinWhole) {

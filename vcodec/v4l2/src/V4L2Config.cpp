@@ -1,5 +1,7 @@
 #include <v4l2/V4L2Config.h>
 
+#include <vcodec/ConfigKeys.h>
+
 #include <mutex>
 
 #include <v4l2/CommonItems.h>
@@ -48,30 +50,31 @@ std::shared_ptr<vcodec::ConfigValue> V4L2Config::create(std::initializer_list<co
 }
 
 void V4L2Config::setupConfigCommon() {
-    auto range = create("coded.vui.color.range");
-    auto primaries = create("coded.vui.color.primaries");
-    auto transfer = create("coded.vui.color.transfer");
-    auto matrix = create("coded.vui.color.matrix");
-    auto rx = create("raw.hdr-static-info.rx");
-    auto gx = create("raw.hdr-static-info.gx");
-    auto bx = create("raw.hdr-static-info.bx");
-    auto wx = create("raw.hdr-static-info.wx");
-    auto ry = create("raw.hdr-static-info.ry");
-    auto gy = create("raw.hdr-static-info.gy");
-    auto by = create("raw.hdr-static-info.by");
-    auto wy = create("raw.hdr-static-info.wy");
-    auto maxLuminance = create("raw.hdr-static-info.maxLuminance");
-    auto minLuminance = create("raw.hdr-static-info.minLuminance");
-    auto maxCll = create("raw.hdr-static-info.maxCll");
-    auto maxFall = create("raw.hdr-static-info.maxFall");
-    auto secure = create("kyn.ext.secure.mode");
-    auto frameRate = create("coded.frame-rate");
-    auto rate = create("algo.rate");
-    auto priority = create("algo.priority");
-    auto profile = create("coded.pl.profile");
-    auto level = create("coded.pl.level");
-    auto inputPool = create("input.buffers.pool-size");
-    auto outputPool = create("output.buffers.pool-size");
+    using namespace vcodec::keys;
+    auto range = create({kCodedVuiColor, "range"});
+    auto primaries = create({kCodedVuiColor, "primaries"});
+    auto transfer = create({kCodedVuiColor, "transfer"});
+    auto matrix = create({kCodedVuiColor, "matrix"});
+    auto rx = create({kRawHdrStaticInfo, "rx"});
+    auto gx = create({kRawHdrStaticInfo, "gx"});
+    auto bx = create({kRawHdrStaticInfo, "bx"});
+    auto wx = create({kRawHdrStaticInfo, "wx"});
+    auto ry = create({kRawHdrStaticInfo, "ry"});
+    auto gy = create({kRawHdrStaticInfo, "gy"});
+    auto by = create({kRawHdrStaticInfo, "by"});
+    auto wy = create({kRawHdrStaticInfo, "wy"});
+    auto maxLuminance = create({kRawHdrStaticInfo, "maxLuminance"});
+    auto minLuminance = create({kRawHdrStaticInfo, "minLuminance"});
+    auto maxCll = create({kRawHdrStaticInfo, "maxCll"});
+    auto maxFall = create({kRawHdrStaticInfo, "maxFall"});
+    auto secure = create(kSecureMode);
+    auto frameRate = create(kCodedFrameRate);
+    auto rate = create(kAlgoRate);
+    auto priority = create(kAlgoPriority);
+    auto profile = create({kCodedPl, "profile"});
+    auto level = create({kCodedPl, "level"});
+    auto inputPool = create(kInputPoolSize);
+    auto outputPool = create(kOutputPoolSize);
 
     auto colorAspect = add<ColorAspect>();
     auto secureMode = add<SecureMode>();
@@ -113,54 +116,55 @@ void V4L2Config::setupConfigCommon() {
 }
 
 void V4L2Config::setupConfigEnc() {
-    auto bitrate = create("coded.bitrate");
-    auto bitrateMode = create("algo.bitrate-mode");
-    auto quality = create("algo.quality");
-    auto syncInterval = create("coding.sync-frame-interval");
-    auto requestSync = create("coding.request-sync-frame");
-    auto intraRefresh = create("coding.intra-refresh");
-    auto prependHeader = create("output.buffers.prepend-header");
-    auto gop = create("coding.gop", sizeof(BFrameCount::GopInfo));
-    auto wfd = create("kyn.ext.wfd.mode");
-    auto vilte = create("kyn.ext.vilte.mode");
-    auto smvr = create("kyn.ext.smvr.mode");
-    auto hdr = create("kyn.ext.hdr.mode");
-    auto highquality = create("kyn.ext.highquality.mode");
-    auto dummynal = create("kyn.ext.dummynal.mode");
-    auto wechat = create("kyn.ext.wechat.mode");
-    auto tileWidth = create({"coded.tile-layout", "tile.width"});
-    auto tileHeight = create({"coded.tile-layout", "tile.height"});
-    auto tileColumns = create({"coded.tile-layout", "columns"});
-    auto tileRows = create({"coded.tile-layout", "rows"});
-    auto tileOrder = create({"coded.tile-layout", "order"});
-    auto layerCount = create({"coding.temporal-layering", "layer-count"});
-    auto bLayerCount = create({"coding.temporal-layering", "b-layer-count"});
-    auto maxRefCount = create("kyn.venc.input.max.reference.count");
-    auto refpType = create({"kyn.venc.dynamic.refp.frame", "refp-type"});
-    auto refpValue = create({"kyn.venc.dynamic.refp.frame", "refp-value"});
-    auto pixelFormat = create("raw.pixel-format");
-    auto cropWidth = create("raw.crop.width");
-    auto cropHeight = create("raw.crop.height");
-    auto cropLeft = create("raw.crop.left");
-    auto cropTop = create("raw.crop.top");
-    auto mediaType = create("output.media-type");
-    auto width = create("raw.size.width");
-    auto height = create("raw.size.height");
-    auto inputMaxSize = create("input.buffers.max-size");
-    auto outputMaxSize = create("output.buffers.max-size");
-    auto qpCtrlMode = create("kyn.venc.qp.ctrl.mode");
-    auto maxQp = create("kyn.venc.max.qp");
-    auto minQp = create("kyn.venc.min.qp");
-    auto ipQpDelta = create("kyn.venc.ip.qpdelta");
-    auto frameQp = create("kyn.venc.frame.level.qp");
-    auto arEnable = create({"kyn.venc.vilte.adaptive.resolution", "enable"});
-    auto arWidth = create({"kyn.venc.vilte.adaptive.resolution", "width"});
-    auto arHeight = create({"kyn.venc.vilte.adaptive.resolution", "height"});
-    auto arFrameRate = create({"kyn.venc.vilte.adaptive.resolution", "framerate"});
-    auto arChange = create({"kyn.venc.vilte.adaptive.resolution", "resolutionchange"});
-    auto vilteMaxWidth = create("kyn.venc.vilte.max.width");
-    auto vilteMaxHeight = create("kyn.venc.vilte.max.height");
-    auto levelTier = create("kyn.venc.level.tier");
+    using namespace vcodec::keys;
+    auto bitrate = create(kCodedBitrate);
+    auto bitrateMode = create(kAlgoBitrateMode);
+    auto quality = create(kAlgoQuality);
+    auto syncInterval = create(kCodingSyncFrameInterval);
+    auto requestSync = create(kCodingRequestSyncFrame);
+    auto intraRefresh = create(kCodingIntraRefresh);
+    auto prependHeader = create(kOutputPrependHeader);
+    auto gop = create(kCodingGop, sizeof(BFrameCount::GopInfo));
+    auto wfd = create(kWfdMode);
+    auto vilte = create(kVilteMode);
+    auto smvr = create(kSmvrMode);
+    auto hdr = create(kHdrMode);
+    auto highquality = create(kHighQualityMode);
+    auto dummynal = create(kDummyNalMode);
+    auto wechat = create(kWechatMode);
+    auto tileWidth = create({kCodedTileLayout, "tile.width"});
+    auto tileHeight = create({kCodedTileLayout, "tile.height"});
+    auto tileColumns = create({kCodedTileLayout, "columns"});
+    auto tileRows = create({kCodedTileLayout, "rows"});
+    auto tileOrder = create({kCodedTileLayout, "order"});
+    auto layerCount = create({kCodingTemporalLayering, "layer-count"});
+    auto bLayerCount = create({kCodingTemporalLayering, "b-layer-count"});
+    auto maxRefCount = create(kVencMaxRefCount);
+    auto refpType = create({kVencDynamicRefpFrame, "refp-type"});
+    auto refpValue = create({kVencDynamicRefpFrame, "refp-value"});
+    auto pixelFormat = create(kRawPixelFormat);
+    auto cropWidth = create({kRawCrop, "width"});
+    auto cropHeight = create({kRawCrop, "height"});
+    auto cropLeft = create({kRawCrop, "left"});
+    auto cropTop = create({kRawCrop, "top"});
+    auto mediaType = create(kOutputMediaType);
+    auto width = create({kRawSize, "width"});
+    auto height = create({kRawSize, "height"});
+    auto inputMaxSize = create(kInputMaxSize);
+    auto outputMaxSize = create(kOutputMaxSize);
+    auto qpCtrlMode = create(kVencQpCtrlMode);
+    auto maxQp = create(kVencMaxQp);
+    auto minQp = create(kVencMinQp);
+    auto ipQpDelta = create(kVencIpQpDelta);
+    auto frameQp = create(kVencFrameLevelQp);
+    auto arEnable = create({kVilteAdaptiveResolution, "enable"});
+    auto arWidth = create({kVilteAdaptiveResolution, "width"});
+    auto arHeight = create({kVilteAdaptiveResolution, "height"});
+    auto arFrameRate = create({kVilteAdaptiveResolution, "framerate"});
+    auto arChange = create({kVilteAdaptiveResolution, "resolutionchange"});
+    auto vilteMaxWidth = create(kVilteMaxWidth);
+    auto vilteMaxHeight = create(kVilteMaxHeight);
+    auto levelTier = create(kVencLevelTier);
 
     auto bitrateItem = add<Bitrate>();
     auto bitrateModeItem = add<BitrateMode>();

@@ -1,6 +1,8 @@
 // The decoder's part of the configuration set: its values and items.
 #include <v4l2/V4L2Config.h>
 
+#include <vcodec/ConfigKeys.h>
+
 #include <v4l2/DecoderItems.h>
 #include <v4l2/FormatItems.h>
 #include <v4l2/KynVideoDev.h>
@@ -15,21 +17,22 @@ constexpr int kFormatSize = offsetof(v4l2_format, fmt.pix_mp.plane_fmt[0].sizeim
 }  // namespace
 
 void V4L2Config::setupConfigDec() {
-    auto level = create("kyn.ext.vdec.sw.buf.level.index");
-    auto waitKey = create("kyn.ext.vdec.wait.keyframe");
-    auto thumbnail = create("kyn.vdec.thumbnail.mode");
-    auto cropWidth = create("raw.crop.width");
-    auto cropHeight = create("raw.crop.height");
-    auto cropLeft = create("raw.crop.left");
-    auto cropTop = create("raw.crop.top");
-    auto mediaType = create("input.media-type");
-    auto pixelFormat = create("raw.pixel-format");
-    auto width = create("raw.size.width");
-    auto height = create("raw.size.height");
-    auto frameWidth = create("kyn.vdec.frame.size.width");
-    auto frameHeight = create("kyn.vdec.frame.size.height");
-    auto inputMaxSize = create("input.buffers.max-size");
-    auto outputMaxSize = create("output.buffers.max-size");
+    using namespace vcodec::keys;
+    auto level = create(kVdecSwBufLevelIndex);
+    auto waitKey = create(kVdecWaitKeyframe);
+    auto thumbnail = create(kVdecThumbnailMode);
+    auto cropWidth = create({kRawCrop, "width"});
+    auto cropHeight = create({kRawCrop, "height"});
+    auto cropLeft = create({kRawCrop, "left"});
+    auto cropTop = create({kRawCrop, "top"});
+    auto mediaType = create(kInputMediaType);
+    auto pixelFormat = create(kRawPixelFormat);
+    auto width = create({kRawSize, "width"});
+    auto height = create({kRawSize, "height"});
+    auto frameWidth = create({kVdecFrameSize, "width"});
+    auto frameHeight = create({kVdecFrameSize, "height"});
+    auto inputMaxSize = create(kInputMaxSize);
+    auto outputMaxSize = create(kOutputMaxSize);
 
     auto levelItem = add<SwBufLevelIndex>();
     auto waitKeyItem = add<WaitKeyFrame>();

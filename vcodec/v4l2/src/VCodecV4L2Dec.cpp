@@ -1,5 +1,6 @@
 #include <v4l2/VCodecV4L2Dec.h>
 
+#include <vcodec/ConfigKeys.h>
 #include <v4l2/KynVideoDev.h>
 
 #include "V4L2Log.h"
@@ -146,7 +147,7 @@ void VCodecV4L2Dec::epiloguePushOutputBuffer(std::shared_ptr<vcodec::Buffer> buf
     if (queued && !slotMap.find(buffer->clientId, &known)) slotMap.setMap(buffer->clientId, dbuf->index);
     if (formatReturned) VCodecV4L2::epiloguePushOutputBuffer(buffer, dbuf, queued);
     if (!buffer->skipInvalidate)
-        mConfig->setValue<unsigned long>("kyn.ext.vdec.sw.buf.level.index", outputBufferMap.size());
+        mConfig->setValue<unsigned long>(vcodec::keys::kVdecSwBufLevelIndex, outputBufferMap.size());
 }
 
 void VCodecV4L2Dec::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer,

@@ -1,5 +1,6 @@
 #include <v4l2/VCodecV4L2Enc.h>
 
+#include <vcodec/ConfigKeys.h>
 #include <v4l2/KynVideoDev.h>
 
 #include "V4L2Log.h"
@@ -28,7 +29,7 @@ int VCodecV4L2Enc::initDriver() {
     enc_header_received = false;
     const int r = VCodecV4L2::initDriver();
     // H.263 has no stream headers: its first output is a picture like every other.
-    auto coded = mConfig->getValue<uint32_t>("output.media-type");
+    auto coded = mConfig->getValue<uint32_t>(vcodec::keys::kOutputMediaType);
     codecHasHeaders = !coded || *coded != V4L2_PIX_FMT_H263;
     return r;
 }

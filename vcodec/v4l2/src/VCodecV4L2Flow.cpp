@@ -3,6 +3,7 @@
 #include <sstream>
 #include <thread>
 
+#include <vcodec/ConfigKeys.h>
 #include <v4l2/KynVideoDev.h>
 #include <v4l2/VCodecV4L2.h>
 
@@ -67,11 +68,11 @@ int VCodecV4L2::initDriver() {
         auto v = mConfig->getValue<int32_t>(key);
         return v ? *v : 0;
     };
-    const int inputPool = poolSize("input.buffers.pool-size");
-    const int outputPool = poolSize("output.buffers.pool-size");
+    const int inputPool = poolSize(vcodec::keys::kInputPoolSize);
+    const int outputPool = poolSize(vcodec::keys::kOutputPoolSize);
     device->setInputSlotCount(inputPool >= 1 ? inputPool : device->getSuggestedInputSlotCount());
     device->setOutputSlotCount(outputPool >= 1 ? outputPool : device->getSuggestedOutputSlotCount());
-    auto outputSize = mConfig->getValue<uint32_t>("output.buffers.max-size");
+    auto outputSize = mConfig->getValue<uint32_t>(vcodec::keys::kOutputMaxSize);
     outputBufferSize = outputSize ? *outputSize : 0;
     // A driver that grants no buffers could never take a picture: that start failed.
     if (device->getAvailableInputSlotSize() == 0 || device->getAvailableOutputSlotSize() == 0) {

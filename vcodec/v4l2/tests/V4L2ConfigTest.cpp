@@ -5,7 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include <vcodec/ConfigKeys.h>
+
 #include "EngineFixture.h"
+#include "KeyColumnCheck.h"
 
 namespace vcodec::v4l2::test {
 namespace {
@@ -106,6 +109,25 @@ TEST_F(V4L2ConfigTest, StartSendsEveryItemInRegistrationOrder) {
     EXPECT_EQ(64u * 64 * 3 / 2, *config->getValue<uint32_t>("input.buffers.max-size"));
     EXPECT_EQ(128u * 1024, *config->getValue<uint32_t>("output.buffers.max-size"));
     EXPECT_EQ(64u, *config->getValue<uint32_t>("raw.size.width"));
+}
+
+// The store each variant builds holds its column of the key table, with the table's sizes.
+TEST_F(V4L2ConfigTest, EachVariantRegistersItsKeyColumn) {
+    const struct {
+        const char* name;
+        uint32_t column;
+    } cases[] = {
+        {"c2.kyn.avc.encoder.v4l2", vcodec::KEY_COLUMN_V4L2_E},
+        {"c2.kyn.hevc.decoder.v4l2", vcodec::KEY_COLUMN_V4L2_D},
+    };
+    Driver::get().setNodes({{0, "kyn-vcodec-enc"}, {1, "kyn-vcodec-dec"}});
+    for (const auto& c : cases) {
+        ASSERT_TRUE(makeEngine(c.name)) << c.name;
+        EXPECT_TRUE(vcodec::test::registersKeyColumn(*config, c.column)) << c.name;
+        engine->Destroy();
+        engine.reset();
+        config.reset();
+    }
 }
 
 TEST_F(V4L2ConfigTest, ItemValueRules) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vcodec {
@@ -92,5 +93,15 @@ const std::vector<ConfigKeyInfo>& configKeyTable();
 // Whether a row applies to an engine: V4L2 encoders take S and E, V4L2 decoders S and D, the
 // proprietary engine P.
 bool configKeyRegisteredBy(const ConfigKeyInfo& info, uint32_t engineColumns);
+
+// One value an engine registers: its whole name ("raw.size.width") and its byte size.
+struct ConfigKeyEntry {
+    std::string name;
+    uint32_t bytes;
+};
+
+// Every value an engine of |engineColumns| registers, in table order: the store an engine builds
+// holds exactly these (the store ignores a key it lacks, so a misspelt one fails silently).
+std::vector<ConfigKeyEntry> configKeyColumn(uint32_t engineColumns);
 
 }  // namespace vcodec
