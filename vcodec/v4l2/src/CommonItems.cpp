@@ -2,27 +2,27 @@
 
 #include <v4l2/KynVideoDev.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 
 // ColorAspect ------------------------------------------------------------------------
 
 ColorAspect::ColorAspect() : V4L2ConfigHelper(sizeof(DRV_COLORDESC_T)) {
-    V4L2_SET_TAG("ColorAspect");
+    mLogger.setTag("ColorAspect");
     phase = PHASE_INIT | PHASE_RUNNING | PHASE_SEQUENCE;
 }
 
 void ColorAspect::updateToDriver() {
     if (!dirty) {
-        V4L2_LOG(4) << "Not dirty!! Not going to update to driver" << std::endl;
+        VLOGD << "Not dirty!! Not going to update to driver" << std::endl;
         return;
     }
     if (!device || !device->isEncoder) return;
     auto* desc = record<DRV_COLORDESC_T>();
     if (!exchangeCompound(true, V4L2_CID_KYN_COLOR_DESC, desc, KYN_COLOR_DESC_SIZE))
-        V4L2_LOG(1) << "ColorAspect updateToDriver fail." << std::endl;
-    V4L2_LOG(4) << "updateToDriver " << "u4ColorPrimaries: " << desc->u4ColorPrimaries << ", "
+        VLOGE << "ColorAspect updateToDriver fail." << std::endl;
+    VLOGD << "updateToDriver " << "u4ColorPrimaries: " << desc->u4ColorPrimaries << ", "
                 << "u4TransformCharacter: " << desc->u4TransformCharacter << ", "
                 << "u4MatrixCoeffs: " << desc->u4MatrixCoeffs << ", " << "u4FullRange: " << desc->u4FullRange << ", "
                 << std::endl;
@@ -33,8 +33,8 @@ void ColorAspect::updateFromDriver() {
     if (!device || device->isEncoder) return;
     auto* desc = record<DRV_COLORDESC_T>();
     if (!exchangeCompound(false, V4L2_CID_KYN_COLOR_DESC, desc, KYN_COLOR_DESC_SIZE))
-        V4L2_LOG(1) << "ColorAspect updateFromDriver fail." << std::endl;
-    V4L2_LOG(4) << "updateFromDriver " << "u4ColorPrimaries: " << desc->u4ColorPrimaries << ", "
+        VLOGE << "ColorAspect updateFromDriver fail." << std::endl;
+    VLOGD << "updateFromDriver " << "u4ColorPrimaries: " << desc->u4ColorPrimaries << ", "
                 << "u4TransformCharacter: " << desc->u4TransformCharacter << ", "
                 << "u4MatrixCoeffs: " << desc->u4MatrixCoeffs << ", " << "u4FullRange: " << desc->u4FullRange << ", "
                 << std::endl;
@@ -43,7 +43,7 @@ void ColorAspect::updateFromDriver() {
 // SecureMode -------------------------------------------------------------------------
 
 SecureMode::SecureMode() : V4L2ConfigHelper(sizeof(v4l2_control)) {
-    V4L2_SET_TAG("SecureMode");
+    mLogger.setTag("SecureMode");
     indices = {V4L2_CID_KYN_SECURE_MODE, V4L2_CID_KYN_SECURE_MODE_2};
     phase = PHASE_INIT;
 }
@@ -55,18 +55,18 @@ void SecureMode::updateToDriver() {
 // InputStreamParam -------------------------------------------------------------------
 
 InputStreamParam::InputStreamParam() : V4L2ConfigHelper(sizeof(v4l2_streamparm)) {
-    V4L2_SET_TAG("InputStreamParam");
+    mLogger.setTag("InputStreamParam");
     phase = PHASE_INIT | PHASE_RUNNING;
 }
 
 void InputStreamParam::updateToDriver() {
     if (!device || !device->isEncoder) return;
     if (!dirty) {
-        V4L2_LOG(4) << "Not dirty!! Not going to update to driver" << std::endl;
+        VLOGD << "Not dirty!! Not going to update to driver" << std::endl;
         return;
     }
     auto* parm = record<v4l2_streamparm>();
-    V4L2_LOG(4) << "updateToDriver " << "mem->parm.output.timeperframe.denominator: "
+    VLOGD << "updateToDriver " << "mem->parm.output.timeperframe.denominator: "
                 << parm->parm.output.timeperframe.denominator << ", " << std::endl;
     // No rate yet: the driver keeps its own rather than being sent 1/0.
     if (parm->parm.output.timeperframe.denominator != 0) {
@@ -90,7 +90,7 @@ void InputStreamParam::updateFromDriver() {
 // OperatingRate, RealTimePriority -----------------------------------------------------
 
 OperatingRate::OperatingRate() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("OperatingRate");
+    mLogger.setTag("OperatingRate");
     phase = PHASE_INIT;
 }
 
@@ -101,7 +101,7 @@ void OperatingRate::updateToDriver() {
 }
 
 RealTimePriority::RealTimePriority() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("RealTimePriority");
+    mLogger.setTag("RealTimePriority");
     phase = PHASE_INIT;
 }
 
@@ -113,13 +113,13 @@ void RealTimePriority::updateToDriver() {
 // Profile, Level ---------------------------------------------------------------------
 
 Profile::Profile() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("Profile");
+    mLogger.setTag("Profile");
     indices = {V4L2_CID_MPEG_VIDEO_MPEG4_PROFILE, V4L2_CID_MPEG_VIDEO_H264_PROFILE, V4L2_CID_MPEG_VIDEO_HEVC_PROFILE};
     phase = PHASE_INIT | PHASE_SEQUENCE;
 }
 
 Level::Level() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("Level");
+    mLogger.setTag("Level");
     indices = {V4L2_CID_MPEG_VIDEO_MPEG4_LEVEL, V4L2_CID_MPEG_VIDEO_H264_LEVEL, V4L2_CID_MPEG_VIDEO_HEVC_LEVEL};
     phase = PHASE_INIT | PHASE_SEQUENCE;
 }
@@ -130,7 +130,7 @@ Level::Level() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
 // a driver refuses while it holds buffers. The engine's start asks for the pool sizes itself,
 // after the formats.
 InputBufferCount::InputBufferCount() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("InputBufferCount");
+    mLogger.setTag("InputBufferCount");
     phase = PHASE_SEQUENCE;
 }
 
@@ -146,7 +146,7 @@ void InputBufferCount::updateFromDriver() {
 }
 
 OutputBufferCount::OutputBufferCount() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("OutputBufferCount");
+    mLogger.setTag("OutputBufferCount");
     phase = PHASE_SEQUENCE;
 }
 

@@ -2,7 +2,7 @@
 
 #include <v4l2/KynVideoDev.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 namespace {
@@ -13,7 +13,7 @@ constexpr int32_t kLevelMargin = 4;
 }  // namespace
 
 SwBufLevelIndex::SwBufLevelIndex() : V4L2ConfigHelper(sizeof(uint32_t)) {
-    V4L2_SET_TAG("SwBufLevelIndex");
+    mLogger.setTag("SwBufLevelIndex");
     phase = PHASE_RUNNING;
 }
 
@@ -25,7 +25,7 @@ void SwBufLevelIndex::updateToDriver() {
 }
 
 WaitKeyFrame::WaitKeyFrame() : V4L2ConfigHelper(sizeof(v4l2_control)) {
-    V4L2_SET_TAG("WaitKeyFrame");
+    mLogger.setTag("WaitKeyFrame");
     phase = PHASE_INIT;
 }
 
@@ -35,7 +35,7 @@ void WaitKeyFrame::updateToDriver() {
 }
 
 ThumbnailMode::ThumbnailMode() : V4L2ConfigHelper(sizeof(v4l2_control)) {
-    V4L2_SET_TAG("ThumbnailMode");
+    mLogger.setTag("ThumbnailMode");
     phase = PHASE_INIT;
 }
 
@@ -45,7 +45,7 @@ void ThumbnailMode::updateToDriver() {
 }
 
 OutputBufferCrop::OutputBufferCrop() : V4L2ConfigHelper(sizeof(v4l2_rect)) {
-    V4L2_SET_TAG("OutputBufferCrop");
+    mLogger.setTag("OutputBufferCrop");
     phase = PHASE_INIT | PHASE_SEQUENCE | PHASE_FRAME_INFO;
 }
 
@@ -58,21 +58,21 @@ void OutputBufferCrop::updateFromDriver() {
     if (device->Ioctl<VIDIOC_G_CROP, v4l2_crop>(crop)) {
         *rect = crop->c;
     } else {
-        V4L2_LOG(2) << "updateFromDriver: G_CROP refused, crop kept" << std::endl;
+        VLOGW << "updateFromDriver: G_CROP refused, crop kept" << std::endl;
     }
-    V4L2_LOG(4) << "updateFromDriver " << "mem->width: " << rect->width << ", " << "mem->height: " << rect->height
+    VLOGD << "updateFromDriver " << "mem->width: " << rect->width << ", " << "mem->height: " << rect->height
                 << ", " << "mem->top: " << rect->top << ", " << "mem->left: " << rect->left << ", " << std::endl;
 }
 
 SetFrameSize::SetFrameSize() : V4L2ConfigHelper(sizeof(DRV_FRAMESIZE_T)) {
-    V4L2_SET_TAG("SetFrameSize");
+    mLogger.setTag("SetFrameSize");
     phase = PHASE_INIT | PHASE_SEQUENCE;
 }
 
 void SetFrameSize::updateToDriver() {
     const auto* size = record<DRV_FRAMESIZE_T>();
     if (!size || !device) return;
-    V4L2_LOG(4) << "updateToDriver. frame_width: " << size->frame_width << ", frame_height: " << size->frame_height
+    VLOGD << "updateToDriver. frame_width: " << size->frame_width << ", frame_height: " << size->frame_height
                 << std::endl;
     v4l2_ext_control ctrls[2]{};
     ctrls[0].id = V4L2_CID_KYN_VDEC_FRAME_SIZE;

@@ -4,7 +4,7 @@
 
 #include <v4l2/KynVideoDev.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 namespace {
@@ -21,14 +21,14 @@ void EncoderQueuedItem::updateToDriver() {
     if (device && device->isEncoder) V4L2ConfigHelper::updateToDriver();
 }
 
-Bitrate::Bitrate() : EncoderQueuedItem(V4L2_CID_MPEG_VIDEO_BITRATE) { V4L2_SET_TAG("Bitrate"); }
-Gop::Gop() : EncoderQueuedItem(V4L2_CID_MPEG_VIDEO_GOP_SIZE) { V4L2_SET_TAG("Gop"); }
+Bitrate::Bitrate() : EncoderQueuedItem(V4L2_CID_MPEG_VIDEO_BITRATE) { mLogger.setTag("Bitrate"); }
+Gop::Gop() : EncoderQueuedItem(V4L2_CID_MPEG_VIDEO_GOP_SIZE) { mLogger.setTag("Gop"); }
 IntraFrameInterval::IntraFrameInterval() : EncoderQueuedItem(V4L2_CID_MPEG_VIDEO_H264_I_PERIOD) {
-    V4L2_SET_TAG("IntraFrameInterval");
+    mLogger.setTag("IntraFrameInterval");
 }
 
 BitrateMode::BitrateMode() : V4L2ConfigHelper(sizeof(v4l2_control)) {
-    V4L2_SET_TAG("BitrateMode");
+    mLogger.setTag("BitrateMode");
     indices = {V4L2_CID_MPEG_VIDEO_BITRATE_MODE};
     phase = PHASE_INIT;
 }
@@ -40,7 +40,7 @@ void BitrateMode::updateToDriver() {
 }
 
 Quality::Quality() : V4L2ConfigHelper(sizeof(v4l2_control)) {
-    V4L2_SET_TAG("Quality");
+    mLogger.setTag("Quality");
     phase = PHASE_INIT;
 }
 
@@ -54,14 +54,14 @@ void Quality::updateToDriver() {
             ctrl->value = qp;
             if (device) device->Ioctl<VIDIOC_S_CTRL, v4l2_control>(ctrl);
         }
-        V4L2_LOG(4) << "updateToDriver " << "ctrl->id: " << V4L2_CID_KYN_VENC_QUALITY_B << ", " << "ctrl->value: " << qp
+        VLOGD << "updateToDriver " << "ctrl->id: " << V4L2_CID_KYN_VENC_QUALITY_B << ", " << "ctrl->value: " << qp
                     << ", " << std::endl;
     }
-    V4L2_LOG(4) << "2 Quality updateToDriver " << "mem->value: " << q << ", " << std::endl;
+    VLOGD << "2 Quality updateToDriver " << "mem->value: " << q << ", " << std::endl;
 }
 
 RequestSyncFrame::RequestSyncFrame() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("RequestSyncFrame");
+    mLogger.setTag("RequestSyncFrame");
     indices = {V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME};
     phase = 0;
     immediate = true;
@@ -71,7 +71,7 @@ void RequestSyncFrame::updateToDriver() {
     auto* ctrl = record<v4l2_ext_control>();
     if (ctrl->value == 0) return;
     ctrl->id = V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME;
-    V4L2_LOG(4) << "updateToDriver " << "mem->id: " << ctrl->id << ", " << "mem->value: " << ctrl->value << ", "
+    VLOGD << "updateToDriver " << "mem->id: " << ctrl->id << ", " << "mem->value: " << ctrl->value << ", "
                 << std::endl;
     if (device) {
         auto controls = std::make_shared<v4l2_ext_controls>();
@@ -84,7 +84,7 @@ void RequestSyncFrame::updateToDriver() {
 }
 
 PrependHeader::PrependHeader() : V4L2ConfigHelper(sizeof(v4l2_control)) {
-    V4L2_SET_TAG("PrependHeader");
+    mLogger.setTag("PrependHeader");
     indices = {V4L2_CID_MPEG_VIDEO_PREPEND_SPSPPS_TO_IDR};
     phase = PHASE_INIT | PHASE_RUNNING;
 }
@@ -98,7 +98,7 @@ void PrependHeader::updateFromDriver() {
 }
 
 BFrameCount::BFrameCount() : V4L2ConfigHelper(sizeof(GopInfo)) {
-    V4L2_SET_TAG("BFrameCount");
+    mLogger.setTag("BFrameCount");
     phase = PHASE_INIT;
 }
 
@@ -107,7 +107,7 @@ void BFrameCount::updateToDriver() {
 }
 
 TileLayout::TileLayout() : V4L2ConfigHelper(sizeof(DRV_TILELAYOUT_T)) {
-    V4L2_SET_TAG("TileLayout");
+    mLogger.setTag("TileLayout");
     phase = PHASE_INIT;
 }
 
@@ -118,39 +118,39 @@ void TileLayout::updateToDriver() {
     ctrl->id = V4L2_CID_KYN_VENC_TILE_LAYOUT;
     ctrl->value = static_cast<int32_t>(packed);
     if (device) device->Ioctl<VIDIOC_S_CTRL, v4l2_control>(ctrl);
-    V4L2_LOG(4) << "updateToDriver " << "tileWidth: " << t->tileWidth << ", " << "tileHeight: " << t->tileHeight
+    VLOGD << "updateToDriver " << "tileWidth: " << t->tileWidth << ", " << "tileHeight: " << t->tileHeight
                 << ", " << "columns: " << t->columns << ", " << "rows: " << t->rows << ", " << "order: " << t->order
                 << ", " << std::endl;
 }
 
 TemporalLayering::TemporalLayering() : V4L2ConfigHelper(sizeof(DRV_TEMPORALlAYERING_T)) {
-    V4L2_SET_TAG("TemporalLayering");
+    mLogger.setTag("TemporalLayering");
     phase = PHASE_INIT;
 }
 
 void TemporalLayering::updateToDriver() {
     auto* t = record<DRV_TEMPORALlAYERING_T>();
     if (!exchangeCompound(true, V4L2_CID_KYN_VENC_TEMPORAL_LAYER, t, KYN_TEMPORAL_LAYER_SIZE))
-        V4L2_LOG(1) << "TemporalLayering updateToDriver fail." << std::endl;
-    V4L2_LOG(4) << "updateToDriver " << "mem->layerCount: " << t->layerCount << ", " << "mem->bLayerCount: "
+        VLOGE << "TemporalLayering updateToDriver fail." << std::endl;
+    VLOGD << "updateToDriver " << "mem->layerCount: " << t->layerCount << ", " << "mem->bLayerCount: "
                 << t->bLayerCount << ", " << "ctrl->id: " << V4L2_CID_KYN_VENC_TEMPORAL_LAYER << ", "
                 << "ctrl->size: " << KYN_TEMPORAL_LAYER_SIZE << ", " << std::endl;
 }
 
 MaxReferenceCount::MaxReferenceCount() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("MaxReferenceCount");
+    mLogger.setTag("MaxReferenceCount");
     indices = {V4L2_CID_KYN_VENC_MAX_REF_COUNT};
     phase = PHASE_INIT;
 }
 
 KynVencDynamicRefpInfo::KynVencDynamicRefpInfo() : V4L2ConfigHelper(sizeof(v4l2_control)) {
-    V4L2_SET_TAG("DynamicRefpInfo");
+    mLogger.setTag("DynamicRefpInfo");
     phase = PHASE_INIT | PHASE_RUNNING;
 }
 
 void KynVencDynamicRefpInfo::updateToDriver() {
     if (!dirty) {
-        V4L2_LOG(4) << "Not dirty!! Not going to update to driver" << std::endl;
+        VLOGD << "Not dirty!! Not going to update to driver" << std::endl;
         return;
     }
     const int32_t type = word(0);
@@ -161,20 +161,20 @@ void KynVencDynamicRefpInfo::updateToDriver() {
     } else if (type == 0) {
         id = V4L2_CID_KYN_VENC_REFP_TYPE0;
     } else {
-        V4L2_LOG(4) << "invalid type" << std::endl;
+        VLOGD << "invalid type" << std::endl;
         return;
     }
     auto ctrl = std::make_shared<v4l2_control>();
     ctrl->id = id;
     ctrl->value = value;
     if (device) device->Ioctl<VIDIOC_S_CTRL, v4l2_control>(ctrl);
-    V4L2_LOG(4) << "updateToDriver " << "mem->type: " << type << ", " << "mem->refpValue: " << value << ", "
+    VLOGD << "updateToDriver " << "mem->type: " << type << ", " << "mem->refpValue: " << value << ", "
                 << std::endl;
     dirty = false;
 }
 
 InputBufferCrop::InputBufferCrop() : V4L2ConfigHelper(sizeof(v4l2_rect)) {
-    V4L2_SET_TAG("InputBufferCrop");
+    mLogger.setTag("InputBufferCrop");
     phase = PHASE_INIT;
 }
 
@@ -187,13 +187,13 @@ void InputBufferCrop::updateToDriver() {
     sel->flags = V4L2_SEL_FLAG_GE | V4L2_SEL_FLAG_LE;
     sel->r = *r;
     device->Ioctl<VIDIOC_S_SELECTION, v4l2_selection>(sel);
-    V4L2_LOG(4) << "updateToDriver " << "ctrl->r.width: " << sel->r.width << ", " << "ctrl->r.height: "
+    VLOGD << "updateToDriver " << "ctrl->r.width: " << sel->r.width << ", " << "ctrl->r.height: "
                 << sel->r.height << ", " << "ctrl->r.top: " << sel->r.top << ", " << "ctrl->r.left: " << sel->r.left
                 << ", " << std::endl;
 }
 
 LevelTier::LevelTier() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("Level Tier");
+    mLogger.setTag("Level Tier");
     indices = {V4L2_CID_MPEG_VIDEO_HEVC_TIER};
     phase = PHASE_INIT;
 }

@@ -2,7 +2,7 @@
 
 #include <v4l2/KynVideoDev.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 namespace {
@@ -20,11 +20,11 @@ void ScenarioModeItem::updateToDriver() {
     sendControl(V4L2_CID_KYN_VENC_SCENARIO, mMode);
 }
 
-WfdMode::WfdMode() : ScenarioModeItem(KYN_VENC_SCENARIO_WFD) { V4L2_SET_TAG("WfdMode"); }
-VilteMode::VilteMode() : ScenarioModeItem(KYN_VENC_SCENARIO_VILTE) { V4L2_SET_TAG("VilteMode"); }
-SMVRMode::SMVRMode() : ScenarioModeItem(KYN_VENC_SCENARIO_SMVR) { V4L2_SET_TAG("SMVRMode"); }
-HdrMode::HdrMode() : ScenarioModeItem(KYN_VENC_SCENARIO_HDR) { V4L2_SET_TAG("HDRMode"); }
-WechatMode::WechatMode() : ScenarioModeItem(KYN_VENC_SCENARIO_WECHAT) { V4L2_SET_TAG("WechatMode"); }
+WfdMode::WfdMode() : ScenarioModeItem(KYN_VENC_SCENARIO_WFD) { mLogger.setTag("WfdMode"); }
+VilteMode::VilteMode() : ScenarioModeItem(KYN_VENC_SCENARIO_VILTE) { mLogger.setTag("VilteMode"); }
+SMVRMode::SMVRMode() : ScenarioModeItem(KYN_VENC_SCENARIO_SMVR) { mLogger.setTag("SMVRMode"); }
+HdrMode::HdrMode() : ScenarioModeItem(KYN_VENC_SCENARIO_HDR) { mLogger.setTag("HDRMode"); }
+WechatMode::WechatMode() : ScenarioModeItem(KYN_VENC_SCENARIO_WECHAT) { mLogger.setTag("WechatMode"); }
 
 ValueControlItem::ValueControlItem(uint32_t id, bool encoderOnly)
     : V4L2ConfigHelper(sizeof(v4l2_control)), mId(id), mEncoderOnly(encoderOnly) {
@@ -37,48 +37,48 @@ void ValueControlItem::updateToDriver() {
 }
 
 HighqualityMode::HighqualityMode() : ValueControlItem(V4L2_CID_KYN_VENC_HIGH_QUALITY) {
-    V4L2_SET_TAG("HighqualityMode");
+    mLogger.setTag("HighqualityMode");
 }
-DummyNalMode::DummyNalMode() : ValueControlItem(V4L2_CID_KYN_VENC_DUMMY_NAL, true) { V4L2_SET_TAG("DummyNalMode"); }
-QpCtrlMode::QpCtrlMode() : ValueControlItem(V4L2_CID_KYN_VENC_QP_CTRL_MODE) { V4L2_SET_TAG("QpCtrlMode"); }
-VilteMaxWidth::VilteMaxWidth() : ValueControlItem(V4L2_CID_KYN_VENC_MAX_WIDTH) { V4L2_SET_TAG("VilteMaxWidth"); }
-VilteMaxHeight::VilteMaxHeight() : ValueControlItem(V4L2_CID_KYN_VENC_MAX_HEIGHT) { V4L2_SET_TAG("VilteMaxHeight"); }
+DummyNalMode::DummyNalMode() : ValueControlItem(V4L2_CID_KYN_VENC_DUMMY_NAL, true) { mLogger.setTag("DummyNalMode"); }
+QpCtrlMode::QpCtrlMode() : ValueControlItem(V4L2_CID_KYN_VENC_QP_CTRL_MODE) { mLogger.setTag("QpCtrlMode"); }
+VilteMaxWidth::VilteMaxWidth() : ValueControlItem(V4L2_CID_KYN_VENC_MAX_WIDTH) { mLogger.setTag("VilteMaxWidth"); }
+VilteMaxHeight::VilteMaxHeight() : ValueControlItem(V4L2_CID_KYN_VENC_MAX_HEIGHT) { mLogger.setTag("VilteMaxHeight"); }
 
 MaxQp::MaxQp() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("MaxQp");
+    mLogger.setTag("MaxQp");
     indices = {V4L2_CID_KYN_VENC_MAX_QP};
     phase = PHASE_INIT | PHASE_RUNNING;
 }
 MinQp::MinQp() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("MinQp");
+    mLogger.setTag("MinQp");
     indices = {V4L2_CID_KYN_VENC_MIN_QP};
     phase = PHASE_INIT | PHASE_RUNNING;
 }
 FrameLevelQp::FrameLevelQp() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("FrameLevelQp");
+    mLogger.setTag("FrameLevelQp");
     indices = {V4L2_CID_KYN_VENC_FRAME_QP};
     phase = PHASE_INIT | PHASE_RUNNING;
 }
 IP_QpDelta::IP_QpDelta() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
-    V4L2_SET_TAG("IP_QpDelta");
+    mLogger.setTag("IP_QpDelta");
     indices = {V4L2_CID_KYN_VENC_IP_QP_DELTA};
     phase = PHASE_INIT | PHASE_RUNNING;
 }
 
 VilteAdaptiveResolution::VilteAdaptiveResolution() : V4L2ConfigHelper(sizeof(DRV_VILTE_RESOLUTION_T)) {
-    V4L2_SET_TAG("VilteAdaptiveResolution");
+    mLogger.setTag("VilteAdaptiveResolution");
     phase = PHASE_RUNNING;
 }
 
 void VilteAdaptiveResolution::updateFromDriver() {
     auto* r = record<DRV_VILTE_RESOLUTION_T>();
     if (r->isVilteOn == 0) {
-        V4L2_LOG(4) << "updateFromDriver " << "mem->isVilteOn: " << 0 << ", " << std::endl;
+        VLOGD << "updateFromDriver " << "mem->isVilteOn: " << 0 << ", " << std::endl;
         return;
     }
     if (!exchangeCompound(false, V4L2_CID_KYN_VENC_RESOLUTION_CHANGE, &r->width, KYN_RESOLUTION_CHANGE_SIZE))
-        V4L2_LOG(1) << "VilteAdaptiveResolution updateFromDriver fail." << std::endl;
-    V4L2_LOG(4) << "updateFromDriver " << "resolution_info->width: " << r->width << ", "
+        VLOGE << "VilteAdaptiveResolution updateFromDriver fail." << std::endl;
+    VLOGD << "updateFromDriver " << "resolution_info->width: " << r->width << ", "
                 << "resolution_info->height: " << r->height << ", " << "resolution_info->framerate: " << r->framerate
                 << ", " << "resolution_info->resolutionchange: " << r->resolutionchange << ", " << std::endl;
 }

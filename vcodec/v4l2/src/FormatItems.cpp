@@ -1,6 +1,6 @@
 #include <v4l2/FormatItems.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 namespace {
@@ -22,7 +22,7 @@ bool withinAlignment(uint32_t requested, uint32_t answered) {
 }  // namespace
 
 InputFormat::InputFormat() : V4L2ConfigHelper(sizeof(v4l2_format)) {
-    V4L2_SET_TAG("InputFormat");
+    mLogger.setTag("InputFormat");
     phase = PHASE_INIT;
 }
 
@@ -32,20 +32,20 @@ void InputFormat::updateToDriver() {
     format->type = device->inputBufferType;
     const v4l2_pix_format_mplane requested = format->fmt.pix_mp;
     if (!device->setInputFormat(format)) {
-        V4L2_LOG(1) << "setInputFormat fail" << std::endl;
+        VLOGE << "setInputFormat fail" << std::endl;
         error = 1;
         return;
     }
     const auto& pix = format->fmt.pix_mp;
     if (pix.pixelformat != requested.pixelformat || !withinAlignment(requested.width, pix.width) ||
         !withinAlignment(requested.height, pix.height)) {
-        V4L2_LOG(1) << "setInputFormat changed " << requested.pixelformat << " " << requested.width << "x"
+        VLOGE << "setInputFormat changed " << requested.pixelformat << " " << requested.width << "x"
                     << requested.height << " to " << pix.pixelformat << " " << pix.width << "x" << pix.height
                     << std::endl;
         error = 1;
         return;
     }
-    V4L2_LOG(4) << "updateToDriver " << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+    VLOGD << "updateToDriver " << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
                 << "format_i->fmt.pix_mp.width: " << pix.width << ", " << "format_i->fmt.pix_mp.height: " << pix.height
                 << ", " << "format_i->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
                 << "format_i->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
@@ -54,12 +54,12 @@ void InputFormat::updateToDriver() {
 
 void InputFormat::updateFromDriver() {
     if (!device) return;
-    V4L2_LOG(4) << "mem: " << static_cast<void*>(data()) << ", " << std::endl;
+    VLOGD << "mem: " << static_cast<void*>(data()) << ", " << std::endl;
     auto format = asFormat(mStorage, data());
     format->type = device->inputBufferType;
     device->getInputFormat(format);
     const auto& pix = format->fmt.pix_mp;
-    V4L2_LOG(4) << "updateFromDriver " << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+    VLOGD << "updateFromDriver " << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
                 << "format_i->fmt.pix_mp.width: " << pix.width << ", " << "format_i->fmt.pix_mp.height: " << pix.height
                 << ", " << "format_i->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
                 << "format_i->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
@@ -67,7 +67,7 @@ void InputFormat::updateFromDriver() {
 }
 
 OutputFormat::OutputFormat() : V4L2ConfigHelper(sizeof(v4l2_format)) {
-    V4L2_SET_TAG("OutputFormat");
+    mLogger.setTag("OutputFormat");
     phase = PHASE_INIT | PHASE_SEQUENCE;
 }
 
@@ -79,17 +79,17 @@ void OutputFormat::updateToDriver() {
     // The driver's answer lands in the record: its buffer size is what bitstream buffers
     // are sized from.
     if (!device->setOutputFormat(format)) {
-        V4L2_LOG(1) << "setOutputFormat fail" << std::endl;
+        VLOGE << "setOutputFormat fail" << std::endl;
         error = 1;
         return;
     }
     const auto& pix = format->fmt.pix_mp;
     if (pix.pixelformat != requested) {
-        V4L2_LOG(1) << "setOutputFormat changed " << requested << " to " << pix.pixelformat << std::endl;
+        VLOGE << "setOutputFormat changed " << requested << " to " << pix.pixelformat << std::endl;
         error = 1;
         return;
     }
-    V4L2_LOG(4) << "updateToDriver " << "mem->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+    VLOGD << "updateToDriver " << "mem->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
                 << "mem->fmt.pix_mp.width: " << pix.width << ", " << "mem->fmt.pix_mp.height: " << pix.height << ", "
                 << "mem->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
                 << "mem->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", " << std::endl;
@@ -101,7 +101,7 @@ void OutputFormat::updateFromDriver() {
     format->type = device->outputBufferType;
     device->getOutputFormat(format);
     const auto& pix = format->fmt.pix_mp;
-    V4L2_LOG(4) << "updateFromDriver " << "format_o->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+    VLOGD << "updateFromDriver " << "format_o->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
                 << "format_o->fmt.pix_mp.width: " << pix.width << ", " << "format_o->fmt.pix_mp.height: " << pix.height
                 << ", " << "format_o->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
                 << "format_o->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "

@@ -2,7 +2,7 @@
 
 #include <v4l2/KynVideoDev.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 namespace {
@@ -129,7 +129,7 @@ ProfileLevel::ProfileLevel() {
         {V4L2_PIX_FMT_H265, &mHevcLevels},   {V4L2_PIX_FMT_VP8, &mVp8Levels},
         {V4L2_PIX_FMT_VP8_FRAME, &mVp8Levels}, {V4L2_PIX_FMT_VP9, &mVp9Levels},
         {V4L2_PIX_FMT_AV1_KYN, &mAv1Levels}});
-    V4L2_SET_TAG("ProfileLevel");
+    mLogger.setTag("ProfileLevel");
 }
 
 uint32_t ProfileLevel::lookUp(const FormatTables& tables, uint32_t fourcc, uint32_t key, const char* what) {
@@ -137,17 +137,17 @@ uint32_t ProfileLevel::lookUp(const FormatTables& tables, uint32_t fourcc, uint3
     if (t == tables.end()) return kInvalidValue;
     auto row = t->second->find(key);
     if (row == t->second->end()) return kInvalidValue;
-    V4L2_LOG(4) << "fourcc:" << fourccText(fourcc) << what << std::hex << key << ":" << row->second << std::endl;
+    VLOGD << "fourcc:" << fourccText(fourcc) << what << std::hex << key << ":" << row->second << std::endl;
     return row->second;
 }
 
 uint32_t ProfileLevel::mapProfileToC2(uint32_t fourcc, uint32_t profile) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     return lookUp(*mProfileTables, fourcc, profile, ",profile:");
 }
 
 uint32_t ProfileLevel::mapLevelToC2(uint32_t fourcc, uint32_t level) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     return lookUp(*mLevelTables, fourcc, level, ",level:");
 }
 
@@ -162,31 +162,31 @@ uint32_t reverse(const ProfileLevel::FormatTables& tables, uint32_t fourcc, uint
 }  // namespace
 
 uint32_t ProfileLevel::mapProfileToV4L2(uint32_t fourcc, uint32_t profile) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     return reverse(*mProfileTables, fourcc, profile);
 }
 
 uint32_t ProfileLevel::mapLevelToV4L2(uint32_t fourcc, uint32_t level) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     const uint32_t key = reverse(*mLevelTables, fourcc, level);
     return key == kInvalidValue ? kInvalidValue : key & kFrameSizeLevelMask;
 }
 
 std::shared_ptr<std::vector<uint32_t>> ProfileLevel::constructProfile(uint32_t fourcc, uint32_t mask) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     auto out = std::make_shared<std::vector<uint32_t>>();
     for (uint32_t i = 0; i < 32; ++i) {
         if (!(mask & (1u << i))) continue;
         const uint32_t p = mapProfileToC2(fourcc, i);
         if (p != kInvalidValue) out->push_back(p);
     }
-    V4L2_LOG(3) << out->size() << " profile constructed" << std::endl;
+    VLOGI << out->size() << " profile constructed" << std::endl;
     return out;
 }
 
 std::shared_ptr<std::vector<uint32_t>> ProfileLevel::constructLevel(uint32_t fourcc, uint32_t highest,
                                                                     uint32_t tiers) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     auto out = std::make_shared<std::vector<uint32_t>>();
     // Level keys hold 12 bits, so nothing above 0xFFF can match; the bound also ends the
     // walk for a caller that passes 0xFFFFFFFF. Tier keys are 0x1000 and 0x2000.
@@ -203,7 +203,7 @@ std::shared_ptr<std::vector<uint32_t>> ProfileLevel::constructLevel(uint32_t fou
             if (v != kInvalidValue) out->push_back(v);
         }
     }
-    V4L2_LOG(3) << out->size() << " level constructed" << std::endl;
+    VLOGI << out->size() << " level constructed" << std::endl;
     return out;
 }
 

@@ -10,7 +10,7 @@
 #include <v4l2/FormatItems.h>
 #include <v4l2/KynVideoDev.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 namespace {
@@ -30,7 +30,7 @@ static_assert(kFrameRate == 16 && sizeof(v4l2_streamparm) == 204 && sizeof(v4l2_
 
 V4L2Config::V4L2Config(bool isEncoder, std::shared_ptr<vcodec::Config> cfg, std::shared_ptr<V4L2Device> dev)
     : config(std::move(cfg)), device(std::move(dev)) {
-    V4L2_SET_TAG("V4L2Config");
+    mLogger.setTag("V4L2Config");
     setupConfigCommon();
     if (isEncoder) {
         setupConfigEnc();
@@ -249,7 +249,7 @@ void V4L2Config::setupConfigEnc() {
 }
 
 void V4L2Config::setToDriver(uint32_t mask) {
-    V4L2_LOG(4) << "helpers.size(): " << helpers.size() << ", " << std::endl;
+    VLOGD << "helpers.size(): " << helpers.size() << ", " << std::endl;
     for (auto& item : helpers) {
         if (!(item->phase & mask)) continue;
         std::lock_guard<std::recursive_mutex> guard(item->lock());

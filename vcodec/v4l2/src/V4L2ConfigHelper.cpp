@@ -3,12 +3,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 
 V4L2ConfigHelper::V4L2ConfigHelper(size_t size) : vcodec::ConfigValueHelper(static_cast<uint8_t*>(nullptr), size) {
-    V4L2_SET_TAG("V4L2ConfigHelper");
+    mLogger.setTag("V4L2ConfigHelper");
 }
 
 V4L2ConfigHelper::~V4L2ConfigHelper() {
@@ -51,7 +51,7 @@ std::shared_ptr<v4l2_ext_control> V4L2ConfigHelper::recordAsControl() {
 
 void V4L2ConfigHelper::updateToDriver() {
     if (!dirty) {
-        V4L2_LOG(4) << "Not dirty!! Not going to update to driver" << std::endl;
+        VLOGD << "Not dirty!! Not going to update to driver" << std::endl;
         return;
     }
     auto own = recordAsControl();
@@ -65,7 +65,7 @@ void V4L2ConfigHelper::updateToDriver() {
             ctrl->id = indices[i];
             ctrl->value = own->value;
         }
-        V4L2_LOG(4) << "V4L2ConfigHelper::updateToDriver " << "indices.size(): " << indices.size() << ", "
+        VLOGD << "V4L2ConfigHelper::updateToDriver " << "indices.size(): " << indices.size() << ", "
                     << "ctrl->id: " << ctrl->id << ", " << "ctrl->value: " << ctrl->value << ", " << std::endl;
         if (device) device->setExtControl(ctrl);
     }
@@ -77,7 +77,7 @@ void V4L2ConfigHelper::updateFromDriver() {
     // Only a control record with a control id can be read back as one.
     if (!own || indices.empty()) return;
     own->id = indices.front();
-    V4L2_LOG(4) << "V4L2ConfigHelper::updateFromDriver " << "indices.size(): " << indices.size() << ", "
+    VLOGD << "V4L2ConfigHelper::updateFromDriver " << "indices.size(): " << indices.size() << ", "
                 << "ctrl->id: " << own->id << ", " << "ctrl->value: " << own->value << ", " << std::endl;
     if (device) device->getExtControl(own);
 }
@@ -87,7 +87,7 @@ bool V4L2ConfigHelper::sendControl(uint32_t id, int32_t value) {
     ctrl->id = id;
     ctrl->value = value;
     const bool ok = device && device->Ioctl<VIDIOC_S_CTRL, v4l2_control>(ctrl) != nullptr;
-    V4L2_LOG(4) << "updateToDriver " << "ctrl->id: " << id << ", " << "ctrl->value: " << value << ", " << std::endl;
+    VLOGD << "updateToDriver " << "ctrl->id: " << id << ", " << "ctrl->value: " << value << ", " << std::endl;
     return ok;
 }
 

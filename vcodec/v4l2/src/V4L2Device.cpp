@@ -10,7 +10,7 @@
 
 #include <v4l2/KynVideoDev.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 namespace {
@@ -45,13 +45,13 @@ uint32_t clampPlanes(uint32_t planes) { return std::min<uint32_t>(planes, kPlane
 
 V4L2Device::V4L2Device(const char* driverName, bool encoder, std::string codecName)
     : isEncoder(encoder), name(std::move(codecName)), driver_name(driverName) {
-    V4L2_SET_TAG("V4L2Device");
+    mLogger.setTag("V4L2Device");
 }
 
 V4L2Device::~V4L2Device() = default;
 
 bool V4L2Device::DeviceOpen() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     std::string mismatches;
     bool found = false;
     const size_t wantedLength = driver_name ? strlen(driver_name) : 0;
@@ -60,13 +60,13 @@ bool V4L2Device::DeviceOpen() {
         dev_fd = std::make_shared<Fd>(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (dev_fd->get() < 0) {
             const int err = errno;
-            V4L2_LOG(1) << path << " open failed." << "errno: " << err << ", " << "strerror(errno): " << strerror(err)
+            VLOGE << path << " open failed." << "errno: " << err << ", " << "strerror(errno): " << strerror(err)
                         << ", " << std::endl;
             continue;
         }
         auto cap = Ioctl<VIDIOC_QUERYCAP, v4l2_capability>();
         if (!cap) {
-            V4L2_LOG(1) << path << " VIDIOC_QUERYCAP failed." << std::endl;
+            VLOGE << path << " VIDIOC_QUERYCAP failed." << std::endl;
             continue;
         }
         const char* driver = reinterpret_cast<const char*>(cap->driver);
@@ -76,37 +76,37 @@ bool V4L2Device::DeviceOpen() {
         const bool match = length > 0 && length <= wantedLength && strncmp(driver, driver_name, length) == 0;
         const std::string reported(driver, length);
         if (match) {
-            V4L2_LOG(3) << "Driver name match success " << "target_name: " << reported << ", " << "driver_name: "
+            VLOGI << "Driver name match success " << "target_name: " << reported << ", " << "driver_name: "
                         << driver_name << ", " << std::endl;
             found = true;
         } else {
             mismatches += std::to_string(i) + ":" + reported + " ";
-            V4L2_LOG(3) << "Driver name match fail " << "target_name: " << reported << ", " << "driver_name: "
+            VLOGI << "Driver name match fail " << "target_name: " << reported << ", " << "driver_name: "
                         << (driver_name ? driver_name : "") << ", " << std::endl;
         }
     }
     if (!found) {
-        V4L2_LOG(1) << "Not find " << "driver_name: " << (driver_name ? driver_name : "") << ", "
+        VLOGE << "Not find " << "driver_name: " << (driver_name ? driver_name : "") << ", "
                     << "all mismatch driver:(" << mismatches << ")" << std::endl;
         dev_fd.reset();  // never keep another driver's node open
         return false;
     }
     interrupt_poll_fd = std::make_shared<Fd>(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (interrupt_poll_fd->get() < 0) return false;
-    V4L2_LOG(4) << "dev_fd: " << dev_fd->get() << ", " << "interrupt_poll_fd: " << interrupt_poll_fd->get() << ", "
+    VLOGD << "dev_fd: " << dev_fd->get() << ", " << "interrupt_poll_fd: " << interrupt_poll_fd->get() << ", "
                 << std::endl;
     return true;
 }
 
 bool V4L2Device::DeviceClose() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     dev_fd.reset();
     interrupt_poll_fd.reset();
     return true;
 }
 
 PollResult V4L2Device::DevicePoll() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     auto ret = std::make_shared<std::pair<int, bool>>(0, false);
     struct pollfd fds[2] = {};
     fds[0].fd = interrupt_poll_fd ? interrupt_poll_fd->get() : -1;
@@ -127,7 +127,7 @@ PollResult V4L2Device::DevicePoll() {
         if (fds[0].revents & POLLIN) ret->first = 0;
         ret->second = (fds[1].revents & POLLPRI) != 0;
     }
-    V4L2_LOG(4) << "ret->first: " << ret->first << ", " << "ret->second: " << ret->second << ", " << "poll_ret: " << r
+    VLOGD << "ret->first: " << ret->first << ", " << "ret->second: " << ret->second << ", " << "poll_ret: " << r
                 << ", " << std::hex << "poll_fd_ptr[0].revents: " << fds[0].revents << ", "
                 << "poll_fd_ptr[1].revents: " << fds[1].revents << ", " << std::endl;
     return ret;
@@ -136,17 +136,17 @@ PollResult V4L2Device::DevicePoll() {
 void V4L2Device::PollSetInterrupt() {
     const uint64_t one = 1;
     if (!interrupt_poll_fd || ::write(interrupt_poll_fd->get(), &one, sizeof(one)) != sizeof(one))
-        V4L2_LOG(1) << "Set Interrupt failed" << std::endl;
-    V4L2_LOG(4) << "Poll Set Interrupt " << std::endl;
+        VLOGE << "Set Interrupt failed" << std::endl;
+    VLOGD << "Poll Set Interrupt " << std::endl;
 }
 
 void V4L2Device::PollClearInterrupt() {
     uint64_t count = 0;
     if (!interrupt_poll_fd || ::read(interrupt_poll_fd->get(), &count, sizeof(count)) < 0) {
         const int err = errno;
-        if (err != EAGAIN) V4L2_LOG(1) << "Clear Interrupt failed, " << "errno: " << err << ", " << std::endl;
+        if (err != EAGAIN) VLOGE << "Clear Interrupt failed, " << "errno: " << err << ", " << std::endl;
     }
-    V4L2_LOG(4) << "Poll Clear Interrupt" << std::endl;
+    VLOGD << "Poll Clear Interrupt" << std::endl;
 }
 
 std::pair<bool, bool> V4L2Device::getDeviceStreamStatus() const {
@@ -154,7 +154,7 @@ std::pair<bool, bool> V4L2Device::getDeviceStreamStatus() const {
 }
 
 void V4L2Device::DeviceStreamOn(bool input, bool output) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     bool sent = false;
     if (input && !streamon_status.first) {
         sent = true;
@@ -165,7 +165,7 @@ void V4L2Device::DeviceStreamOn(bool input, bool output) {
         if (Ioctl<VIDIOC_STREAMON, uint32_t>(std::make_shared<uint32_t>(outputBufferType))) streamon_status.second = 1;
     }
     if (!sent) return;
-    V4L2_LOG(4) << "Current stream status after stream on: " << "in: " << input << ", " << "out: " << output << ", "
+    VLOGD << "Current stream status after stream on: " << "in: " << input << ", " << "out: " << output << ", "
                 << "streamon_status.first: " << streamon_status.first << ", "
                 << "streamon_status.second: " << streamon_status.second << ", " << std::endl;
     if (streamon_status.first && streamon_status.second) {
@@ -176,7 +176,7 @@ void V4L2Device::DeviceStreamOn(bool input, bool output) {
 }
 
 void V4L2Device::DeviceStreamOff(bool input, bool output) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (input && streamon_status.first) {
         if (Ioctl<VIDIOC_STREAMOFF, uint32_t>(std::make_shared<uint32_t>(inputBufferType))) streamon_status.first = 0;
     }
@@ -186,7 +186,7 @@ void V4L2Device::DeviceStreamOff(bool input, bool output) {
     }
     // A command deferred for the stream that just stopped must not end the next one.
     if (input || output) pendingCommands.clear();
-    V4L2_LOG(4) << "Current stream status after stream off: " << "in: " << input << ", " << "out: " << output << ", "
+    VLOGD << "Current stream status after stream off: " << "in: " << input << ", " << "out: " << output << ", "
                 << "streamon_status.first: " << streamon_status.first << ", "
                 << "streamon_status.second: " << streamon_status.second << ", " << std::endl;
 }
@@ -224,14 +224,14 @@ void V4L2Device::resetSlots(int& count, std::vector<int>& indices, uint32_t type
 
 void V4L2Device::setInputSlotCount(int count) {
     if (streamon_status.first) return;
-    V4L2_LOG(4) << "setInputSlotCount: " << "count: " << count << ", " << std::endl;
+    VLOGD << "setInputSlotCount: " << "count: " << count << ", " << std::endl;
     inputSlotCount = count;
     resetInputSlotCount();
 }
 
 void V4L2Device::setOutputSlotCount(int count) {
     if (streamon_status.second) return;
-    V4L2_LOG(4) << "setOutputSlotCount: " << "count: " << count << ", " << std::endl;
+    VLOGD << "setOutputSlotCount: " << "count: " << count << ", " << std::endl;
     outputSlotCount = count;
     resetOutputSlotCount();
 }
@@ -269,23 +269,23 @@ bool V4L2Device::isOutputSlotAvailable(int index) {
 
 void V4L2Device::dumpFormat(const char* title, const std::shared_ptr<v4l2_format>& fmt) {
     if (!fmt) {
-        V4L2_LOG(2) << title << " format is nullptr" << std::endl;
+        VLOGW << title << " format is nullptr" << std::endl;
         return;
     }
     const auto& pix = fmt->fmt.pix_mp;
-    V4L2_LOG(3) << title << " " << "fmt->type: " << fmt->type << ", " << "fmt->fmt.pix_mp.pixelformat: "
+    VLOGI << title << " " << "fmt->type: " << fmt->type << ", " << "fmt->fmt.pix_mp.pixelformat: "
                 << pix.pixelformat << ", " << "fmt->fmt.pix_mp.width: " << pix.width << ", "
                 << "fmt->fmt.pix_mp.height: " << pix.height << ", "
                 << "fmt->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", ";
     const unsigned planes = std::min<unsigned>(pix.num_planes, VIDEO_MAX_PLANES);
-    for (unsigned i = 0; i < planes; ++i) V4L2_LOG(3) << "sizeimage" << i << ":" << pix.plane_fmt[i].sizeimage << ", ";
+    for (unsigned i = 0; i < planes; ++i) VLOGI << "sizeimage" << i << ":" << pix.plane_fmt[i].sizeimage << ", ";
     for (unsigned i = 0; i < planes; ++i)
-        V4L2_LOG(3) << "bytesperline" << i << ":" << pix.plane_fmt[i].bytesperline << ", ";
-    V4L2_LOG(3) << std::endl;
+        VLOGI << "bytesperline" << i << ":" << pix.plane_fmt[i].bytesperline << ", ";
+    VLOGI << std::endl;
 }
 
 std::shared_ptr<v4l2_format> V4L2Device::setInputFormat(std::shared_ptr<v4l2_format> format) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (!format) return nullptr;
     format->type = inputBufferType;
     if (!isEncoder && format->fmt.pix_mp.plane_fmt[0].sizeimage == 0) format->fmt.pix_mp.plane_fmt[0].sizeimage = 1;
@@ -297,7 +297,7 @@ std::shared_ptr<v4l2_format> V4L2Device::setInputFormat(std::shared_ptr<v4l2_for
 }
 
 std::shared_ptr<v4l2_format> V4L2Device::setOutputFormat(std::shared_ptr<v4l2_format> format) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (!format) return nullptr;
     format->type = outputBufferType;
     // On the caller's record, as for the input: the buffer size the driver requires is what
@@ -344,19 +344,19 @@ QueryBufferRet V4L2Device::queryOutputBuffer(int index) {
 }
 
 int V4L2Device::EnqueBuffer(std::shared_ptr<v4l2_buffer> buffer) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (!buffer) return -1;
     if (buffer->length == 0 && (buffer->flags & V4L2_BUF_FLAG_LAST)) {
-        V4L2_LOG(3) << "Send Stop Command, EOS-00" << "buffer->sequence: " << buffer->sequence << ", " << std::endl;
+        VLOGI << "Send Stop Command, EOS-00" << "buffer->sequence: " << buffer->sequence << ", " << std::endl;
         sendStopCommand();
         return -1;
     }
     auto answer = Ioctl<VIDIOC_QBUF, v4l2_buffer>(buffer);
     const int err = errno;
     if (buffer->flags & V4L2_BUF_FLAG_LAST)
-        V4L2_LOG(3) << "Send Stop Command, EOS-1" << "buffer->sequence: " << buffer->sequence << ", " << std::endl;
+        VLOGI << "Send Stop Command, EOS-1" << "buffer->sequence: " << buffer->sequence << ", " << std::endl;
     if (!answer) {
-        V4L2_LOG(1) << "VIDIOC_QBUF Failed: " << strerror(err) << ", " << "buffer->index: " << buffer->index << ", "
+        VLOGE << "VIDIOC_QBUF Failed: " << strerror(err) << ", " << "buffer->index: " << buffer->index << ", "
                     << "buffer->type: " << buffer->type << ", " << "buffer->sequence: " << buffer->sequence << ", "
                     << "buffer->timestamp.tv_sec: " << buffer->timestamp.tv_sec << ", "
                     << "buffer->timestamp.tv_usec: " << buffer->timestamp.tv_usec << ", "
@@ -367,7 +367,7 @@ int V4L2Device::EnqueBuffer(std::shared_ptr<v4l2_buffer> buffer) {
     const size_t before = indices.size();
     auto it = std::find(indices.begin(), indices.end(), static_cast<int>(buffer->index));
     if (it != indices.end()) indices.erase(it);
-    V4L2_LOG(4) << (buffer->type == inputBufferType ? "_remove_index input: " : "_remove_index output: ")
+    VLOGD << (buffer->type == inputBufferType ? "_remove_index input: " : "_remove_index output: ")
                 << "res->index: " << buffer->index << ", " << "res->type: " << buffer->type << ", "
                 << "size_before: " << before << ", "
                 << (buffer->type == inputBufferType ? "input_indices.size(): " : "output_indices.size(): ")
@@ -391,7 +391,7 @@ std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint
     record->memory = memory;
     record->length = planes;
     record->flags = 0;
-    V4L2_LOG(4) << "plane.get(): " << static_cast<void*>(planeArray.get()) << ", " << "buf->m.planes: "
+    VLOGD << "plane.get(): " << static_cast<void*>(planeArray.get()) << ", " << "buf->m.planes: "
                 << static_cast<void*>(record->m.planes) << ", " << "buf->memory: " << record->memory << ", "
                 << "buf->type: " << record->type << ", " << "buf->m.planes[0].bytesused: " << array[0].bytesused
                 << ", " << std::endl;
@@ -400,7 +400,7 @@ std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint
         const int err = errno;
         if (err == EAGAIN) return nullptr;
         ++retries;
-        V4L2_LOG(1) << (type == inputBufferType ? "input " : "output ") << "VIDIOC_DQBUF failed, " << "err: " << err
+        VLOGE << (type == inputBufferType ? "input " : "output ") << "VIDIOC_DQBUF failed, " << "err: " << err
                     << ", " << strerror(err) << ", fail count = " << retries << std::endl;
         return nullptr;
     }
@@ -409,7 +409,7 @@ std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint
     if (record->type != type || record->memory != memory) {
         // An answer for another queue or memory is no buffer of this queue.
         ++retries;
-        V4L2_LOG(1) << (type == inputBufferType ? "input " : "output ") << "VIDIOC_DQBUF answered type "
+        VLOGE << (type == inputBufferType ? "input " : "output ") << "VIDIOC_DQBUF answered type "
                     << record->type << " memory " << record->memory << ", fail count = " << retries << std::endl;
         record->type = type;
         record->memory = memory;
@@ -423,7 +423,7 @@ std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint
     const bool granted = record->index < static_cast<uint32_t>(slots);
     if (granted && std::find(indices.begin(), indices.end(), index) == indices.end())
         indices.push_back(index);
-    V4L2_LOG(4) << "put_back index: " << "dequeBuffer->index: " << record->index << ", "
+    VLOGD << "put_back index: " << "dequeBuffer->index: " << record->index << ", "
                 << (type == inputBufferType ? "input, " : "output, ") << "size_before: " << before << ", "
                 << "index_list.size(): " << indices.size() << ", " << std::endl;
     return record;
@@ -442,7 +442,7 @@ std::shared_ptr<v4l2_buffer> V4L2Device::DequeOutputBuffer() {
 std::shared_ptr<v4l2_event> V4L2Device::DequeEvent() { return Ioctl<VIDIOC_DQEVENT, v4l2_event>(); }
 
 void V4L2Device::setExtControl(std::shared_ptr<v4l2_ext_control> ctrl) {
-    V4L2_LOG(4) << "V4L2Device::setExtControl(ctrl): " << "ctrl->id: " << ctrl->id << ", " << "ctrl->value: "
+    VLOGD << "V4L2Device::setExtControl(ctrl): " << "ctrl->id: " << ctrl->id << ", " << "ctrl->value: "
                 << ctrl->value << ", " << std::endl;
     set_ext_ctrls.push_back(std::move(ctrl));
 }
@@ -456,7 +456,7 @@ int V4L2Device::exchangeControls(std::vector<std::shared_ptr<v4l2_ext_control>>&
     int refused = 0;
     for (auto& ctrl : queue) {
         controls->controls = ctrl.get();
-        V4L2_LOG(4) << (set ? "set_ext_ctrls.size(): " : "get_ext_ctrls.size(): ") << queue.size() << ", "
+        VLOGD << (set ? "set_ext_ctrls.size(): " : "get_ext_ctrls.size(): ") << queue.size() << ", "
                     << "ctrl->controls->id: " << ctrl->id << ", " << "ctrl->controls->value: " << ctrl->value << ", "
                     << std::endl;
         auto answer = set ? Ioctl<VIDIOC_S_EXT_CTRLS, v4l2_ext_controls>(controls)
@@ -510,7 +510,7 @@ void V4L2Device::deferOrRun(void (V4L2Device::*command)(), bool encoderCmd, uint
     }
     if (r != 0) {
         const int err = errno;
-        V4L2_LOG(1) << "command " << cmd << " refused: " << strerror(err) << ", " << std::endl;
+        VLOGE << "command " << cmd << " refused: " << strerror(err) << ", " << std::endl;
         ++failedCommands;
     }
 }
@@ -543,7 +543,7 @@ void V4L2Device::setPrependHeaderToIdr(bool b) {
     idr->value = b ? 1 : 0;
     if (!Ioctl<VIDIOC_S_CTRL, v4l2_control>(idr)) return;
     prependHeaderToIdr = b;
-    V4L2_LOG(4) << "prependheader updateToDriver " << "ctrl_mode->id: " << mode->id << ", " << "ctrl_mode->value: "
+    VLOGD << "prependheader updateToDriver " << "ctrl_mode->id: " << mode->id << ", " << "ctrl_mode->value: "
                 << mode->value << ", " << "ctrl_prepend_idr->id: " << idr->id << ", "
                 << "ctrl_prepend_idr->value: " << idr->value << ", " << std::endl;
 }

@@ -6,7 +6,7 @@
 #include <v4l2/KynVideoDev.h>
 #include <v4l2/ProfileLevelV4L2.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 
@@ -20,7 +20,7 @@ using vcodec::VCODEC_STATE_UNINIT;
 VCodecV4L2::VCodecV4L2(bool encoder, bool isSecure, std::string codecName)
     : isEncoder(encoder), secure(isSecure), mName(std::move(codecName)) {
     vcodec::LoggerConfig::instance().reset();
-    V4L2_SET_TAG("VCodecV4L2");
+    mLogger.setTag("VCodecV4L2");
     mCallback = std::make_shared<vcodec::Callback>();
     mCapabilities = std::make_shared<vcodec::Capabilities>();
     mConfig = std::make_shared<vcodec::Config>();
@@ -33,7 +33,7 @@ VCodecV4L2::~VCodecV4L2() = default;
 
 int VCodecV4L2::Initialize(std::shared_ptr<vcodec::Callback> cb, std::shared_ptr<vcodec::Config>& config,
                            std::shared_ptr<vcodec::Capabilities>& caps) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     processTasklet.useLog(mLogger);
     processTasklet.start();
     pollTasklet.start();
@@ -41,7 +41,7 @@ int VCodecV4L2::Initialize(std::shared_ptr<vcodec::Callback> cb, std::shared_ptr
     pollTasklet.setName("VcodecPoll");
     caps = mCapabilities;
     config = mConfig;
-    V4L2_LOG(4) << "Set callback" << std::endl;
+    VLOGD << "Set callback" << std::endl;
     SetCallback(cb);
     if (mCallback->initializeDone) {
         processTasklet.post("doInitialize", &VCodecV4L2::doInitialize, this, true);
@@ -52,7 +52,7 @@ int VCodecV4L2::Initialize(std::shared_ptr<vcodec::Callback> cb, std::shared_ptr
 }
 
 void VCodecV4L2::Start() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (mCallback->startDone) {
         processTasklet.post("doStart", &VCodecV4L2::doStart, this, true);
     } else {
@@ -61,17 +61,17 @@ void VCodecV4L2::Start() {
 }
 
 void VCodecV4L2::EnqueInputBuffer(std::shared_ptr<vcodec::Buffer> buffer) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     processTasklet.post("doEnque@1", &VCodecV4L2::doEnque, this, buffer);
 }
 
 void VCodecV4L2::Drain() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     processTasklet.post("doDrain", &VCodecV4L2::doDrain, this, true);
 }
 
 void VCodecV4L2::Flush() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     // Urgent, so that enqueue tasks already queued find the state FLUSH.
     processTasklet.postUrgent("doFlushStart", &VCodecV4L2::doFlushStart, this, false);
     if (mCallback->flushDone) {
@@ -82,7 +82,7 @@ void VCodecV4L2::Flush() {
 }
 
 void VCodecV4L2::Reset() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (mCallback->resetDone) {
         processTasklet.post("doReset", &VCodecV4L2::doReset, this, true);
     } else {
@@ -91,7 +91,7 @@ void VCodecV4L2::Reset() {
 }
 
 void VCodecV4L2::Destroy() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     processTasklet.postAndWait("doDestroy", &VCodecV4L2::doDestroy, this);
     pollTasklet.stop(0);
     processTasklet.stop(0);
@@ -103,22 +103,22 @@ void VCodecV4L2::Schedule(bool realTime) {
 }
 
 void VCodecV4L2::SetCallback(std::shared_ptr<vcodec::Callback> cb) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     processTasklet.postUrgentAndWait("doSetCallback", &VCodecV4L2::doSetCallback, this, cb);
 }
 
 void VCodecV4L2::doSetCallback(std::shared_ptr<vcodec::Callback> cb) {
-    V4L2_SCOPE();
-    V4L2_LOG(4) << "state: " << vcodec::toString(getState()) << ", " << std::endl;
+    VLOG_SCOPE();
+    VLOGD << "state: " << vcodec::toString(getState()) << ", " << std::endl;
     const uint32_t s = state.load();
     if (s != VCODEC_STATE_UNINIT && s != VCODEC_STATE_INIT) return;
     // A copy: later changes to the caller's object do not reach the engine.
     mCallback = cb ? std::make_shared<vcodec::Callback>(*cb) : std::make_shared<vcodec::Callback>();
-    V4L2_LOG(4) << "make shared callback done." << std::endl;
+    VLOGD << "make shared callback done." << std::endl;
 }
 
 void VCodecV4L2::doInitialize(bool notify) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (state.load() != VCODEC_STATE_UNINIT) {
         // A destroyed engine has no device any more: it is not initialised.
         if (state.load() == VCODEC_STATE_STOP) mInitialized = false;
@@ -184,7 +184,7 @@ void VCodecV4L2::doInitialize(bool notify) {
 }
 
 void VCodecV4L2::doStart(bool notify) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (state.load() == VCODEC_STATE_INIT) {
         const int r = initDriver();
         if (v4l2Config->error != 1 && r == 0) {
@@ -203,7 +203,7 @@ void VCodecV4L2::doStart(bool notify) {
 }
 
 void VCodecV4L2::doDrain(bool notify) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (state.load() != VCODEC_STATE_IDLE) {
         if (drainInfo) ++drainInfo->generation;
         return;
@@ -212,17 +212,17 @@ void VCodecV4L2::doDrain(bool notify) {
 }
 
 void VCodecV4L2::doFlushStart(bool) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     const uint32_t old = state.load();
     if (old == VCODEC_STATE_IDLE || old == VCODEC_STATE_EXEC) {
         setState(VCODEC_STATE_FLUSH);
-        V4L2_LOG(4) << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << "->"
+        VLOGD << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << "->"
                     << vcodec::toString(getState()) << std::endl;
     }
 }
 
 void VCodecV4L2::doFlush(bool notify, bool resetting) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (state.load() != VCODEC_STATE_FLUSH) doFlushStart(false);
     if (state.load() != VCODEC_STATE_FLUSH) {
         if (notify)
@@ -247,7 +247,7 @@ void VCodecV4L2::doFlush(bool notify, bool resetting) {
     device->DeviceQueryExtControls();
     const int inDq = dequeInputBuffer();
     const int outDq = dequeOutputBuffer();
-    V4L2_LOG(4) << "in_flush_result: " << inFlush << ", " << "out_flush_result: " << outFlush << ", "
+    VLOGD << "in_flush_result: " << inFlush << ", " << "out_flush_result: " << outFlush << ", "
                 << "in_dq_result: " << inDq << ", " << "out_dq_result: " << outDq << ", " << std::endl;
     if (state.load() == VCODEC_STATE_FLUSH) setState(VCODEC_STATE_IDLE);
     last_buffer_received = false;
@@ -255,7 +255,7 @@ void VCodecV4L2::doFlush(bool notify, bool resetting) {
 }
 
 void VCodecV4L2::doReset(bool notify) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     const uint32_t s = state.load();
     if (s == VCODEC_STATE_IDLE || s == VCODEC_STATE_EXEC || s == VCODEC_STATE_FLUSH) {
         last_buffer_received = true;  // every output the flush returns ends the stream
@@ -276,7 +276,7 @@ void VCodecV4L2::doReset(bool notify) {
 }
 
 void VCodecV4L2::doDestroy() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (state.load() != VCODEC_STATE_INIT) doReset(false);
     if (state.load() == VCODEC_STATE_INIT) setState(VCODEC_STATE_STOP);
     {
@@ -297,12 +297,12 @@ std::shared_ptr<V4L2Device> VCodecV4L2::capabilityDevice() {
 }
 
 vcodec::SupportedProfilelevelRet VCodecV4L2::getSupportedProfileLevel(std::vector<unsigned int>& fourccs) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     auto list = std::make_shared<std::vector<std::shared_ptr<vcodec::SupportedProfileLevel>>>();
     auto dev = capabilityDevice();
     if (!dev) return list;
     for (unsigned int fourcc : fourccs) {
-        V4L2_LOG(4) << std::hex << "*it: " << fourcc << ", " << std::endl;
+        VLOGD << std::hex << "*it: " << fourcc << ", " << std::endl;
         auto record = std::make_shared<vcodec::SupportedProfileLevel>();
         list->push_back(record);
         auto answer = dev->getFrameSizeEnum(fourcc);

@@ -3,7 +3,7 @@
 #include <vcodec/ConfigKeys.h>
 #include <v4l2/KynVideoDev.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 
@@ -24,7 +24,7 @@ VCodecV4L2Dec::VCodecV4L2Dec(bool encoder, bool isSecure, std::string codecName)
 VCodecV4L2Dec::~VCodecV4L2Dec() = default;
 
 void VCodecV4L2Dec::Reset() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (mCallback->resetDone) {
         processTasklet.post("doReset", &VCodecV4L2Dec::doReset, this, true);
     } else {
@@ -33,15 +33,15 @@ void VCodecV4L2Dec::Reset() {
 }
 
 void VCodecV4L2Dec::doReset(bool notify) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     // Before the format is known the driver has not set the capture side up, but it holds
     // the client's buffers all the same: they come back, and the reset completes.
-    if (!formatReturned) V4L2_LOG(2) << "Reset come before driver init, skipped" << std::endl;
+    if (!formatReturned) VLOGW << "Reset come before driver init, skipped" << std::endl;
     VCodecV4L2::doReset(notify);
 }
 
 int VCodecV4L2Dec::initDriver() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     for (uint32_t type : {static_cast<uint32_t>(V4L2_EVENT_SOURCE_CHANGE), static_cast<uint32_t>(V4L2_EVENT_KYN_VDEC_ERROR),
                           static_cast<uint32_t>(V4L2_EVENT_KYN_VDEC_NOHEADER)}) {
         auto sub = std::make_shared<v4l2_event_subscription>();
@@ -61,7 +61,7 @@ int VCodecV4L2Dec::slotFor(const std::shared_ptr<vcodec::Buffer>& buffer, bool* 
     if (slotMap.find(buffer->clientId, &old)) {
         const int slot = static_cast<int>(old);
         if (!device->isOutputSlotAvailable(slot)) {
-            V4L2_LOG(4) << "[11MAP] Old output slot not available, skip enque buffer, " << "handle: "
+            VLOGD << "[11MAP] Old output slot not available, skip enque buffer, " << "handle: "
                         << buffer->clientId << ", " << "index: " << slot << ", " << std::endl;
             *busy = true;
             return -1;
@@ -76,7 +76,7 @@ int VCodecV4L2Dec::slotFor(const std::shared_ptr<vcodec::Buffer>& buffer, bool* 
         }
     }
     if (slot < 0) slot = device->getAvailableOutputSlot();
-    V4L2_LOG(4) << "[11MAP] New output buffer, " << "handle: " << buffer->clientId << ", " << "index: " << slot << ", "
+    VLOGD << "[11MAP] New output buffer, " << "handle: " << buffer->clientId << ", " << "index: " << slot << ", "
                 << "availableSlotSize: " << device->getAvailableOutputSlotSize() << ", " << std::endl;
     return slot;
 }
@@ -95,7 +95,7 @@ int VCodecV4L2Dec::pushOutputBuffer() {
         if (mCallback->getAvailableOutputBuffer)
             buffer = mCallback->getAvailableOutputBuffer(notify, keepingUp ? 0 : kBehindHint, err);
         if (!buffer) {
-            V4L2_LOG(3) << "Try to get GetAvailableOutputBuffer fail" << std::endl;
+            VLOGI << "Try to get GetAvailableOutputBuffer fail" << std::endl;
             break;
         }
         bool busy = false;
@@ -108,7 +108,7 @@ int VCodecV4L2Dec::pushOutputBuffer() {
         // A buffer the driver cannot take now goes back at once rather than being lost.
         auto query = slot >= 0 ? device->queryOutputBuffer(slot) : nullptr;
         if (!query) {
-            V4L2_LOG(1) << "pushOutputBuffer: slot " << slot << " cannot be queried" << std::endl;
+            VLOGE << "pushOutputBuffer: slot " << slot << " cannot be queried" << std::endl;
             setAside.push_back(buffer);
             break;
         }
@@ -117,22 +117,22 @@ int VCodecV4L2Dec::pushOutputBuffer() {
         const int r = device->EnqueBuffer(dbuf);
         epiloguePushOutputBuffer(buffer, dbuf, r >= 0);
         if (r < 0) {
-            V4L2_LOG(1) << "[11MAP] No Enque Output Buffer: " << "index: " << -1 << ", " << "handle: "
+            VLOGE << "[11MAP] No Enque Output Buffer: " << "index: " << -1 << ", " << "handle: "
                         << buffer->clientId << ", " << std::endl;
             returnOutput(buffer);
             break;
         }
         outputBufferMap[r] = buffer;
-        V4L2_LOG(4) << "[11MAP] pushOutputBuffer: " << "index: " << r << ", " << "handle: " << buffer->clientId
+        VLOGD << "[11MAP] pushOutputBuffer: " << "index: " << r << ", " << "handle: " << buffer->clientId
                     << ", " << std::endl;
         ++count;
         if (have_do_deque || have_event) break;
     }
     if (device->getAvailableOutputSlotSize() == 0)
-        V4L2_LOG(4) << "stop push output, " << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
+        VLOGD << "stop push output, " << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
                     << "device->getAvailableOutputSlotSize(): " << 0 << ", " << std::endl;
     if (!have_do_enque && (have_do_deque || have_event)) {
-        V4L2_LOG(4) << "pushOutputBuffer: vdec push buffer " << "count: " << count << ", " << "to deque first"
+        VLOGD << "pushOutputBuffer: vdec push buffer " << "count: " << count << ", " << "to deque first"
                     << std::endl;
         have_do_enque = true;
         processTasklet.post("doEnque@4", &VCodecV4L2Dec::doEnque, this, std::shared_ptr<vcodec::Buffer>());
@@ -153,7 +153,7 @@ void VCodecV4L2Dec::epiloguePushOutputBuffer(std::shared_ptr<vcodec::Buffer> buf
 void VCodecV4L2Dec::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer,
                                             std::shared_ptr<v4l2_buffer> dbuf, bool queued) {
     VCodecV4L2::epiloguePushInputBuffer(buffer, dbuf, queued);
-    V4L2_LOG(4) << "epiloguePushInputBuffer, formatReturned: " << formatReturned.load() << std::endl;
+    VLOGD << "epiloguePushInputBuffer, formatReturned: " << formatReturned.load() << std::endl;
     if (formatReturned) return;
     if (queued) {
         // The source change is seen as soon as the driver raises it.
@@ -162,7 +162,7 @@ void VCodecV4L2Dec::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buff
         return;
     }
     if (dbuf->length == 0 && (dbuf->flags & V4L2_BUF_FLAG_LAST)) {
-        V4L2_LOG(4) << "epiloguePushInputBuffer, add no output flag for EOS-00 before init case" << std::endl;
+        VLOGD << "epiloguePushInputBuffer, add no output flag for EOS-00 before init case" << std::endl;
         buffer->flags |= vcodec::BUFFER_STATE_NO_OUTPUT;
     }
 }
@@ -177,17 +177,17 @@ int VCodecV4L2Dec::dequeOutputBuffer() {
         snapshot = fillBufferDone.front()->metaConfig;
         if (snapshot && !snapshot->values().empty()) {
             mConfig->copyFrom(snapshot);
-            V4L2_LOG(4) << "copy meta_data: " << std::endl;
+            VLOGD << "copy meta_data: " << std::endl;
         } else {
             snapshot = mConfig->dup(snapshot, false);
-            V4L2_LOG(4) << "dup meta_data: " << std::endl;
+            VLOGD << "dup meta_data: " << std::endl;
         }
-        V4L2_LOG(4) << "meta_data->getConfigValueSize(): " << snapshot->values().size() << ", " << std::endl;
+        VLOGD << "meta_data->getConfigValueSize(): " << snapshot->values().size() << ", " << std::endl;
         snapshot->dump("");
         snapshot->outputCount += static_cast<uint32_t>(fillBufferDone.size());
     }
     while (!fillBufferDone.empty()) {
-        V4L2_LOG(4) << "FBD:" << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
+        VLOGD << "FBD:" << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
                     << "fillBufferDone.empty(): " << 0 << ", " << std::endl;
         auto buffer = fillBufferDone.front();
         fillBufferDone.erase(fillBufferDone.begin());
@@ -202,7 +202,7 @@ void VCodecV4L2Dec::setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer, std::sh
     if (dbuf->type == device->outputBufferType) {
         if (buffer->skipInvalidate) dbuf->flags |= V4L2_BUF_FLAG_NO_CACHE_INVALIDATE;
         if (buffer->registered) {
-            V4L2_LOG(4) << "Buffer has been registered, no need to clean!" << std::endl;
+            VLOGD << "Buffer has been registered, no need to clean!" << std::endl;
             dbuf->flags |= V4L2_BUF_FLAG_NO_CACHE_CLEAN;
         }
     }
@@ -213,7 +213,7 @@ void VCodecV4L2Dec::handleEvent(std::shared_ptr<v4l2_event> event) {
     if (!event) return;
     switch (event->type) {
         case V4L2_EVENT_KYN_VDEC_NOHEADER:
-            V4L2_LOG(4) << "handleEvent V4L2_EVENT_KYN_VDEC_NOHEADER" << std::endl;
+            VLOGD << "handleEvent V4L2_EVENT_KYN_VDEC_NOHEADER" << std::endl;
             break;
         case V4L2_EVENT_KYN_VDEC_ERROR:
             processTasklet.postUrgent("handleDecodeError", &VCodecV4L2Dec::handleDecodeError, this);
@@ -229,15 +229,15 @@ void VCodecV4L2Dec::handleEvent(std::shared_ptr<v4l2_event> event) {
 }
 
 void VCodecV4L2Dec::handleDecodeError() {
-    V4L2_LOG(4) << "handleDecodeError" << std::endl;
+    VLOGD << "handleDecodeError" << std::endl;
     notifyEvent(vcodec::EventInfo::createFatalErrorInfo("DecodeError", vcodec::FATAL_ERROR_DECODE));
 }
 
 void VCodecV4L2Dec::handleResolutionChange() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     const uint32_t s = state.load();
     if (s != VCODEC_STATE_IDLE && s != VCODEC_STATE_EXEC && s != VCODEC_STATE_FLUSH) {
-        V4L2_LOG(2) << "Wrong state: " << vcodec::toString(getState()) << std::endl;
+        VLOGW << "Wrong state: " << vcodec::toString(getState()) << std::endl;
         return;
     }
     // What the driver decoded in the old format goes out before the capture side changes.
@@ -259,11 +259,11 @@ void VCodecV4L2Dec::handleResolutionChange() {
     notifyEvent(std::make_shared<vcodec::EventInfo>("Output format changed", vcodec::EVENT_TYPE_OUTPUT_FORMAT_CHANGED));
     device->DeviceStreamOn(false, true);
     formatReturned = true;
-    V4L2_LOG(4) << "handleResolutionChange, formatReturned: " << formatReturned.load() << std::endl;
+    VLOGD << "handleResolutionChange, formatReturned: " << formatReturned.load() << std::endl;
     have_do_poll = true;
     pollTasklet.post("doPoll", &VCodecV4L2Dec::doPoll, this);
     handlePushError(0, pushOutputBuffer());
-    V4L2_LOG(4) << "out_dq_ready_result: " << readyDq << ", " << "out_pull_result: " << pulled << ", "
+    VLOGD << "out_dq_ready_result: " << readyDq << ", " << "out_pull_result: " << pulled << ", "
                 << "out_flush_result: " << flushed << ", " << "out_dq_result: " << flushedDq << ", " << std::endl;
 }
 

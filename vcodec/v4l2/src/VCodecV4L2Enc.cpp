@@ -3,7 +3,7 @@
 #include <vcodec/ConfigKeys.h>
 #include <v4l2/KynVideoDev.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 namespace {
@@ -16,11 +16,11 @@ VCodecV4L2Enc::VCodecV4L2Enc(bool encoder, bool isSecure, std::string codecName)
 VCodecV4L2Enc::~VCodecV4L2Enc() = default;
 
 int VCodecV4L2Enc::initDriver() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     // An event the last stream left with the driver (an error it could not take) does not
     // belong to this one.
     for (int i = 0; subscribed && i < kStaleEventLimit && device->DequeEvent(); ++i)
-        V4L2_LOG(2) << "initDriver: event of the last stream dropped" << std::endl;
+        VLOGW << "initDriver: event of the last stream dropped" << std::endl;
     subscribed = true;
     auto sub = std::make_shared<v4l2_event_subscription>();
     sub->type = V4L2_EVENT_KYN_VENC_ERROR;
@@ -35,7 +35,7 @@ int VCodecV4L2Enc::initDriver() {
 }
 
 int VCodecV4L2Enc::flushOutputBuffer() {
-    V4L2_LOG(4) << "Reset enc_header_received" << std::endl;
+    VLOGD << "Reset enc_header_received" << std::endl;
     enc_header_received = false;
     return VCodecV4L2::flushOutputBuffer();
 }
@@ -44,7 +44,7 @@ void VCodecV4L2Enc::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buff
                                             bool queued) {
     if (!queued && buffer && (buffer->flags & vcodec::BUFFER_STATE_EOS)) {
         // The device sent the stop command in its place: stream on so that it goes out.
-        V4L2_LOG(4) << "EOS buffer consider QBUF success" << std::endl;
+        VLOGD << "EOS buffer consider QBUF success" << std::endl;
         queued = true;
     }
     VCodecV4L2::epiloguePushInputBuffer(buffer, dbuf, queued);
@@ -60,7 +60,7 @@ void VCodecV4L2Enc::epiloguePullOutputBuffer(std::shared_ptr<v4l2_buffer>, std::
     enc_header_received = true;
     // The driver's own mark stays; without headers the first output is a picture.
     if (!codecHasHeaders || (buffer->flags & vcodec::BUFFER_STATE_CODEC_CONFIG)) return;
-    V4L2_LOG(4) << "CSD buffer" << std::endl;
+    VLOGD << "CSD buffer" << std::endl;
     buffer->flags |= vcodec::BUFFER_STATE_CODEC_CONFIG;
 }
 
@@ -81,7 +81,7 @@ void VCodecV4L2Enc::handleEvent(std::shared_ptr<v4l2_event> event) {
 }
 
 void VCodecV4L2Enc::handleEncodeError() {
-    V4L2_LOG(4) << "handleEncodeError" << std::endl;
+    VLOGD << "handleEncodeError" << std::endl;
     notifyEvent(vcodec::EventInfo::createFatalErrorInfo("EncodeError", vcodec::FATAL_ERROR_ENCODE));
 }
 

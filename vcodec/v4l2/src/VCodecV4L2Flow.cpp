@@ -7,7 +7,7 @@
 #include <v4l2/KynVideoDev.h>
 #include <v4l2/VCodecV4L2.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 
@@ -51,7 +51,7 @@ void VCodecV4L2::postPoll(const char* name) {
 }
 
 int VCodecV4L2::initDriver() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     // A queue that a failed stop left streaming, or buffers a refused release left with the
     // driver, would make it refuse the new formats.
     device->DeviceStreamOff(true, true);
@@ -76,7 +76,7 @@ int VCodecV4L2::initDriver() {
     outputBufferSize = outputSize ? *outputSize : 0;
     // A driver that grants no buffers could never take a picture: that start failed.
     if (device->getAvailableInputSlotSize() == 0 || device->getAvailableOutputSlotSize() == 0) {
-        V4L2_LOG(1) << "initDriver: no buffers granted, " << sizes() << std::endl;
+        VLOGE << "initDriver: no buffers granted, " << sizes() << std::endl;
         return 1;
     }
     return 0;
@@ -89,16 +89,16 @@ int VCodecV4L2::deinitDriver() {
 }
 
 void VCodecV4L2::doEnque(std::shared_ptr<vcodec::Buffer> buffer) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (!buffer) have_do_enque = false;
     const uint32_t s = state.load();
     if (s == VCODEC_STATE_IDLE || s == VCODEC_STATE_EXEC) {
         if (last_buffer_received) {
-            V4L2_LOG(4) << "Last buffer received" << std::endl;
+            VLOGD << "Last buffer received" << std::endl;
             returnInput(buffer);
             return;
         }
-        V4L2_LOG(4) << "before doEnque: " << sizes() << std::endl;
+        VLOGD << "before doEnque: " << sizes() << std::endl;
         const int inQ = enqueBuffer(buffer);
         mConfig->push_all();
         if (buffer && buffer->config) {
@@ -113,16 +113,16 @@ void VCodecV4L2::doEnque(std::shared_ptr<vcodec::Buffer> buffer) {
         checkStreaming();
         const uint32_t old = state.load();
         if (!inputBufferMap.empty() || !outputBufferMap.empty()) setState(VCODEC_STATE_EXEC);
-        V4L2_LOG(4) << "doEnque: " << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
+        VLOGD << "doEnque: " << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
                     << "->" << "state: " << vcodec::toString(getState()) << ", " << "in_q_result: " << inQ << ", "
                     << "in_result: " << in << ", " << "out_result: " << out << ", " << sizes()
                     << "last_buffer_received: " << last_buffer_received.load() << ", " << std::endl;
         postPoll("doPoll@1");
     } else if (s == VCODEC_STATE_FLUSH) {
-        V4L2_LOG(4) << "Enque in flush state:" << "state: " << "FLUSH" << ", " << std::endl;
+        VLOGD << "Enque in flush state:" << "state: " << "FLUSH" << ", " << std::endl;
         returnInput(buffer);
     } else {
-        V4L2_LOG(1) << "Enque in wrong state: " << "state: " << vcodec::toString(getState()) << ", " << std::endl;
+        VLOGE << "Enque in wrong state: " << "state: " << vcodec::toString(getState()) << ", " << std::endl;
         if (buffer) {
             notifyEvent(std::make_shared<vcodec::EventInfo>("Enque in wrong state", vcodec::EVENT_TYPE_FATAL_ERROR));
             returnInput(buffer);
@@ -142,7 +142,7 @@ int VCodecV4L2::pushInputBuffer() {
     while (!emptyThisBuffer.empty()) {
         const int slot = device->getAvailableInputSlot();
         if (slot < 0) {
-            V4L2_LOG(1) << "stop push input, " << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
+            VLOGE << "stop push input, " << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
                         << "device->getAvailableInputSlotSize(): " << device->getAvailableInputSlotSize() << ", "
                         << std::endl;
             return count;
@@ -151,7 +151,7 @@ int VCodecV4L2::pushInputBuffer() {
         auto query = device->queryInputBuffer(slot);
         if (!query) {
             // The driver does not describe its own slot: the picture cannot go to it.
-            V4L2_LOG(1) << "pushInputBuffer: slot " << slot << " cannot be queried" << std::endl;
+            VLOGE << "pushInputBuffer: slot " << slot << " cannot be queried" << std::endl;
             emptyThisBuffer.erase(emptyThisBuffer.begin());
             drainInfo->onBufferDeque(buffer);
             returnInput(buffer);
@@ -165,7 +165,7 @@ int VCodecV4L2::pushInputBuffer() {
         emptyThisBuffer.erase(emptyThisBuffer.begin());
         epiloguePushInputBuffer(buffer, dbuf, r >= 0);
         if (r < 0) {
-            V4L2_LOG(1) << "No Enque Input Buffer: " << "index: " << -1 << ", " << std::endl;
+            VLOGE << "No Enque Input Buffer: " << "index: " << -1 << ", " << std::endl;
             // An end of stream without a picture went out as the stop command; anything
             // else the driver refused leaves its work unanswerable.
             const bool stopCommand = dbuf->length == 0 && (buffer->flags & vcodec::BUFFER_STATE_EOS);
@@ -175,7 +175,7 @@ int VCodecV4L2::pushInputBuffer() {
             return count;
         }
         inputBufferMap[r] = buffer;
-        V4L2_LOG(4) << "pushInputBuffer: " << "index: " << r << ", " << std::hex << "dbuf->flags: " << dbuf->flags
+        VLOGD << "pushInputBuffer: " << "index: " << r << ", " << std::hex << "dbuf->flags: " << dbuf->flags
                     << ", " << std::dec << "dbuf->timestamp.tv_sec: " << dbuf->timestamp.tv_sec << ", "
                     << "dbuf->timestamp.tv_usec: " << dbuf->timestamp.tv_usec << ", " << std::endl;
         ++count;
@@ -188,14 +188,14 @@ int VCodecV4L2::pushOutputBuffer() {
     for (;;) {
         const int slot = device->getAvailableOutputSlot();
         if (slot < 0) {
-            V4L2_LOG(4) << "stop push output, " << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
+            VLOGD << "stop push output, " << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
                         << "device->getAvailableOutputSlotSize(): " << device->getAvailableOutputSlotSize() << ", "
                         << std::endl;
             break;
         }
         auto query = device->queryOutputBuffer(slot);
         if (!query) {
-            V4L2_LOG(1) << "pushOutputBuffer: slot " << slot << " cannot be queried" << std::endl;
+            VLOGE << "pushOutputBuffer: slot " << slot << " cannot be queried" << std::endl;
             reportStreamFailure("output slot cannot be queried");
             break;
         }
@@ -212,7 +212,7 @@ int VCodecV4L2::pushOutputBuffer() {
         if (mCallback->getAvailableOutputBuffer)
             buffer = mCallback->getAvailableOutputBuffer(notify, outputBufferSize, err);
         if (!buffer) {
-            V4L2_LOG(3) << "Try to get GetAvailableOutputBuffer fail" << std::endl;
+            VLOGI << "Try to get GetAvailableOutputBuffer fail" << std::endl;
             break;
         }
         transferBufferV4L2(buffer, dbuf);
@@ -220,18 +220,18 @@ int VCodecV4L2::pushOutputBuffer() {
         epiloguePushOutputBuffer(buffer, dbuf, r >= 0);
         if (r < 0) {
             // Handed back unfilled; without bitstream buffers the pictures are never answered.
-            V4L2_LOG(1) << "No Enque Output Buffer: " << "index: " << -1 << ", " << std::endl;
+            VLOGE << "No Enque Output Buffer: " << "index: " << -1 << ", " << std::endl;
             returnOutput(buffer);
             reportStreamFailure("output refused");
             break;
         }
         outputBufferMap[r] = buffer;
-        V4L2_LOG(4) << "pushOutputBuffer: " << "index: " << r << ", " << std::endl;
+        VLOGD << "pushOutputBuffer: " << "index: " << r << ", " << std::endl;
         ++count;
         if (have_do_deque || have_event) break;
     }
     if (!have_do_enque && (have_do_deque || have_event)) {
-        V4L2_LOG(4) << "pushOutputBuffer: venc push buffer " << "count: " << count << ", " << "to deque first"
+        VLOGD << "pushOutputBuffer: venc push buffer " << "count: " << count << ", " << "to deque first"
                     << std::endl;
         have_do_enque = true;
         processTasklet.post("doEnque@4", &VCodecV4L2::doEnque, this, std::shared_ptr<vcodec::Buffer>());
@@ -240,7 +240,7 @@ int VCodecV4L2::pushOutputBuffer() {
 }
 
 void VCodecV4L2::NotifyOutputBufferAvailable() {
-    V4L2_LOG(4) << "NotifyOutputBufferAvailable done." << std::endl;
+    VLOGD << "NotifyOutputBufferAvailable done." << std::endl;
     if (have_do_enque) return;
     have_do_enque = true;
     processTasklet.post("doEnque@3", &VCodecV4L2::doEnque, this, std::shared_ptr<vcodec::Buffer>());
@@ -271,7 +271,7 @@ void VCodecV4L2::checkStreaming() {
 }
 
 void VCodecV4L2::doPoll() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     have_do_poll = false;
     const uint32_t s = state.load();
     if (s == VCODEC_STATE_UNINIT || s == VCODEC_STATE_STOP) return;
@@ -293,16 +293,16 @@ void VCodecV4L2::doPoll() {
 }
 
 void VCodecV4L2::doRepoll() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     if (state.load() == VCODEC_STATE_EXEC) postPoll("doPoll@3");
 }
 
 void VCodecV4L2::doEvent() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     const uint32_t s = state.load();
     if (s == VCODEC_STATE_UNINIT || s == VCODEC_STATE_STOP) return;
     const int n = pullEvent();
-    V4L2_LOG(4) << "count: " << n << ", " << std::endl;
+    VLOGD << "count: " << n << ", " << std::endl;
     have_event = false;
     if (n == 0) {
         // The driver signalled an event it does not give: it may have been an error, and the
@@ -326,14 +326,14 @@ int VCodecV4L2::pullEvent() {
 }
 
 void VCodecV4L2::doDeque(bool, bool) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     have_do_deque = false;
     if (state.load() != VCODEC_STATE_EXEC) {
-        V4L2_LOG(2) << "state: " << vcodec::toString(getState()) << ", " << "state != 3" << std::endl;
+        VLOGW << "state: " << vcodec::toString(getState()) << ", " << "state != 3" << std::endl;
         return;
     }
     if (last_buffer_received) {
-        V4L2_LOG(2) << "last_buffer_received: " << 1 << ", " << std::endl;
+        VLOGW << "last_buffer_received: " << 1 << ", " << std::endl;
         return;
     }
     const int in = pullInputBuffer();
@@ -349,9 +349,9 @@ void VCodecV4L2::doDeque(bool, bool) {
     const uint32_t old = state.load();
     if (inputBufferMap.empty() && outputBufferMap.empty()) {
         setState(VCODEC_STATE_IDLE);
-        V4L2_LOG(2) << "state: " << "IDLE" << ", " << "state = 2" << std::endl;
+        VLOGW << "state: " << "IDLE" << ", " << "state = 2" << std::endl;
     }
-    V4L2_LOG(4) << "doDeque: " << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
+    VLOGD << "doDeque: " << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
                 << "->" << "state: " << vcodec::toString(getState()) << ", " << "in_result: " << inResult << ", "
                 << "out_result: " << outResult << ", " << sizes() << std::endl;
     if (!last_buffer_received) {
@@ -371,7 +371,7 @@ int VCodecV4L2::pullInputBuffer() {
     while (auto dbuf = device->DequeInputBuffer()) {
         auto it = inputBufferMap.find(static_cast<int>(dbuf->index));
         if (it == inputBufferMap.end()) {
-            V4L2_LOG(1) << "pullInputBuffer: unknown index " << dbuf->index << ", ignored" << std::endl;
+            VLOGE << "pullInputBuffer: unknown index " << dbuf->index << ", ignored" << std::endl;
             continue;
         }
         auto buffer = it->second;
@@ -382,7 +382,7 @@ int VCodecV4L2::pullInputBuffer() {
         ++count;
     }
     if (device->DQBUFInputRetryCount > kDequeueRetryLimit) {
-        V4L2_LOG(1) << "VCodec in deque fail stage, sleep for 10 ms, " << "device->DQBUFInputRetryCount: "
+        VLOGE << "VCodec in deque fail stage, sleep for 10 ms, " << "device->DQBUFInputRetryCount: "
                     << device->DQBUFInputRetryCount << ", " << std::endl;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         checkDequeueFailures(device->DQBUFInputRetryCount);
@@ -396,7 +396,7 @@ int VCodecV4L2::pullOutputBuffer() {
     while (auto dbuf = device->DequeOutputBuffer()) {
         auto it = outputBufferMap.find(static_cast<int>(dbuf->index));
         if (it == outputBufferMap.end()) {
-            V4L2_LOG(1) << "pullOutputBuffer: unknown index " << dbuf->index << ", ignored" << std::endl;
+            VLOGE << "pullOutputBuffer: unknown index " << dbuf->index << ", ignored" << std::endl;
             continue;
         }
         auto buffer = it->second;
@@ -407,13 +407,13 @@ int VCodecV4L2::pullOutputBuffer() {
         ++count;
         const uint32_t done = vcodec::BUFFER_STATE_FILLED | vcodec::BUFFER_STATE_EOS;
         if (!last_buffer_received && (buffer->flags & done) == done) {
-            V4L2_LOG(4) << "Last buffer" << std::endl;
+            VLOGD << "Last buffer" << std::endl;
             last_buffer_received = true;
             return count;
         }
     }
     if (device->DQBUFOutputRetryCount > kDequeueRetryLimit) {
-        V4L2_LOG(1) << "VCodec in deque fail stage, sleep for 10 ms, " << "device->DQBUFOutputRetryCount: "
+        VLOGE << "VCodec in deque fail stage, sleep for 10 ms, " << "device->DQBUFOutputRetryCount: "
                     << device->DQBUFOutputRetryCount << ", " << std::endl;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         checkDequeueFailures(device->DQBUFOutputRetryCount);
@@ -433,7 +433,7 @@ int VCodecV4L2::dequeInputBuffer() {
     int count = 0;
     bool first = true;
     while (!emptyBufferDone.empty()) {
-        V4L2_LOG(4) << (first ? "first batch input buffer" : "") << "EBD:" << "emptyBufferDone.size(): "
+        VLOGD << (first ? "first batch input buffer" : "") << "EBD:" << "emptyBufferDone.size(): "
                     << emptyBufferDone.size() << ", " << "emptyBufferDone.empty(): " << 0 << ", " << std::endl;
         first = false;
         auto buffer = emptyBufferDone.front();
@@ -449,7 +449,7 @@ int VCodecV4L2::dequeOutputBuffer() {
     int count = 0;
     if (mConfig->outputMetaData.load() != 0 && !fillBufferDone.empty()) mConfig->refresh_all();
     while (!fillBufferDone.empty()) {
-        V4L2_LOG(4) << "FBD:" << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
+        VLOGD << "FBD:" << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
                     << "fillBufferDone.empty(): " << 0 << ", " << std::endl;
         auto buffer = fillBufferDone.front();
         fillBufferDone.erase(fillBufferDone.begin());
@@ -460,7 +460,7 @@ int VCodecV4L2::dequeOutputBuffer() {
 }
 
 void VCodecV4L2::stopPollThread() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     pollTasklet.clearTasks();
     if (device) device->PollSetInterrupt();
     pollTasklet.postAndWait("doSync", &VCodecV4L2::doSync, this);

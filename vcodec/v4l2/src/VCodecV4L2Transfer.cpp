@@ -4,7 +4,7 @@
 #include <v4l2/KynVideoDev.h>
 #include <v4l2/VCodecV4L2.h>
 
-#include "V4L2Log.h"
+#include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
 namespace {
@@ -16,7 +16,7 @@ constexpr uint64_t kMicrosPerSecond = 1000000;
 }  // namespace
 
 void VCodecV4L2::transferBufferV4L2(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     dbuf->length = std::min<uint32_t>({dbuf->length, static_cast<uint32_t>(buffer->planes.size()), kPlaneArraySize});
     for (uint32_t i = 0; i < dbuf->length; ++i) {
         auto& plane = buffer->planes[i];
@@ -29,7 +29,7 @@ void VCodecV4L2::transferBufferV4L2(std::shared_ptr<vcodec::Buffer> buffer, std:
         p.bytesused = plane.length;
         p.data_offset = plane.offset;
         if (p.length < p.bytesused) {
-            V4L2_LOG(2) << "bytesused > length: " << "dbuf->m.planes[i].bytesused: " << p.bytesused << ", "
+            VLOGW << "bytesused > length: " << "dbuf->m.planes[i].bytesused: " << p.bytesused << ", "
                         << "dbuf->m.planes[i].length: " << p.length << ", " << std::endl;
         }
     }
@@ -52,7 +52,7 @@ void VCodecV4L2::transferBufferV4L2(std::shared_ptr<vcodec::Buffer> buffer, std:
         }
     }
     auto plane = [&](uint32_t i) -> const v4l2_plane* { return i < dbuf->length ? &dbuf->m.planes[i] : nullptr; };
-    V4L2_LOG(4) << "Buffer -> v4l2_buffer: " << "dbuf->sequence: " << dbuf->sequence << ", "
+    VLOGD << "Buffer -> v4l2_buffer: " << "dbuf->sequence: " << dbuf->sequence << ", "
                 << "dbuf->timestamp.tv_sec: " << dbuf->timestamp.tv_sec << ", "
                 << "dbuf->timestamp.tv_usec: " << dbuf->timestamp.tv_usec << ", " << std::hex << "dbuf->flags: "
                 << dbuf->flags << ", " << std::dec << "dbuf->length: " << dbuf->length << ", " << "fd:"
@@ -67,7 +67,7 @@ void VCodecV4L2::transferBufferV4L2(std::shared_ptr<vcodec::Buffer> buffer, std:
 }
 
 void VCodecV4L2::transferBufferV4L2Rev(std::shared_ptr<v4l2_buffer> dbuf, std::shared_ptr<vcodec::Buffer> buffer) {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     const uint32_t n = std::min<uint32_t>({dbuf->length, static_cast<uint32_t>(buffer->planes.size()), kPlaneArraySize});
     for (uint32_t i = 0; i < n; ++i) {
         auto& plane = buffer->planes[i];
@@ -79,7 +79,7 @@ void VCodecV4L2::transferBufferV4L2Rev(std::shared_ptr<v4l2_buffer> dbuf, std::s
         const uint64_t offset = std::min<uint64_t>(p.data_offset, capacity);
         const uint64_t used = std::min<uint64_t>(p.bytesused, capacity - offset);
         if (offset != p.data_offset || used != p.bytesused) {
-            V4L2_LOG(2) << "plane " << i << " past its memory: " << "bytesused: " << p.bytesused << ", "
+            VLOGW << "plane " << i << " past its memory: " << "bytesused: " << p.bytesused << ", "
                         << "data_offset: " << p.data_offset << ", " << "capacity: " << capacity << ", " << std::endl;
         }
         plane.length = static_cast<uint32_t>(used);
@@ -95,14 +95,14 @@ void VCodecV4L2::transferBufferV4L2Rev(std::shared_ptr<v4l2_buffer> dbuf, std::s
     if (dbuf->flags & V4L2_BUF_FLAG_NO_OUTPUT) flags |= vcodec::BUFFER_STATE_NO_OUTPUT;
     buffer->flags = flags;
     if (dbuf->flags & V4L2_BUF_FLAG_FRAME_INFO) v4l2Config->getFromDriver(PHASE_FRAME_INFO);
-    V4L2_LOG(4) << "v4l2_buffer -> Buffer: " << "dbuf->sequence: " << buffer->sequence << ", "
+    VLOGD << "v4l2_buffer -> Buffer: " << "dbuf->sequence: " << buffer->sequence << ", "
                 << "dbuf->timestamp: " << buffer->timestamp << ", " << "dbuf->state: " << buffer->flags << ", "
                 << "plane_size: " << n << ", " << (n ? static_cast<int64_t>(buffer->planes[0].length) : -1) << ", "
                 << std::endl;
 }
 
 int VCodecV4L2::flushInputBuffer() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     device->DeviceStreamOff(true, false);
     int count = 0;
     while (!inputBufferMap.empty()) {
@@ -120,7 +120,7 @@ int VCodecV4L2::flushInputBuffer() {
 }
 
 int VCodecV4L2::flushOutputBuffer() {
-    V4L2_SCOPE();
+    VLOG_SCOPE();
     device->DeviceStreamOff(false, true);
     int count = 0;
     while (!outputBufferMap.empty()) {
@@ -157,7 +157,7 @@ void VCodecV4L2::handlePullError(int ierr, int oerr) {
 }
 
 void VCodecV4L2::handlePollError(int errno_user) {
-    V4L2_LOG(4) << "(errno_user < 0 means error), " << "errno_user: " << errno_user << ", " << "have_do_deque: "
+    VLOGD << "(errno_user < 0 means error), " << "errno_user: " << errno_user << ", " << "have_do_deque: "
                 << have_do_deque.load() << ", " << std::endl;
     if (errno_user == 0) {
         device->PollClearInterrupt();
@@ -169,7 +169,7 @@ void VCodecV4L2::handlePollError(int errno_user) {
 void VCodecV4L2::reportStreamFailure(const char* what) {
     // The works in flight can no longer be answered: a fatal event the component acts on,
     // once per stream (the component answers it by resetting the engine).
-    V4L2_LOG(1) << "stream failure: " << what << std::endl;
+    VLOGE << "stream failure: " << what << std::endl;
     if (stream_failed.exchange(true)) return;
     notifyEvent(vcodec::EventInfo::createFatalErrorInfo(isEncoder ? "EncodeError" : "DecodeError",
                                                         isEncoder ? vcodec::FATAL_ERROR_ENCODE
