@@ -7,6 +7,8 @@
 #include <v4l2/ProfileLevelV4L2.h>
 
 #include <vcodec/Log.h>
+#include <vcodec/StateGate.h>
+#include <vcodec/util/ThreadCheck.h>
 
 namespace vcodec::v4l2 {
 
@@ -16,6 +18,23 @@ using vcodec::VCODEC_STATE_IDLE;
 using vcodec::VCODEC_STATE_INIT;
 using vcodec::VCODEC_STATE_STOP;
 using vcodec::VCODEC_STATE_UNINIT;
+
+namespace {
+// The engine's state changes; no other exists.
+const vcodec::StateGate<vcodec::VCodecState> kStateGate(
+        {
+                {VCODEC_STATE_UNINIT, VCODEC_STATE_INIT},  // device opened
+                {VCODEC_STATE_INIT, VCODEC_STATE_IDLE},    // driver started
+                {VCODEC_STATE_IDLE, VCODEC_STATE_EXEC},    // buffers queued
+                {VCODEC_STATE_EXEC, VCODEC_STATE_IDLE},    // every buffer back
+                {VCODEC_STATE_IDLE, VCODEC_STATE_FLUSH},
+                {VCODEC_STATE_EXEC, VCODEC_STATE_FLUSH},
+                {VCODEC_STATE_FLUSH, VCODEC_STATE_IDLE},   // flush done
+                {VCODEC_STATE_IDLE, VCODEC_STATE_INIT},    // reset
+                {VCODEC_STATE_INIT, VCODEC_STATE_STOP},    // destroyed
+        },
+        vcodec::toString);
+}  // namespace
 
 VCodecV4L2::VCodecV4L2(bool encoder, bool isSecure, std::string codecName)
     : isEncoder(encoder), secure(isSecure), mName(std::move(codecName)) {
@@ -107,8 +126,11 @@ void VCodecV4L2::SetCallback(std::shared_ptr<vcodec::Callback> cb) {
     processTasklet.postUrgentAndWait("doSetCallback", &VCodecV4L2::doSetCallback, this, cb);
 }
 
+void VCodecV4L2::setState(vcodec::VCodecState s) { kStateGate.move(state, s, mLogger); }
+
 void VCodecV4L2::doSetCallback(std::shared_ptr<vcodec::Callback> cb) {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     VLOGD << "state: " << vcodec::toString(getState()) << ", " << std::endl;
     const uint32_t s = state.load();
     if (s != VCODEC_STATE_UNINIT && s != VCODEC_STATE_INIT) return;
@@ -119,6 +141,7 @@ void VCodecV4L2::doSetCallback(std::shared_ptr<vcodec::Callback> cb) {
 
 void VCodecV4L2::doInitialize(bool notify) {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     if (state.load() != VCODEC_STATE_UNINIT) {
         // A destroyed engine has no device any more: it is not initialised.
         if (state.load() == VCODEC_STATE_STOP) mInitialized = false;
@@ -185,6 +208,7 @@ void VCodecV4L2::doInitialize(bool notify) {
 
 void VCodecV4L2::doStart(bool notify) {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     if (state.load() == VCODEC_STATE_INIT) {
         const int r = initDriver();
         if (v4l2Config->error != 1 && r == 0) {
@@ -204,6 +228,7 @@ void VCodecV4L2::doStart(bool notify) {
 
 void VCodecV4L2::doDrain(bool notify) {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     if (state.load() != VCODEC_STATE_IDLE) {
         if (drainInfo) ++drainInfo->generation;
         return;
@@ -213,16 +238,15 @@ void VCodecV4L2::doDrain(bool notify) {
 
 void VCodecV4L2::doFlushStart(bool) {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     const uint32_t old = state.load();
-    if (old == VCODEC_STATE_IDLE || old == VCODEC_STATE_EXEC) {
-        setState(VCODEC_STATE_FLUSH);
-        VLOGD << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << "->"
-                    << vcodec::toString(getState()) << std::endl;
-    }
+    // The state gate logs the change.
+    if (old == VCODEC_STATE_IDLE || old == VCODEC_STATE_EXEC) setState(VCODEC_STATE_FLUSH);
 }
 
 void VCodecV4L2::doFlush(bool notify, bool resetting) {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     if (state.load() != VCODEC_STATE_FLUSH) doFlushStart(false);
     if (state.load() != VCODEC_STATE_FLUSH) {
         if (notify)
@@ -256,6 +280,7 @@ void VCodecV4L2::doFlush(bool notify, bool resetting) {
 
 void VCodecV4L2::doReset(bool notify) {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     const uint32_t s = state.load();
     if (s == VCODEC_STATE_IDLE || s == VCODEC_STATE_EXEC || s == VCODEC_STATE_FLUSH) {
         last_buffer_received = true;  // every output the flush returns ends the stream
@@ -277,6 +302,7 @@ void VCodecV4L2::doReset(bool notify) {
 
 void VCodecV4L2::doDestroy() {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     if (state.load() != VCODEC_STATE_INIT) doReset(false);
     if (state.load() == VCODEC_STATE_INIT) setState(VCODEC_STATE_STOP);
     {

@@ -1,6 +1,7 @@
 #include <v4l2/VCodecV4L2Dec.h>
 
 #include <vcodec/ConfigKeys.h>
+#include <vcodec/util/ThreadCheck.h>
 #include <v4l2/KynVideoDev.h>
 
 #include <vcodec/Log.h>
@@ -34,6 +35,7 @@ void VCodecV4L2Dec::Reset() {
 
 void VCodecV4L2Dec::doReset(bool notify) {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     // Before the format is known the driver has not set the capture side up, but it holds
     // the client's buffers all the same: they come back, and the reset completes.
     if (!formatReturned) VLOGW << "Reset come before driver init, skipped" << std::endl;

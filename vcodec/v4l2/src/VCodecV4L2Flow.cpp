@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <vcodec/ConfigKeys.h>
+#include <vcodec/util/ThreadCheck.h>
 #include <v4l2/KynVideoDev.h>
 #include <v4l2/VCodecV4L2.h>
 
@@ -90,6 +91,7 @@ int VCodecV4L2::deinitDriver() {
 
 void VCodecV4L2::doEnque(std::shared_ptr<vcodec::Buffer> buffer) {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     if (!buffer) have_do_enque = false;
     const uint32_t s = state.load();
     if (s == VCODEC_STATE_IDLE || s == VCODEC_STATE_EXEC) {
@@ -272,6 +274,7 @@ void VCodecV4L2::checkStreaming() {
 
 void VCodecV4L2::doPoll() {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(pollTasklet);
     have_do_poll = false;
     const uint32_t s = state.load();
     if (s == VCODEC_STATE_UNINIT || s == VCODEC_STATE_STOP) return;
@@ -294,11 +297,13 @@ void VCodecV4L2::doPoll() {
 
 void VCodecV4L2::doRepoll() {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     if (state.load() == VCODEC_STATE_EXEC) postPoll("doPoll@3");
 }
 
 void VCodecV4L2::doEvent() {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     const uint32_t s = state.load();
     if (s == VCODEC_STATE_UNINIT || s == VCODEC_STATE_STOP) return;
     const int n = pullEvent();
@@ -327,6 +332,7 @@ int VCodecV4L2::pullEvent() {
 
 void VCodecV4L2::doDeque(bool, bool) {
     VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
     have_do_deque = false;
     if (state.load() != VCODEC_STATE_EXEC) {
         VLOGW << "state: " << vcodec::toString(getState()) << ", " << "state != 3" << std::endl;

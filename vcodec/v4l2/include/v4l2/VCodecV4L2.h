@@ -110,7 +110,8 @@ protected:
     void returnInput(const std::shared_ptr<vcodec::Buffer>& buffer);
     void returnOutput(const std::shared_ptr<vcodec::Buffer>& buffer);
     std::string sizes();
-    void setState(vcodec::VCodecState s) { state.store(s); }
+    // Every state change goes through here: checked against the engine's transitions, logged.
+    void setState(vcodec::VCodecState s);
     void postPoll(const char* name);
     // After an enqueue pass: every queue holding buffers streams, and no command was refused.
     void checkStreaming();
