@@ -73,7 +73,7 @@ void InputStreamParam::updateToDriver() {
         parm->type = device->inputBufferType;
         parm->parm.output.timeperframe.numerator = 1;
         auto copy = std::make_shared<v4l2_streamparm>(*parm);
-        device->Ioctl<VIDIOC_S_PARM, v4l2_streamparm>(copy);
+        request<VIDIOC_S_PARM>(copy);
     }
     dirty = false;
 }
@@ -84,7 +84,7 @@ void InputStreamParam::updateFromDriver() {
     auto copy = std::make_shared<v4l2_streamparm>();
     copy->type = device->inputBufferType;
     // A failed read leaves the record as it was.
-    if (device->Ioctl<VIDIOC_G_PARM, v4l2_streamparm>(copy)) *parm = *copy;
+    if (request<VIDIOC_G_PARM>(copy)) *parm = *copy;
 }
 
 // OperatingRate, RealTimePriority -----------------------------------------------------

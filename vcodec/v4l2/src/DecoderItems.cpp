@@ -55,7 +55,7 @@ void OutputBufferCrop::updateFromDriver() {
     auto crop = std::make_shared<v4l2_crop>();
     crop->type = device->outputBufferType;
     // A read the driver refuses tells nothing about the pictures: the last rectangle stays.
-    if (device->Ioctl<VIDIOC_G_CROP, v4l2_crop>(crop)) {
+    if (request<VIDIOC_G_CROP>(crop)) {
         *rect = crop->c;
     } else {
         VLOGW << "updateFromDriver: G_CROP refused, crop kept" << std::endl;
@@ -79,11 +79,7 @@ void SetFrameSize::updateToDriver() {
     ctrls[0].value = static_cast<int32_t>(size->frame_width);
     ctrls[1].id = V4L2_CID_KYN_VDEC_FRAME_SIZE;
     ctrls[1].value = static_cast<int32_t>(size->frame_height);
-    auto controls = std::make_shared<v4l2_ext_controls>();
-    controls->which = V4L2_CTRL_CLASS_CODEC;
-    controls->count = 2;
-    controls->controls = ctrls;
-    device->Ioctl<VIDIOC_S_EXT_CTRLS, v4l2_ext_controls>(controls);
+    exchangeControls(true, ctrls, 2);
 }
 
 }  // namespace vcodec::v4l2

@@ -49,10 +49,7 @@ void Quality::updateToDriver() {
     if (q != 0) {
         const int32_t qp = 51 - q / 3;
         for (uint32_t id : {V4L2_CID_KYN_VENC_QUALITY_I, V4L2_CID_KYN_VENC_QUALITY_P, V4L2_CID_KYN_VENC_QUALITY_B}) {
-            auto ctrl = std::make_shared<v4l2_control>();
-            ctrl->id = id;
-            ctrl->value = qp;
-            if (device) device->Ioctl<VIDIOC_S_CTRL, v4l2_control>(ctrl);
+            setControl(id, qp);
         }
         VLOGD << "updateToDriver " << "ctrl->id: " << V4L2_CID_KYN_VENC_QUALITY_B << ", " << "ctrl->value: " << qp
                     << ", " << std::endl;
@@ -73,13 +70,7 @@ void RequestSyncFrame::updateToDriver() {
     ctrl->id = V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME;
     VLOGD << "updateToDriver " << "mem->id: " << ctrl->id << ", " << "mem->value: " << ctrl->value << ", "
                 << std::endl;
-    if (device) {
-        auto controls = std::make_shared<v4l2_ext_controls>();
-        controls->which = V4L2_CTRL_CLASS_CODEC;
-        controls->count = 1;
-        controls->controls = ctrl;
-        device->Ioctl<VIDIOC_S_EXT_CTRLS, v4l2_ext_controls>(controls);
-    }
+    exchangeControls(true, ctrl, 1);
     ctrl->value = 0;  // consumed: the next read gives 0
 }
 
@@ -114,10 +105,7 @@ TileLayout::TileLayout() : V4L2ConfigHelper(sizeof(DRV_TILELAYOUT_T)) {
 void TileLayout::updateToDriver() {
     const auto* t = record<DRV_TILELAYOUT_T>();
     const uint32_t packed = t->tileHeight + (t->tileWidth << 16);
-    auto ctrl = std::make_shared<v4l2_control>();
-    ctrl->id = V4L2_CID_KYN_VENC_TILE_LAYOUT;
-    ctrl->value = static_cast<int32_t>(packed);
-    if (device) device->Ioctl<VIDIOC_S_CTRL, v4l2_control>(ctrl);
+    setControl(V4L2_CID_KYN_VENC_TILE_LAYOUT, static_cast<int32_t>(packed));
     VLOGD << "updateToDriver " << "tileWidth: " << t->tileWidth << ", " << "tileHeight: " << t->tileHeight
                 << ", " << "columns: " << t->columns << ", " << "rows: " << t->rows << ", " << "order: " << t->order
                 << ", " << std::endl;
@@ -164,10 +152,7 @@ void KynVencDynamicRefpInfo::updateToDriver() {
         VLOGD << "invalid type" << std::endl;
         return;
     }
-    auto ctrl = std::make_shared<v4l2_control>();
-    ctrl->id = id;
-    ctrl->value = value;
-    if (device) device->Ioctl<VIDIOC_S_CTRL, v4l2_control>(ctrl);
+    setControl(id, value);
     VLOGD << "updateToDriver " << "mem->type: " << type << ", " << "mem->refpValue: " << value << ", "
                 << std::endl;
     dirty = false;
@@ -186,7 +171,7 @@ void InputBufferCrop::updateToDriver() {
     sel->target = V4L2_SEL_TGT_COMPOSE;
     sel->flags = V4L2_SEL_FLAG_GE | V4L2_SEL_FLAG_LE;
     sel->r = *r;
-    device->Ioctl<VIDIOC_S_SELECTION, v4l2_selection>(sel);
+    request<VIDIOC_S_SELECTION>(sel);
     VLOGD << "updateToDriver " << "ctrl->r.width: " << sel->r.width << ", " << "ctrl->r.height: "
                 << sel->r.height << ", " << "ctrl->r.top: " << sel->r.top << ", " << "ctrl->r.left: " << sel->r.left
                 << ", " << std::endl;

@@ -83,26 +83,32 @@ void V4L2ConfigHelper::updateFromDriver() {
 }
 
 bool V4L2ConfigHelper::sendControl(uint32_t id, int32_t value) {
-    auto ctrl = std::make_shared<v4l2_control>();
-    ctrl->id = id;
-    ctrl->value = value;
-    const bool ok = device && device->Ioctl<VIDIOC_S_CTRL, v4l2_control>(ctrl) != nullptr;
+    const bool ok = setControl(id, value);
     VLOGD << "updateToDriver " << "ctrl->id: " << id << ", " << "ctrl->value: " << value << ", " << std::endl;
     return ok;
 }
 
 bool V4L2ConfigHelper::exchangeCompound(bool set, uint32_t id, void* payload, uint32_t payloadSize) {
-    if (!device) return false;
     v4l2_ext_control ctrl{};
     ctrl.id = id;
     ctrl.size = payloadSize;
     ctrl.ptr = payload;
-    auto controls = std::make_shared<v4l2_ext_controls>();
-    controls->which = V4L2_CTRL_CLASS_CODEC;
-    controls->count = 1;
-    controls->controls = &ctrl;
-    return set ? device->Ioctl<VIDIOC_S_EXT_CTRLS, v4l2_ext_controls>(controls) != nullptr
-               : device->Ioctl<VIDIOC_G_EXT_CTRLS, v4l2_ext_controls>(controls) != nullptr;
+    return exchangeControls(set, &ctrl, 1);
+}
+
+bool V4L2ConfigHelper::setControl(uint32_t id, int32_t value) {
+    auto ctrl = std::make_shared<v4l2_control>();
+    ctrl->id = id;
+    ctrl->value = value;
+    return request<VIDIOC_S_CTRL>(ctrl);
+}
+
+bool V4L2ConfigHelper::exchangeControls(bool set, v4l2_ext_control* controls, uint32_t count) {
+    auto list = std::make_shared<v4l2_ext_controls>();
+    list->which = V4L2_CTRL_CLASS_CODEC;
+    list->count = count;
+    list->controls = controls;
+    return set ? request<VIDIOC_S_EXT_CTRLS>(list) : request<VIDIOC_G_EXT_CTRLS>(list);
 }
 
 }  // namespace vcodec::v4l2

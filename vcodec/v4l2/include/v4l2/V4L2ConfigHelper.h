@@ -59,6 +59,18 @@ protected:
     bool sendControl(uint32_t id, int32_t value);
     // One-control VIDIOC_S/G_EXT_CTRLS at once, in the codec class.
     bool exchangeCompound(bool set, uint32_t id, void* payload, uint32_t size);
+
+    // Requests sent at once through the device's wrapper, which writes the only line about
+    // them; the item logs what it sent. False on a refusal or without a device.
+    // VIDIOC_S_CTRL {id, value}.
+    bool setControl(uint32_t id, int32_t value);
+    // VIDIOC_S_EXT_CTRLS (|set|) or VIDIOC_G_EXT_CTRLS of |count| controls in the codec class.
+    bool exchangeControls(bool set, v4l2_ext_control* controls, uint32_t count);
+    // Any other request on its record (VIDIOC_S_PARM, VIDIOC_G_CROP, VIDIOC_S_SELECTION, ...).
+    template <long N, typename T>
+    bool request(std::shared_ptr<T> record) {
+        return device && device->Ioctl<N, T>(std::move(record)) != nullptr;
+    }
 };
 
 }  // namespace vcodec::v4l2
