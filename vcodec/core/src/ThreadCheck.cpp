@@ -8,8 +8,8 @@ namespace vcodec::util {
 
 void checkOnWorker(Tasklet& tasklet, const char* function) {
     if (tasklet.isCurrentThread()) return;
-    invariantBroken(tasklet.logger(), std::string(function) + " runs outside its worker " +
-                                              tasklet.getName());
+    invariantBroken(tasklet.logger(),
+                    std::string(function) + " runs outside its worker " + tasklet.getName());
 }
 
 }  // namespace vcodec::util

@@ -104,9 +104,10 @@ TEST(ConfigKeysTest, ColumnCheckNamesMisspeltMissingAndMissizedKeys) {
     const auto result = vcodec::test::registersKeyColumn(*config, E);
     ASSERT_FALSE(result);
     const std::string text = result.message();
-    for (const char* fault : {"not in the key table: coded.bit-rate", "not in the key table: raw.crop.topp",
-                              "not registered: coded.bitrate", "not registered: raw.crop.top",
-                              "coding.gop: 4 bytes, the table says 12"}) {
+    for (const char* fault :
+         {"not in the key table: coded.bit-rate", "not in the key table: raw.crop.topp",
+          "not registered: coded.bitrate", "not registered: raw.crop.top",
+          "coding.gop: 4 bytes, the table says 12"}) {
         EXPECT_NE(text.find(fault), std::string::npos) << fault << " in" << text;
     }
 }
@@ -124,9 +125,9 @@ TEST(ConfigKeysTest, TheProprietaryColumnIgnoresKeysItLacks) {
     config->setValueRaw("coding.gop", words, sizeof(words), false);
     config->setValue<uint32_t>({"coded.tile-layout", "columns"}, 4, false);
     config->setValue<uint32_t>({"raw.hdr-static-info", "maxCll"}, 1000, false);
-    for (const char* key : {"kyn.venc.max.qp", "coding.gop", "coded.tile-layout.columns",
-                            "raw.hdr-static-info.maxCll", "kyn.venc.frame.level.qp",
-                            "kyn.ext.secure.mode"}) {
+    for (const char* key :
+         {"kyn.venc.max.qp", "coding.gop", "coded.tile-layout.columns",
+          "raw.hdr-static-info.maxCll", "kyn.venc.frame.level.qp", "kyn.ext.secure.mode"}) {
         EXPECT_EQ(config->find(key), nullptr) << key;
         EXPECT_EQ(*config->getValue<int32_t>(key, false), 0) << key;
     }

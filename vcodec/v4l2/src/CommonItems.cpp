@@ -22,10 +22,11 @@ void ColorAspect::updateToDriver() {
     auto* desc = record<DRV_COLORDESC_T>();
     if (!exchangeCompound(true, V4L2_CID_KYN_COLOR_DESC, desc, KYN_COLOR_DESC_SIZE))
         VLOGE << "ColorAspect updateToDriver fail." << std::endl;
-    VLOGD << "updateToDriver " << "u4ColorPrimaries: " << desc->u4ColorPrimaries << ", "
-                << "u4TransformCharacter: " << desc->u4TransformCharacter << ", "
-                << "u4MatrixCoeffs: " << desc->u4MatrixCoeffs << ", " << "u4FullRange: " << desc->u4FullRange << ", "
-                << std::endl;
+    VLOGD << "updateToDriver "
+          << "u4ColorPrimaries: " << desc->u4ColorPrimaries << ", "
+          << "u4TransformCharacter: " << desc->u4TransformCharacter << ", "
+          << "u4MatrixCoeffs: " << desc->u4MatrixCoeffs << ", "
+          << "u4FullRange: " << desc->u4FullRange << ", " << std::endl;
     dirty = false;
 }
 
@@ -34,10 +35,11 @@ void ColorAspect::updateFromDriver() {
     auto* desc = record<DRV_COLORDESC_T>();
     if (!exchangeCompound(false, V4L2_CID_KYN_COLOR_DESC, desc, KYN_COLOR_DESC_SIZE))
         VLOGE << "ColorAspect updateFromDriver fail." << std::endl;
-    VLOGD << "updateFromDriver " << "u4ColorPrimaries: " << desc->u4ColorPrimaries << ", "
-                << "u4TransformCharacter: " << desc->u4TransformCharacter << ", "
-                << "u4MatrixCoeffs: " << desc->u4MatrixCoeffs << ", " << "u4FullRange: " << desc->u4FullRange << ", "
-                << std::endl;
+    VLOGD << "updateFromDriver "
+          << "u4ColorPrimaries: " << desc->u4ColorPrimaries << ", "
+          << "u4TransformCharacter: " << desc->u4TransformCharacter << ", "
+          << "u4MatrixCoeffs: " << desc->u4MatrixCoeffs << ", "
+          << "u4FullRange: " << desc->u4FullRange << ", " << std::endl;
 }
 
 // SecureMode -------------------------------------------------------------------------
@@ -66,8 +68,9 @@ void InputStreamParam::updateToDriver() {
         return;
     }
     auto* parm = record<v4l2_streamparm>();
-    VLOGD << "updateToDriver " << "mem->parm.output.timeperframe.denominator: "
-                << parm->parm.output.timeperframe.denominator << ", " << std::endl;
+    VLOGD << "updateToDriver "
+          << "mem->parm.output.timeperframe.denominator: "
+          << parm->parm.output.timeperframe.denominator << ", " << std::endl;
     // No rate yet: the driver keeps its own rather than being sent 1/0.
     if (parm->parm.output.timeperframe.denominator != 0) {
         parm->type = device->inputBufferType;
@@ -96,8 +99,9 @@ OperatingRate::OperatingRate() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
 
 void OperatingRate::updateToDriver() {
     if (!device) return;
-    sendControl(device->isEncoder ? V4L2_CID_KYN_VENC_OPERATING_RATE : V4L2_CID_KYN_VDEC_OPERATING_RATE,
-                word(offsetof(v4l2_ext_control, value)));
+    sendControl(
+            device->isEncoder ? V4L2_CID_KYN_VENC_OPERATING_RATE : V4L2_CID_KYN_VDEC_OPERATING_RATE,
+            word(offsetof(v4l2_ext_control, value)));
 }
 
 RealTimePriority::RealTimePriority() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
@@ -114,13 +118,15 @@ void RealTimePriority::updateToDriver() {
 
 Profile::Profile() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
     mLogger.setTag("Profile");
-    indices = {V4L2_CID_MPEG_VIDEO_MPEG4_PROFILE, V4L2_CID_MPEG_VIDEO_H264_PROFILE, V4L2_CID_MPEG_VIDEO_HEVC_PROFILE};
+    indices = {V4L2_CID_MPEG_VIDEO_MPEG4_PROFILE, V4L2_CID_MPEG_VIDEO_H264_PROFILE,
+               V4L2_CID_MPEG_VIDEO_HEVC_PROFILE};
     phase = PHASE_INIT | PHASE_SEQUENCE;
 }
 
 Level::Level() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
     mLogger.setTag("Level");
-    indices = {V4L2_CID_MPEG_VIDEO_MPEG4_LEVEL, V4L2_CID_MPEG_VIDEO_H264_LEVEL, V4L2_CID_MPEG_VIDEO_HEVC_LEVEL};
+    indices = {V4L2_CID_MPEG_VIDEO_MPEG4_LEVEL, V4L2_CID_MPEG_VIDEO_H264_LEVEL,
+               V4L2_CID_MPEG_VIDEO_HEVC_LEVEL};
     phase = PHASE_INIT | PHASE_SEQUENCE;
 }
 

@@ -21,7 +21,8 @@ void SwBufLevelIndex::updateToDriver() {
     if (!device || device->isEncoder) return;
     const int32_t index = word(0);
     if (index == 0) return;
-    sendControl(V4L2_CID_KYN_VDEC_SW_BUF_LEVEL, device->getSuggestedOutputSlotCount() - index + kLevelMargin);
+    sendControl(V4L2_CID_KYN_VDEC_SW_BUF_LEVEL,
+                device->getSuggestedOutputSlotCount() - index + kLevelMargin);
 }
 
 WaitKeyFrame::WaitKeyFrame() : V4L2ConfigHelper(sizeof(v4l2_control)) {
@@ -60,8 +61,11 @@ void OutputBufferCrop::updateFromDriver() {
     } else {
         VLOGW << "updateFromDriver: G_CROP refused, crop kept" << std::endl;
     }
-    VLOGD << "updateFromDriver " << "mem->width: " << rect->width << ", " << "mem->height: " << rect->height
-                << ", " << "mem->top: " << rect->top << ", " << "mem->left: " << rect->left << ", " << std::endl;
+    VLOGD << "updateFromDriver "
+          << "mem->width: " << rect->width << ", "
+          << "mem->height: " << rect->height << ", "
+          << "mem->top: " << rect->top << ", "
+          << "mem->left: " << rect->left << ", " << std::endl;
 }
 
 SetFrameSize::SetFrameSize() : V4L2ConfigHelper(sizeof(DRV_FRAMESIZE_T)) {
@@ -72,8 +76,8 @@ SetFrameSize::SetFrameSize() : V4L2ConfigHelper(sizeof(DRV_FRAMESIZE_T)) {
 void SetFrameSize::updateToDriver() {
     const auto* size = record<DRV_FRAMESIZE_T>();
     if (!size || !device) return;
-    VLOGD << "updateToDriver. frame_width: " << size->frame_width << ", frame_height: " << size->frame_height
-                << std::endl;
+    VLOGD << "updateToDriver. frame_width: " << size->frame_width
+          << ", frame_height: " << size->frame_height << std::endl;
     v4l2_ext_control ctrls[2]{};
     ctrls[0].id = V4L2_CID_KYN_VDEC_FRAME_SIZE;
     ctrls[0].value = static_cast<int32_t>(size->frame_width);

@@ -48,13 +48,16 @@ void Quality::updateToDriver() {
     const int32_t q = word(kControlValue);
     if (q != 0) {
         const int32_t qp = 51 - q / 3;
-        for (uint32_t id : {V4L2_CID_KYN_VENC_QUALITY_I, V4L2_CID_KYN_VENC_QUALITY_P, V4L2_CID_KYN_VENC_QUALITY_B}) {
+        for (uint32_t id : {V4L2_CID_KYN_VENC_QUALITY_I, V4L2_CID_KYN_VENC_QUALITY_P,
+                            V4L2_CID_KYN_VENC_QUALITY_B}) {
             setControl(id, qp);
         }
-        VLOGD << "updateToDriver " << "ctrl->id: " << V4L2_CID_KYN_VENC_QUALITY_B << ", " << "ctrl->value: " << qp
-                    << ", " << std::endl;
+        VLOGD << "updateToDriver "
+              << "ctrl->id: " << V4L2_CID_KYN_VENC_QUALITY_B << ", "
+              << "ctrl->value: " << qp << ", " << std::endl;
     }
-    VLOGD << "2 Quality updateToDriver " << "mem->value: " << q << ", " << std::endl;
+    VLOGD << "2 Quality updateToDriver "
+          << "mem->value: " << q << ", " << std::endl;
 }
 
 RequestSyncFrame::RequestSyncFrame() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
@@ -68,8 +71,9 @@ void RequestSyncFrame::updateToDriver() {
     auto* ctrl = record<v4l2_ext_control>();
     if (ctrl->value == 0) return;
     ctrl->id = V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME;
-    VLOGD << "updateToDriver " << "mem->id: " << ctrl->id << ", " << "mem->value: " << ctrl->value << ", "
-                << std::endl;
+    VLOGD << "updateToDriver "
+          << "mem->id: " << ctrl->id << ", "
+          << "mem->value: " << ctrl->value << ", " << std::endl;
     exchangeControls(true, ctrl, 1);
     ctrl->value = 0;  // consumed: the next read gives 0
 }
@@ -106,9 +110,12 @@ void TileLayout::updateToDriver() {
     const auto* t = record<DRV_TILELAYOUT_T>();
     const uint32_t packed = t->tileHeight + (t->tileWidth << 16);
     setControl(V4L2_CID_KYN_VENC_TILE_LAYOUT, static_cast<int32_t>(packed));
-    VLOGD << "updateToDriver " << "tileWidth: " << t->tileWidth << ", " << "tileHeight: " << t->tileHeight
-                << ", " << "columns: " << t->columns << ", " << "rows: " << t->rows << ", " << "order: " << t->order
-                << ", " << std::endl;
+    VLOGD << "updateToDriver "
+          << "tileWidth: " << t->tileWidth << ", "
+          << "tileHeight: " << t->tileHeight << ", "
+          << "columns: " << t->columns << ", "
+          << "rows: " << t->rows << ", "
+          << "order: " << t->order << ", " << std::endl;
 }
 
 TemporalLayering::TemporalLayering() : V4L2ConfigHelper(sizeof(DRV_TEMPORALlAYERING_T)) {
@@ -120,9 +127,11 @@ void TemporalLayering::updateToDriver() {
     auto* t = record<DRV_TEMPORALlAYERING_T>();
     if (!exchangeCompound(true, V4L2_CID_KYN_VENC_TEMPORAL_LAYER, t, KYN_TEMPORAL_LAYER_SIZE))
         VLOGE << "TemporalLayering updateToDriver fail." << std::endl;
-    VLOGD << "updateToDriver " << "mem->layerCount: " << t->layerCount << ", " << "mem->bLayerCount: "
-                << t->bLayerCount << ", " << "ctrl->id: " << V4L2_CID_KYN_VENC_TEMPORAL_LAYER << ", "
-                << "ctrl->size: " << KYN_TEMPORAL_LAYER_SIZE << ", " << std::endl;
+    VLOGD << "updateToDriver "
+          << "mem->layerCount: " << t->layerCount << ", "
+          << "mem->bLayerCount: " << t->bLayerCount << ", "
+          << "ctrl->id: " << V4L2_CID_KYN_VENC_TEMPORAL_LAYER << ", "
+          << "ctrl->size: " << KYN_TEMPORAL_LAYER_SIZE << ", " << std::endl;
 }
 
 MaxReferenceCount::MaxReferenceCount() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
@@ -153,8 +162,9 @@ void KynVencDynamicRefpInfo::updateToDriver() {
         return;
     }
     setControl(id, value);
-    VLOGD << "updateToDriver " << "mem->type: " << type << ", " << "mem->refpValue: " << value << ", "
-                << std::endl;
+    VLOGD << "updateToDriver "
+          << "mem->type: " << type << ", "
+          << "mem->refpValue: " << value << ", " << std::endl;
     dirty = false;
 }
 
@@ -172,9 +182,11 @@ void InputBufferCrop::updateToDriver() {
     sel->flags = V4L2_SEL_FLAG_GE | V4L2_SEL_FLAG_LE;
     sel->r = *r;
     request<VIDIOC_S_SELECTION>(sel);
-    VLOGD << "updateToDriver " << "ctrl->r.width: " << sel->r.width << ", " << "ctrl->r.height: "
-                << sel->r.height << ", " << "ctrl->r.top: " << sel->r.top << ", " << "ctrl->r.left: " << sel->r.left
-                << ", " << std::endl;
+    VLOGD << "updateToDriver "
+          << "ctrl->r.width: " << sel->r.width << ", "
+          << "ctrl->r.height: " << sel->r.height << ", "
+          << "ctrl->r.top: " << sel->r.top << ", "
+          << "ctrl->r.left: " << sel->r.left << ", " << std::endl;
 }
 
 LevelTier::LevelTier() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {

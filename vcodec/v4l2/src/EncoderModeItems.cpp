@@ -9,7 +9,8 @@ namespace {
 constexpr size_t kControlValue = offsetof(v4l2_control, value);
 }  // namespace
 
-ScenarioModeItem::ScenarioModeItem(int32_t mode) : V4L2ConfigHelper(sizeof(v4l2_control)), mMode(mode) {
+ScenarioModeItem::ScenarioModeItem(int32_t mode)
+    : V4L2ConfigHelper(sizeof(v4l2_control)), mMode(mode) {
     indices = {V4L2_CID_KYN_VENC_SCENARIO};
     phase = PHASE_INIT;
 }
@@ -24,7 +25,9 @@ WfdMode::WfdMode() : ScenarioModeItem(KYN_VENC_SCENARIO_WFD) { mLogger.setTag("W
 VilteMode::VilteMode() : ScenarioModeItem(KYN_VENC_SCENARIO_VILTE) { mLogger.setTag("VilteMode"); }
 SMVRMode::SMVRMode() : ScenarioModeItem(KYN_VENC_SCENARIO_SMVR) { mLogger.setTag("SMVRMode"); }
 HdrMode::HdrMode() : ScenarioModeItem(KYN_VENC_SCENARIO_HDR) { mLogger.setTag("HDRMode"); }
-WechatMode::WechatMode() : ScenarioModeItem(KYN_VENC_SCENARIO_WECHAT) { mLogger.setTag("WechatMode"); }
+WechatMode::WechatMode() : ScenarioModeItem(KYN_VENC_SCENARIO_WECHAT) {
+    mLogger.setTag("WechatMode");
+}
 
 ValueControlItem::ValueControlItem(uint32_t id, bool encoderOnly)
     : V4L2ConfigHelper(sizeof(v4l2_control)), mId(id), mEncoderOnly(encoderOnly) {
@@ -39,10 +42,18 @@ void ValueControlItem::updateToDriver() {
 HighqualityMode::HighqualityMode() : ValueControlItem(V4L2_CID_KYN_VENC_HIGH_QUALITY) {
     mLogger.setTag("HighqualityMode");
 }
-DummyNalMode::DummyNalMode() : ValueControlItem(V4L2_CID_KYN_VENC_DUMMY_NAL, true) { mLogger.setTag("DummyNalMode"); }
-QpCtrlMode::QpCtrlMode() : ValueControlItem(V4L2_CID_KYN_VENC_QP_CTRL_MODE) { mLogger.setTag("QpCtrlMode"); }
-VilteMaxWidth::VilteMaxWidth() : ValueControlItem(V4L2_CID_KYN_VENC_MAX_WIDTH) { mLogger.setTag("VilteMaxWidth"); }
-VilteMaxHeight::VilteMaxHeight() : ValueControlItem(V4L2_CID_KYN_VENC_MAX_HEIGHT) { mLogger.setTag("VilteMaxHeight"); }
+DummyNalMode::DummyNalMode() : ValueControlItem(V4L2_CID_KYN_VENC_DUMMY_NAL, true) {
+    mLogger.setTag("DummyNalMode");
+}
+QpCtrlMode::QpCtrlMode() : ValueControlItem(V4L2_CID_KYN_VENC_QP_CTRL_MODE) {
+    mLogger.setTag("QpCtrlMode");
+}
+VilteMaxWidth::VilteMaxWidth() : ValueControlItem(V4L2_CID_KYN_VENC_MAX_WIDTH) {
+    mLogger.setTag("VilteMaxWidth");
+}
+VilteMaxHeight::VilteMaxHeight() : ValueControlItem(V4L2_CID_KYN_VENC_MAX_HEIGHT) {
+    mLogger.setTag("VilteMaxHeight");
+}
 
 MaxQp::MaxQp() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
     mLogger.setTag("MaxQp");
@@ -65,7 +76,8 @@ IP_QpDelta::IP_QpDelta() : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
     phase = PHASE_INIT | PHASE_RUNNING;
 }
 
-VilteAdaptiveResolution::VilteAdaptiveResolution() : V4L2ConfigHelper(sizeof(DRV_VILTE_RESOLUTION_T)) {
+VilteAdaptiveResolution::VilteAdaptiveResolution()
+    : V4L2ConfigHelper(sizeof(DRV_VILTE_RESOLUTION_T)) {
     mLogger.setTag("VilteAdaptiveResolution");
     phase = PHASE_RUNNING;
 }
@@ -73,14 +85,18 @@ VilteAdaptiveResolution::VilteAdaptiveResolution() : V4L2ConfigHelper(sizeof(DRV
 void VilteAdaptiveResolution::updateFromDriver() {
     auto* r = record<DRV_VILTE_RESOLUTION_T>();
     if (r->isVilteOn == 0) {
-        VLOGD << "updateFromDriver " << "mem->isVilteOn: " << 0 << ", " << std::endl;
+        VLOGD << "updateFromDriver "
+              << "mem->isVilteOn: " << 0 << ", " << std::endl;
         return;
     }
-    if (!exchangeCompound(false, V4L2_CID_KYN_VENC_RESOLUTION_CHANGE, &r->width, KYN_RESOLUTION_CHANGE_SIZE))
+    if (!exchangeCompound(false, V4L2_CID_KYN_VENC_RESOLUTION_CHANGE, &r->width,
+                          KYN_RESOLUTION_CHANGE_SIZE))
         VLOGE << "VilteAdaptiveResolution updateFromDriver fail." << std::endl;
-    VLOGD << "updateFromDriver " << "resolution_info->width: " << r->width << ", "
-                << "resolution_info->height: " << r->height << ", " << "resolution_info->framerate: " << r->framerate
-                << ", " << "resolution_info->resolutionchange: " << r->resolutionchange << ", " << std::endl;
+    VLOGD << "updateFromDriver "
+          << "resolution_info->width: " << r->width << ", "
+          << "resolution_info->height: " << r->height << ", "
+          << "resolution_info->framerate: " << r->framerate << ", "
+          << "resolution_info->resolutionchange: " << r->resolutionchange << ", " << std::endl;
 }
 
 }  // namespace vcodec::v4l2

@@ -40,16 +40,18 @@ void InputFormat::updateToDriver() {
     if (pix.pixelformat != requested.pixelformat || !withinAlignment(requested.width, pix.width) ||
         !withinAlignment(requested.height, pix.height)) {
         VLOGE << "setInputFormat changed " << requested.pixelformat << " " << requested.width << "x"
-                    << requested.height << " to " << pix.pixelformat << " " << pix.width << "x" << pix.height
-                    << std::endl;
+              << requested.height << " to " << pix.pixelformat << " " << pix.width << "x"
+              << pix.height << std::endl;
         error = 1;
         return;
     }
-    VLOGD << "updateToDriver " << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
-                << "format_i->fmt.pix_mp.width: " << pix.width << ", " << "format_i->fmt.pix_mp.height: " << pix.height
-                << ", " << "format_i->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
-                << "format_i->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
-                << std::endl;
+    VLOGD << "updateToDriver "
+          << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+          << "format_i->fmt.pix_mp.width: " << pix.width << ", "
+          << "format_i->fmt.pix_mp.height: " << pix.height << ", "
+          << "format_i->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
+          << "format_i->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
+          << std::endl;
 }
 
 void InputFormat::updateFromDriver() {
@@ -59,11 +61,13 @@ void InputFormat::updateFromDriver() {
     format->type = device->inputBufferType;
     device->getInputFormat(format);
     const auto& pix = format->fmt.pix_mp;
-    VLOGD << "updateFromDriver " << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
-                << "format_i->fmt.pix_mp.width: " << pix.width << ", " << "format_i->fmt.pix_mp.height: " << pix.height
-                << ", " << "format_i->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
-                << "format_i->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
-                << std::endl;
+    VLOGD << "updateFromDriver "
+          << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+          << "format_i->fmt.pix_mp.width: " << pix.width << ", "
+          << "format_i->fmt.pix_mp.height: " << pix.height << ", "
+          << "format_i->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
+          << "format_i->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
+          << std::endl;
 }
 
 OutputFormat::OutputFormat() : V4L2ConfigHelper(sizeof(v4l2_format)) {
@@ -89,10 +93,13 @@ void OutputFormat::updateToDriver() {
         error = 1;
         return;
     }
-    VLOGD << "updateToDriver " << "mem->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
-                << "mem->fmt.pix_mp.width: " << pix.width << ", " << "mem->fmt.pix_mp.height: " << pix.height << ", "
-                << "mem->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
-                << "mem->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", " << std::endl;
+    VLOGD << "updateToDriver "
+          << "mem->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+          << "mem->fmt.pix_mp.width: " << pix.width << ", "
+          << "mem->fmt.pix_mp.height: " << pix.height << ", "
+          << "mem->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
+          << "mem->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
+          << std::endl;
 }
 
 void OutputFormat::updateFromDriver() {
@@ -101,11 +108,13 @@ void OutputFormat::updateFromDriver() {
     format->type = device->outputBufferType;
     device->getOutputFormat(format);
     const auto& pix = format->fmt.pix_mp;
-    VLOGD << "updateFromDriver " << "format_o->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
-                << "format_o->fmt.pix_mp.width: " << pix.width << ", " << "format_o->fmt.pix_mp.height: " << pix.height
-                << ", " << "format_o->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
-                << "format_o->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
-                << std::endl;
+    VLOGD << "updateFromDriver "
+          << "format_o->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+          << "format_o->fmt.pix_mp.width: " << pix.width << ", "
+          << "format_o->fmt.pix_mp.height: " << pix.height << ", "
+          << "format_o->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
+          << "format_o->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
+          << std::endl;
 }
 
 }  // namespace vcodec::v4l2

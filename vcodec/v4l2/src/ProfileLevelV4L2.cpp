@@ -9,8 +9,8 @@ namespace {
 
 // Codec2 profile and level values (the platform's C2Config numbering).
 namespace c2 {
-constexpr uint32_t MP4V_SIMPLE = 0x3009, MP4V_SIMPLE_SCALABLE = 0x300A, MP4V_CORE = 0x300B, MP4V_ACE = 0x3010,
-                   MP4V_ADVANCED_SIMPLE = 0x3014;
+constexpr uint32_t MP4V_SIMPLE = 0x3009, MP4V_SIMPLE_SCALABLE = 0x300A, MP4V_CORE = 0x300B,
+                   MP4V_ACE = 0x3010, MP4V_ADVANCED_SIMPLE = 0x3014;
 constexpr uint32_t H263_BASELINE = 0x3000;
 constexpr uint32_t MP2V_SIMPLE = 0x1000;
 constexpr uint32_t AVC_BASELINE = 0x5000;
@@ -38,38 +38,43 @@ std::string fourccText(uint32_t fourcc) {
 // Built once, at load: both tables are ordered maps by key.
 const std::map<std::string, uint32_t>& mediaTypes() {
     static const std::map<std::string, uint32_t> table = {
-        {"video/mp4v-es", V4L2_PIX_FMT_MPEG4},       {"video/3gpp", V4L2_PIX_FMT_H263},
-        {"video/avc", V4L2_PIX_FMT_H264},            {"video/hevc", V4L2_PIX_FMT_H265},
-        {"video/x-vnd.on2.vp8", V4L2_PIX_FMT_VP8},   {"video/x-vnd.on2.vp9", V4L2_PIX_FMT_VP9},
-        {"video/av01", V4L2_PIX_FMT_AV1_KYN},        {"video/mpeg2", V4L2_PIX_FMT_MPEG2},
-        {"video/x-ms-wmv", V4L2_PIX_FMT_WVC1},       {"image/vnd.android.heic", V4L2_PIX_FMT_HEIF},
+            {"video/mp4v-es", V4L2_PIX_FMT_MPEG4},
+            {"video/3gpp", V4L2_PIX_FMT_H263},
+            {"video/avc", V4L2_PIX_FMT_H264},
+            {"video/hevc", V4L2_PIX_FMT_H265},
+            {"video/x-vnd.on2.vp8", V4L2_PIX_FMT_VP8},
+            {"video/x-vnd.on2.vp9", V4L2_PIX_FMT_VP9},
+            {"video/av01", V4L2_PIX_FMT_AV1_KYN},
+            {"video/mpeg2", V4L2_PIX_FMT_MPEG2},
+            {"video/x-ms-wmv", V4L2_PIX_FMT_WVC1},
+            {"image/vnd.android.heic", V4L2_PIX_FMT_HEIF},
     };
     return table;
 }
 
 const std::map<uint32_t, uint32_t>& pixelFormats() {
     static const std::map<uint32_t, uint32_t> table = {
-        {0x1, V4L2_PIX_FMT_RGB32},                // RGBA_8888
-        {0x3, V4L2_PIX_FMT_RGB24},                // RGB_888
-        {0x5, V4L2_PIX_FMT_ARGB32},               // BGRA_8888
-        {0x11, V4L2_PIX_FMT_NV21},                // YCRCB_420_SP
-        {0x23, V4L2_PIX_FMT_YUV420},              // YCBCR_420_888
-        {0x24, V4L2_PIX_FMT_MM21},                // the driver's 8-bit block layout
-        {0x36, V4L2_PIX_FMT_P010S},               // YCBCR_P010
-        {0x10F, V4L2_PIX_FMT_KN21CS},             // UFO
-        {0x1000, V4L2_PIX_FMT_NV12},              // NV12
-        {0x32315659, V4L2_PIX_FMT_YVU420},        // YV12
-        {0x7F000001, V4L2_PIX_FMT_KN21S},         // NV12_BLK
-        {0x7F000004, V4L2_PIX_FMT_KN21S10R},      // NV12_BLK_10BIT_H
-        {0x7F000005, V4L2_PIX_FMT_KN21S10T},      // NV12_BLK_10BIT_V
-        {0x7F000006, V4L2_PIX_FMT_KN21CS10R},     // UFO_10BIT_H
-        {0x7F000007, V4L2_PIX_FMT_KN21CS10T},     // UFO_10BIT_V
-        {0x7F000008, V4L2_PIX_FMT_KN21S10RJ},     // NV12_BLK_10BIT_H_JUMP
-        {0x7F000009, V4L2_PIX_FMT_KN21S10TJ},     // NV12_BLK_10BIT_V_JUMP
-        {0x7F00000A, V4L2_PIX_FMT_KN21CS10RJ},    // UFO_10BIT_H_JUMP
-        {0x7F00000B, V4L2_PIX_FMT_KN21CS10TJ},    // UFO_10BIT_V_JUMP
-        {0x80000001, V4L2_PIX_FMT_RGBA8888_AFBC}, // RGBA_8888, compressed
-        {0x80001000, V4L2_PIX_FMT_NV12_AFBC},     // NV12, compressed
+            {0x1, V4L2_PIX_FMT_RGB32},                 // RGBA_8888
+            {0x3, V4L2_PIX_FMT_RGB24},                 // RGB_888
+            {0x5, V4L2_PIX_FMT_ARGB32},                // BGRA_8888
+            {0x11, V4L2_PIX_FMT_NV21},                 // YCRCB_420_SP
+            {0x23, V4L2_PIX_FMT_YUV420},               // YCBCR_420_888
+            {0x24, V4L2_PIX_FMT_MM21},                 // the driver's 8-bit block layout
+            {0x36, V4L2_PIX_FMT_P010S},                // YCBCR_P010
+            {0x10F, V4L2_PIX_FMT_KN21CS},              // UFO
+            {0x1000, V4L2_PIX_FMT_NV12},               // NV12
+            {0x32315659, V4L2_PIX_FMT_YVU420},         // YV12
+            {0x7F000001, V4L2_PIX_FMT_KN21S},          // NV12_BLK
+            {0x7F000004, V4L2_PIX_FMT_KN21S10R},       // NV12_BLK_10BIT_H
+            {0x7F000005, V4L2_PIX_FMT_KN21S10T},       // NV12_BLK_10BIT_V
+            {0x7F000006, V4L2_PIX_FMT_KN21CS10R},      // UFO_10BIT_H
+            {0x7F000007, V4L2_PIX_FMT_KN21CS10T},      // UFO_10BIT_V
+            {0x7F000008, V4L2_PIX_FMT_KN21S10RJ},      // NV12_BLK_10BIT_H_JUMP
+            {0x7F000009, V4L2_PIX_FMT_KN21S10TJ},      // NV12_BLK_10BIT_V_JUMP
+            {0x7F00000A, V4L2_PIX_FMT_KN21CS10RJ},     // UFO_10BIT_H_JUMP
+            {0x7F00000B, V4L2_PIX_FMT_KN21CS10TJ},     // UFO_10BIT_V_JUMP
+            {0x80000001, V4L2_PIX_FMT_RGBA8888_AFBC},  // RGBA_8888, compressed
+            {0x80001000, V4L2_PIX_FMT_NV12_AFBC},      // NV12, compressed
     };
     return table;
 }
@@ -86,29 +91,37 @@ ProfileLevel& ProfileLevel::get() {
 
 ProfileLevel::ProfileLevel() {
     (void)kBuiltAtLoad;
-    mMpeg4Profiles = {{0, c2::MP4V_SIMPLE}, {1, c2::MP4V_ADVANCED_SIMPLE}, {2, c2::MP4V_CORE},
-                      {3, c2::MP4V_SIMPLE_SCALABLE}, {4, c2::MP4V_ACE}};
+    mMpeg4Profiles = {{0, c2::MP4V_SIMPLE},
+                      {1, c2::MP4V_ADVANCED_SIMPLE},
+                      {2, c2::MP4V_CORE},
+                      {3, c2::MP4V_SIMPLE_SCALABLE},
+                      {4, c2::MP4V_ACE}};
     // Key 8 lies beyond the standard MPEG-4 level menu; LEVEL_MP4V_4A has no key.
-    mMpeg4Levels = {{0, c2::LEVEL_MP4V_0},     {1, c2::LEVEL_MP4V_0 + 1}, {2, c2::LEVEL_MP4V_0 + 2},
-                    {3, c2::LEVEL_MP4V_0 + 3}, {4, c2::LEVEL_MP4V_0 + 4}, {5, c2::LEVEL_MP4V_0 + 5},
-                    {6, c2::LEVEL_MP4V_0 + 6}, {7, c2::LEVEL_MP4V_0 + 8}, {8, c2::LEVEL_MP4V_0 + 9}};
-    mH263Profiles = {{0, c2::H263_BASELINE},     {1, c2::H263_BASELINE + 1}, {2, c2::H263_BASELINE},
-                     {3, c2::H263_BASELINE + 1}, {4, c2::H263_BASELINE + 2}, {5, c2::H263_BASELINE + 3},
-                     {6, c2::H263_BASELINE + 4}, {7, c2::H263_BASELINE + 5}, {8, c2::H263_BASELINE + 6},
-                     {9, c2::H263_BASELINE + 7}, {10, c2::H263_BASELINE + 8}};
+    mMpeg4Levels = {
+            {0, c2::LEVEL_MP4V_0},     {1, c2::LEVEL_MP4V_0 + 1}, {2, c2::LEVEL_MP4V_0 + 2},
+            {3, c2::LEVEL_MP4V_0 + 3}, {4, c2::LEVEL_MP4V_0 + 4}, {5, c2::LEVEL_MP4V_0 + 5},
+            {6, c2::LEVEL_MP4V_0 + 6}, {7, c2::LEVEL_MP4V_0 + 8}, {8, c2::LEVEL_MP4V_0 + 9}};
+    mH263Profiles = {
+            {0, c2::H263_BASELINE},     {1, c2::H263_BASELINE + 1}, {2, c2::H263_BASELINE},
+            {3, c2::H263_BASELINE + 1}, {4, c2::H263_BASELINE + 2}, {5, c2::H263_BASELINE + 3},
+            {6, c2::H263_BASELINE + 4}, {7, c2::H263_BASELINE + 5}, {8, c2::H263_BASELINE + 6},
+            {9, c2::H263_BASELINE + 7}, {10, c2::H263_BASELINE + 8}};
     for (uint32_t i = 0; i < 8; ++i) mH263Levels.emplace(i, c2::LEVEL_H263_10 + i);
     for (uint32_t i = 0; i < 5; ++i) mMpeg2Profiles.emplace(11 + i, c2::MP2V_SIMPLE + i);
     for (uint32_t i = 0; i < 4; ++i) mMpeg2Levels.emplace(35 + i, c2::LEVEL_MP2V_LOW + i);
     // HIGH_10 is 0x5007: the platform numbers other AVC profiles in between.
-    mAvcProfiles = {{0, c2::AVC_BASELINE},     {1, c2::AVC_BASELINE + 1}, {2, c2::AVC_BASELINE + 2},
-                    {3, c2::AVC_BASELINE + 3}, {4, c2::AVC_BASELINE + 4}, {5, c2::AVC_BASELINE + 7}};
+    mAvcProfiles = {{0, c2::AVC_BASELINE},     {1, c2::AVC_BASELINE + 1},
+                    {2, c2::AVC_BASELINE + 2}, {3, c2::AVC_BASELINE + 3},
+                    {4, c2::AVC_BASELINE + 4}, {5, c2::AVC_BASELINE + 7}};
     for (uint32_t i = 0; i < 20; ++i) mAvcLevels.emplace(i, c2::LEVEL_AVC_1 + i);
     mHevcProfiles = {{0, c2::HEVC_MAIN}, {1, c2::HEVC_MAIN_STILL}, {2, c2::HEVC_MAIN_10}};
     // Tier-less keys: below level 4 the main-tier value, from level 4 on the high-tier one.
     for (uint32_t l = 0; l < 5; ++l) mHevcLevels.emplace(l, c2::LEVEL_HEVC_MAIN_1 + l);
     for (uint32_t l = 5; l <= 12; ++l) mHevcLevels.emplace(l, c2::LEVEL_HEVC_HIGH_4 + (l - 5));
-    for (uint32_t l = 0; l <= 12; ++l) mHevcLevels.emplace(kMainTier + l, c2::LEVEL_HEVC_MAIN_1 + l);
-    for (uint32_t l = 5; l <= 12; ++l) mHevcLevels.emplace(kHighTier + l, c2::LEVEL_HEVC_HIGH_4 + (l - 5));
+    for (uint32_t l = 0; l <= 12; ++l)
+        mHevcLevels.emplace(kMainTier + l, c2::LEVEL_HEVC_MAIN_1 + l);
+    for (uint32_t l = 5; l <= 12; ++l)
+        mHevcLevels.emplace(kHighTier + l, c2::LEVEL_HEVC_HIGH_4 + (l - 5));
     for (uint32_t i = 0; i < 4; ++i) mVp9Profiles.emplace(i, c2::VP9_0 + i);
     const uint32_t vp9Keys[] = {2, 5, 8, 10, 13, 15, 18, 20, 23, 25, 27, 29, 31, 33};
     for (uint32_t i = 0; i < 14; ++i) mVp9Levels.emplace(vp9Keys[i], c2::LEVEL_VP9_1 + i);
@@ -117,27 +130,37 @@ ProfileLevel::ProfileLevel() {
                                 23, 25, 27, 43, 29, 31, 33, 44, 45, 46, 47, 48};
     for (uint32_t i = 0; i < 24; ++i) mAv1Levels.emplace(av1Keys[i], c2::LEVEL_AV1_2 + i);
 
-    mProfileTables = std::make_shared<FormatTables>(FormatTables{
-        {V4L2_PIX_FMT_MPEG4, &mMpeg4Profiles}, {V4L2_PIX_FMT_H263, &mH263Profiles},
-        {V4L2_PIX_FMT_MPEG2, &mMpeg2Profiles}, {V4L2_PIX_FMT_H264, &mAvcProfiles},
-        {V4L2_PIX_FMT_H265, &mHevcProfiles},   {V4L2_PIX_FMT_VP8, &mVp8Profiles},
-        {V4L2_PIX_FMT_VP8_FRAME, &mVp8Profiles}, {V4L2_PIX_FMT_VP9, &mVp9Profiles},
-        {V4L2_PIX_FMT_AV1_KYN, &mAv1Profiles}});
-    mLevelTables = std::make_shared<FormatTables>(FormatTables{
-        {V4L2_PIX_FMT_MPEG4, &mMpeg4Levels}, {V4L2_PIX_FMT_H263, &mH263Levels},
-        {V4L2_PIX_FMT_MPEG2, &mMpeg2Levels}, {V4L2_PIX_FMT_H264, &mAvcLevels},
-        {V4L2_PIX_FMT_H265, &mHevcLevels},   {V4L2_PIX_FMT_VP8, &mVp8Levels},
-        {V4L2_PIX_FMT_VP8_FRAME, &mVp8Levels}, {V4L2_PIX_FMT_VP9, &mVp9Levels},
-        {V4L2_PIX_FMT_AV1_KYN, &mAv1Levels}});
+    mProfileTables =
+            std::make_shared<FormatTables>(FormatTables{{V4L2_PIX_FMT_MPEG4, &mMpeg4Profiles},
+                                                        {V4L2_PIX_FMT_H263, &mH263Profiles},
+                                                        {V4L2_PIX_FMT_MPEG2, &mMpeg2Profiles},
+                                                        {V4L2_PIX_FMT_H264, &mAvcProfiles},
+                                                        {V4L2_PIX_FMT_H265, &mHevcProfiles},
+                                                        {V4L2_PIX_FMT_VP8, &mVp8Profiles},
+                                                        {V4L2_PIX_FMT_VP8_FRAME, &mVp8Profiles},
+                                                        {V4L2_PIX_FMT_VP9, &mVp9Profiles},
+                                                        {V4L2_PIX_FMT_AV1_KYN, &mAv1Profiles}});
+    mLevelTables =
+            std::make_shared<FormatTables>(FormatTables{{V4L2_PIX_FMT_MPEG4, &mMpeg4Levels},
+                                                        {V4L2_PIX_FMT_H263, &mH263Levels},
+                                                        {V4L2_PIX_FMT_MPEG2, &mMpeg2Levels},
+                                                        {V4L2_PIX_FMT_H264, &mAvcLevels},
+                                                        {V4L2_PIX_FMT_H265, &mHevcLevels},
+                                                        {V4L2_PIX_FMT_VP8, &mVp8Levels},
+                                                        {V4L2_PIX_FMT_VP8_FRAME, &mVp8Levels},
+                                                        {V4L2_PIX_FMT_VP9, &mVp9Levels},
+                                                        {V4L2_PIX_FMT_AV1_KYN, &mAv1Levels}});
     mLogger.setTag("ProfileLevel");
 }
 
-uint32_t ProfileLevel::lookUp(const FormatTables& tables, uint32_t fourcc, uint32_t key, const char* what) {
+uint32_t ProfileLevel::lookUp(const FormatTables& tables, uint32_t fourcc, uint32_t key,
+                              const char* what) {
     auto t = tables.find(fourcc);
     if (t == tables.end()) return kInvalidValue;
     auto row = t->second->find(key);
     if (row == t->second->end()) return kInvalidValue;
-    VLOGD << "fourcc:" << fourccText(fourcc) << what << std::hex << key << ":" << row->second << std::endl;
+    VLOGD << "fourcc:" << fourccText(fourcc) << what << std::hex << key << ":" << row->second
+          << std::endl;
     return row->second;
 }
 
@@ -172,7 +195,8 @@ uint32_t ProfileLevel::mapLevelToV4L2(uint32_t fourcc, uint32_t level) {
     return key == kInvalidValue ? kInvalidValue : key & kFrameSizeLevelMask;
 }
 
-std::shared_ptr<std::vector<uint32_t>> ProfileLevel::constructProfile(uint32_t fourcc, uint32_t mask) {
+std::shared_ptr<std::vector<uint32_t>> ProfileLevel::constructProfile(uint32_t fourcc,
+                                                                      uint32_t mask) {
     VLOG_SCOPE();
     auto out = std::make_shared<std::vector<uint32_t>>();
     for (uint32_t i = 0; i < 32; ++i) {
@@ -184,7 +208,8 @@ std::shared_ptr<std::vector<uint32_t>> ProfileLevel::constructProfile(uint32_t f
     return out;
 }
 
-std::shared_ptr<std::vector<uint32_t>> ProfileLevel::constructLevel(uint32_t fourcc, uint32_t highest,
+std::shared_ptr<std::vector<uint32_t>> ProfileLevel::constructLevel(uint32_t fourcc,
+                                                                    uint32_t highest,
                                                                     uint32_t tiers) {
     VLOG_SCOPE();
     auto out = std::make_shared<std::vector<uint32_t>>();

@@ -15,7 +15,7 @@
 namespace vcodec::v4l2 {
 namespace {
 
-constexpr int kControlValue = offsetof(v4l2_control, value);        // 4
+constexpr int kControlValue = offsetof(v4l2_control, value);         // 4
 constexpr int kExtControlValue = offsetof(v4l2_ext_control, value);  // 12
 constexpr int kFormatWidth = offsetof(v4l2_format, fmt.pix_mp.width);
 constexpr int kFormatHeight = offsetof(v4l2_format, fmt.pix_mp.height);
@@ -23,12 +23,15 @@ constexpr int kFormatPixel = offsetof(v4l2_format, fmt.pix_mp.pixelformat);
 constexpr int kFormatSize = offsetof(v4l2_format, fmt.pix_mp.plane_fmt[0].sizeimage);
 constexpr int kFrameRate = offsetof(v4l2_streamparm, parm.output.timeperframe.denominator);
 static_assert(kControlValue == 4 && kExtControlValue == 12, "record layouts");
-static_assert(kFormatWidth == 8 && kFormatHeight == 12 && kFormatPixel == 16 && kFormatSize == 28, "format layout");
-static_assert(kFrameRate == 16 && sizeof(v4l2_streamparm) == 204 && sizeof(v4l2_format) == 208, "record layouts");
+static_assert(kFormatWidth == 8 && kFormatHeight == 12 && kFormatPixel == 16 && kFormatSize == 28,
+              "format layout");
+static_assert(kFrameRate == 16 && sizeof(v4l2_streamparm) == 204 && sizeof(v4l2_format) == 208,
+              "record layouts");
 
 }  // namespace
 
-V4L2Config::V4L2Config(bool isEncoder, std::shared_ptr<vcodec::Config> cfg, std::shared_ptr<V4L2Device> dev)
+V4L2Config::V4L2Config(bool isEncoder, std::shared_ptr<vcodec::Config> cfg,
+                       std::shared_ptr<V4L2Device> dev)
     : config(std::move(cfg)), device(std::move(dev)) {
     mLogger.setTag("V4L2Config");
     setupConfigCommon();
@@ -45,7 +48,8 @@ std::shared_ptr<vcodec::ConfigValue> V4L2Config::create(const char* key, size_t 
     return vcodec::ConfigValueFactory::create(config, key, size);
 }
 
-std::shared_ptr<vcodec::ConfigValue> V4L2Config::create(std::initializer_list<const char*> path, size_t size) {
+std::shared_ptr<vcodec::ConfigValue> V4L2Config::create(std::initializer_list<const char*> path,
+                                                        size_t size) {
     return vcodec::ConfigValueFactory::create(config, path, size);
 }
 
@@ -93,16 +97,22 @@ void V4L2Config::setupConfigCommon() {
     // The driver lists the display primaries red, green, blue for AV1 and green, blue,
     // red for the other codecs.
     const bool av1 = device && device->name.find("av1") != std::string::npos;
-    const vcodec::ConfigValue* xs[3] = {av1 ? rx.get() : gx.get(), av1 ? gx.get() : bx.get(), av1 ? bx.get() : rx.get()};
-    const vcodec::ConfigValue* ys[3] = {av1 ? ry.get() : gy.get(), av1 ? gy.get() : by.get(), av1 ? by.get() : ry.get()};
+    const vcodec::ConfigValue* xs[3] = {av1 ? rx.get() : gx.get(), av1 ? gx.get() : bx.get(),
+                                        av1 ? bx.get() : rx.get()};
+    const vcodec::ConfigValue* ys[3] = {av1 ? ry.get() : gy.get(), av1 ? gy.get() : by.get(),
+                                        av1 ? by.get() : ry.get()};
     for (int i = 0; i < 3; ++i) {
-        colorAspect->tagValues(const_cast<vcodec::ConfigValue*>(xs[i]), offsetof(DRV_COLORDESC_T, u4DisplayPrimariesX) + 4 * i);
-        colorAspect->tagValues(const_cast<vcodec::ConfigValue*>(ys[i]), offsetof(DRV_COLORDESC_T, u4DisplayPrimariesY) + 4 * i);
+        colorAspect->tagValues(const_cast<vcodec::ConfigValue*>(xs[i]),
+                               offsetof(DRV_COLORDESC_T, u4DisplayPrimariesX) + 4 * i);
+        colorAspect->tagValues(const_cast<vcodec::ConfigValue*>(ys[i]),
+                               offsetof(DRV_COLORDESC_T, u4DisplayPrimariesY) + 4 * i);
     }
     colorAspect->tagValues(wx.get(), offsetof(DRV_COLORDESC_T, u4WhitePointX));
     colorAspect->tagValues(wy.get(), offsetof(DRV_COLORDESC_T, u4WhitePointY));
-    colorAspect->tagValues(maxLuminance.get(), offsetof(DRV_COLORDESC_T, u4MaxDisplayMasteringLuminance));
-    colorAspect->tagValues(minLuminance.get(), offsetof(DRV_COLORDESC_T, u4MinDisplayMasteringLuminance));
+    colorAspect->tagValues(maxLuminance.get(),
+                           offsetof(DRV_COLORDESC_T, u4MaxDisplayMasteringLuminance));
+    colorAspect->tagValues(minLuminance.get(),
+                           offsetof(DRV_COLORDESC_T, u4MinDisplayMasteringLuminance));
     colorAspect->tagValues(maxCll.get(), offsetof(DRV_COLORDESC_T, u4MaxContentLightLevel));
     colorAspect->tagValues(maxFall.get(), offsetof(DRV_COLORDESC_T, u4MaxPicAverageLightLevel));
     secureMode->tagValues(secure.get(), kControlValue);

@@ -7,7 +7,8 @@
 
 namespace vcodec::v4l2 {
 
-V4L2ConfigHelper::V4L2ConfigHelper(size_t size) : vcodec::ConfigValueHelper(static_cast<uint8_t*>(nullptr), size) {
+V4L2ConfigHelper::V4L2ConfigHelper(size_t size)
+    : vcodec::ConfigValueHelper(static_cast<uint8_t*>(nullptr), size) {
     mLogger.setTag("V4L2ConfigHelper");
 }
 
@@ -65,8 +66,10 @@ void V4L2ConfigHelper::updateToDriver() {
             ctrl->id = indices[i];
             ctrl->value = own->value;
         }
-        VLOGD << "V4L2ConfigHelper::updateToDriver " << "indices.size(): " << indices.size() << ", "
-                    << "ctrl->id: " << ctrl->id << ", " << "ctrl->value: " << ctrl->value << ", " << std::endl;
+        VLOGD << "V4L2ConfigHelper::updateToDriver "
+              << "indices.size(): " << indices.size() << ", "
+              << "ctrl->id: " << ctrl->id << ", "
+              << "ctrl->value: " << ctrl->value << ", " << std::endl;
         if (device) device->setExtControl(ctrl);
     }
     dirty = false;
@@ -77,18 +80,23 @@ void V4L2ConfigHelper::updateFromDriver() {
     // Only a control record with a control id can be read back as one.
     if (!own || indices.empty()) return;
     own->id = indices.front();
-    VLOGD << "V4L2ConfigHelper::updateFromDriver " << "indices.size(): " << indices.size() << ", "
-                << "ctrl->id: " << own->id << ", " << "ctrl->value: " << own->value << ", " << std::endl;
+    VLOGD << "V4L2ConfigHelper::updateFromDriver "
+          << "indices.size(): " << indices.size() << ", "
+          << "ctrl->id: " << own->id << ", "
+          << "ctrl->value: " << own->value << ", " << std::endl;
     if (device) device->getExtControl(own);
 }
 
 bool V4L2ConfigHelper::sendControl(uint32_t id, int32_t value) {
     const bool ok = setControl(id, value);
-    VLOGD << "updateToDriver " << "ctrl->id: " << id << ", " << "ctrl->value: " << value << ", " << std::endl;
+    VLOGD << "updateToDriver "
+          << "ctrl->id: " << id << ", "
+          << "ctrl->value: " << value << ", " << std::endl;
     return ok;
 }
 
-bool V4L2ConfigHelper::exchangeCompound(bool set, uint32_t id, void* payload, uint32_t payloadSize) {
+bool V4L2ConfigHelper::exchangeCompound(bool set, uint32_t id, void* payload,
+                                        uint32_t payloadSize) {
     v4l2_ext_control ctrl{};
     ctrl.id = id;
     ctrl.size = payloadSize;

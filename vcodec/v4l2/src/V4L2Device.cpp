@@ -60,8 +60,9 @@ bool V4L2Device::DeviceOpen() {
         dev_fd = std::make_shared<Fd>(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (dev_fd->get() < 0) {
             const int err = errno;
-            VLOGE << path << " open failed." << "errno: " << err << ", " << "strerror(errno): " << strerror(err)
-                        << ", " << std::endl;
+            VLOGE << path << " open failed."
+                  << "errno: " << err << ", "
+                  << "strerror(errno): " << strerror(err) << ", " << std::endl;
             continue;
         }
         auto cap = Ioctl<VIDIOC_QUERYCAP, v4l2_capability>();
@@ -73,28 +74,32 @@ bool V4L2Device::DeviceOpen() {
         const size_t length = strnlen(driver, sizeof(cap->driver));
         // The reported name may be cut short by its field, so a prefix of the wanted
         // name matches; an empty name never does.
-        const bool match = length > 0 && length <= wantedLength && strncmp(driver, driver_name, length) == 0;
+        const bool match =
+                length > 0 && length <= wantedLength && strncmp(driver, driver_name, length) == 0;
         const std::string reported(driver, length);
         if (match) {
-            VLOGI << "Driver name match success " << "target_name: " << reported << ", " << "driver_name: "
-                        << driver_name << ", " << std::endl;
+            VLOGI << "Driver name match success "
+                  << "target_name: " << reported << ", "
+                  << "driver_name: " << driver_name << ", " << std::endl;
             found = true;
         } else {
             mismatches += std::to_string(i) + ":" + reported + " ";
-            VLOGI << "Driver name match fail " << "target_name: " << reported << ", " << "driver_name: "
-                        << (driver_name ? driver_name : "") << ", " << std::endl;
+            VLOGI << "Driver name match fail "
+                  << "target_name: " << reported << ", "
+                  << "driver_name: " << (driver_name ? driver_name : "") << ", " << std::endl;
         }
     }
     if (!found) {
-        VLOGE << "Not find " << "driver_name: " << (driver_name ? driver_name : "") << ", "
-                    << "all mismatch driver:(" << mismatches << ")" << std::endl;
+        VLOGE << "Not find "
+              << "driver_name: " << (driver_name ? driver_name : "") << ", "
+              << "all mismatch driver:(" << mismatches << ")" << std::endl;
         dev_fd.reset();  // never keep another driver's node open
         return false;
     }
     interrupt_poll_fd = std::make_shared<Fd>(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (interrupt_poll_fd->get() < 0) return false;
-    VLOGD << "dev_fd: " << dev_fd->get() << ", " << "interrupt_poll_fd: " << interrupt_poll_fd->get() << ", "
-                << std::endl;
+    VLOGD << "dev_fd: " << dev_fd->get() << ", "
+          << "interrupt_poll_fd: " << interrupt_poll_fd->get() << ", " << std::endl;
     return true;
 }
 
@@ -127,9 +132,11 @@ PollResult V4L2Device::DevicePoll() {
         if (fds[0].revents & POLLIN) ret->first = 0;
         ret->second = (fds[1].revents & POLLPRI) != 0;
     }
-    VLOGD << "ret->first: " << ret->first << ", " << "ret->second: " << ret->second << ", " << "poll_ret: " << r
-                << ", " << std::hex << "poll_fd_ptr[0].revents: " << fds[0].revents << ", "
-                << "poll_fd_ptr[1].revents: " << fds[1].revents << ", " << std::endl;
+    VLOGD << "ret->first: " << ret->first << ", "
+          << "ret->second: " << ret->second << ", "
+          << "poll_ret: " << r << ", " << std::hex << "poll_fd_ptr[0].revents: " << fds[0].revents
+          << ", "
+          << "poll_fd_ptr[1].revents: " << fds[1].revents << ", " << std::endl;
     return ret;
 }
 
@@ -144,7 +151,9 @@ void V4L2Device::PollClearInterrupt() {
     uint64_t count = 0;
     if (!interrupt_poll_fd || ::read(interrupt_poll_fd->get(), &count, sizeof(count)) < 0) {
         const int err = errno;
-        if (err != EAGAIN) VLOGE << "Clear Interrupt failed, " << "errno: " << err << ", " << std::endl;
+        if (err != EAGAIN)
+            VLOGE << "Clear Interrupt failed, "
+                  << "errno: " << err << ", " << std::endl;
     }
     VLOGD << "Poll Clear Interrupt" << std::endl;
 }
@@ -158,16 +167,20 @@ void V4L2Device::DeviceStreamOn(bool input, bool output) {
     bool sent = false;
     if (input && !streamon_status.first) {
         sent = true;
-        if (Ioctl<VIDIOC_STREAMON, uint32_t>(std::make_shared<uint32_t>(inputBufferType))) streamon_status.first = 1;
+        if (Ioctl<VIDIOC_STREAMON, uint32_t>(std::make_shared<uint32_t>(inputBufferType)))
+            streamon_status.first = 1;
     }
     if (output && !streamon_status.second) {
         sent = true;
-        if (Ioctl<VIDIOC_STREAMON, uint32_t>(std::make_shared<uint32_t>(outputBufferType))) streamon_status.second = 1;
+        if (Ioctl<VIDIOC_STREAMON, uint32_t>(std::make_shared<uint32_t>(outputBufferType)))
+            streamon_status.second = 1;
     }
     if (!sent) return;
-    VLOGD << "Current stream status after stream on: " << "in: " << input << ", " << "out: " << output << ", "
-                << "streamon_status.first: " << streamon_status.first << ", "
-                << "streamon_status.second: " << streamon_status.second << ", " << std::endl;
+    VLOGD << "Current stream status after stream on: "
+          << "in: " << input << ", "
+          << "out: " << output << ", "
+          << "streamon_status.first: " << streamon_status.first << ", "
+          << "streamon_status.second: " << streamon_status.second << ", " << std::endl;
     if (streamon_status.first && streamon_status.second) {
         auto commands = std::move(pendingCommands);
         pendingCommands.clear();
@@ -178,7 +191,8 @@ void V4L2Device::DeviceStreamOn(bool input, bool output) {
 void V4L2Device::DeviceStreamOff(bool input, bool output) {
     VLOG_SCOPE();
     if (input && streamon_status.first) {
-        if (Ioctl<VIDIOC_STREAMOFF, uint32_t>(std::make_shared<uint32_t>(inputBufferType))) streamon_status.first = 0;
+        if (Ioctl<VIDIOC_STREAMOFF, uint32_t>(std::make_shared<uint32_t>(inputBufferType)))
+            streamon_status.first = 0;
     }
     if (output && streamon_status.second) {
         if (Ioctl<VIDIOC_STREAMOFF, uint32_t>(std::make_shared<uint32_t>(outputBufferType)))
@@ -186,9 +200,11 @@ void V4L2Device::DeviceStreamOff(bool input, bool output) {
     }
     // A command deferred for the stream that just stopped must not end the next one.
     if (input || output) pendingCommands.clear();
-    VLOGD << "Current stream status after stream off: " << "in: " << input << ", " << "out: " << output << ", "
-                << "streamon_status.first: " << streamon_status.first << ", "
-                << "streamon_status.second: " << streamon_status.second << ", " << std::endl;
+    VLOGD << "Current stream status after stream off: "
+          << "in: " << input << ", "
+          << "out: " << output << ", "
+          << "streamon_status.first: " << streamon_status.first << ", "
+          << "streamon_status.second: " << streamon_status.second << ", " << std::endl;
 }
 
 int V4L2Device::setSlotCount(int count, uint32_t type, uint32_t memory) {
@@ -198,13 +214,16 @@ int V4L2Device::setSlotCount(int count, uint32_t type, uint32_t memory) {
     r->memory = memory;
     auto answer = Ioctl<VIDIOC_REQBUFS, v4l2_requestbuffers>(r);
     // After a refusal the driver keeps what it held.
-    if (answer) (type == inputBufferType ? inputBuffersHeld : outputBuffersHeld) = answer->count > 0;
+    if (answer)
+        (type == inputBufferType ? inputBuffersHeld : outputBuffersHeld) = answer->count > 0;
     return answer ? static_cast<int>(answer->count) : 0;
 }
 
 void V4L2Device::releaseHeldBuffers() {
-    if (inputBuffersHeld && !streamon_status.first) setSlotCount(0, inputBufferType, inputMemoryType);
-    if (outputBuffersHeld && !streamon_status.second) setSlotCount(0, outputBufferType, outputMemoryType);
+    if (inputBuffersHeld && !streamon_status.first)
+        setSlotCount(0, inputBufferType, inputMemoryType);
+    if (outputBuffersHeld && !streamon_status.second)
+        setSlotCount(0, outputBufferType, outputMemoryType);
 }
 
 int V4L2Device::getSuggestedSlotCount(uint32_t id) {
@@ -214,7 +233,8 @@ int V4L2Device::getSuggestedSlotCount(uint32_t id) {
     return answer ? answer->value : 0;
 }
 
-void V4L2Device::resetSlots(int& count, std::vector<int>& indices, uint32_t type, uint32_t memory, bool streaming) {
+void V4L2Device::resetSlots(int& count, std::vector<int>& indices, uint32_t type, uint32_t memory,
+                            bool streaming) {
     if (streaming) return;
     setSlotCount(0, type, memory);
     count = setSlotCount(count, type, memory);
@@ -224,24 +244,28 @@ void V4L2Device::resetSlots(int& count, std::vector<int>& indices, uint32_t type
 
 void V4L2Device::setInputSlotCount(int count) {
     if (streamon_status.first) return;
-    VLOGD << "setInputSlotCount: " << "count: " << count << ", " << std::endl;
+    VLOGD << "setInputSlotCount: "
+          << "count: " << count << ", " << std::endl;
     inputSlotCount = count;
     resetInputSlotCount();
 }
 
 void V4L2Device::setOutputSlotCount(int count) {
     if (streamon_status.second) return;
-    VLOGD << "setOutputSlotCount: " << "count: " << count << ", " << std::endl;
+    VLOGD << "setOutputSlotCount: "
+          << "count: " << count << ", " << std::endl;
     outputSlotCount = count;
     resetOutputSlotCount();
 }
 
 void V4L2Device::resetInputSlotCount() {
-    resetSlots(inputSlotCount, input_indices, inputBufferType, inputMemoryType, streamon_status.first);
+    resetSlots(inputSlotCount, input_indices, inputBufferType, inputMemoryType,
+               streamon_status.first);
 }
 
 void V4L2Device::resetOutputSlotCount() {
-    resetSlots(outputSlotCount, output_indices, outputBufferType, outputMemoryType, streamon_status.second);
+    resetSlots(outputSlotCount, output_indices, outputBufferType, outputMemoryType,
+               streamon_status.second);
 }
 
 int V4L2Device::getSuggestedInputSlotCount() {
@@ -254,8 +278,12 @@ int V4L2Device::getSuggestedOutputSlotCount() {
     return n < 1 ? kDefaultSlotCount : n;
 }
 
-int V4L2Device::getAvailableInputSlot() { return input_indices.empty() ? -1 : input_indices.front(); }
-int V4L2Device::getAvailableOutputSlot() { return output_indices.empty() ? -1 : output_indices.front(); }
+int V4L2Device::getAvailableInputSlot() {
+    return input_indices.empty() ? -1 : input_indices.front();
+}
+int V4L2Device::getAvailableOutputSlot() {
+    return output_indices.empty() ? -1 : output_indices.front();
+}
 size_t V4L2Device::getAvailableInputSlotSize() { return input_indices.size(); }
 size_t V4L2Device::getAvailableOutputSlotSize() { return output_indices.size(); }
 
@@ -273,12 +301,15 @@ void V4L2Device::dumpFormat(const char* title, const std::shared_ptr<v4l2_format
         return;
     }
     const auto& pix = fmt->fmt.pix_mp;
-    VLOGI << title << " " << "fmt->type: " << fmt->type << ", " << "fmt->fmt.pix_mp.pixelformat: "
-                << pix.pixelformat << ", " << "fmt->fmt.pix_mp.width: " << pix.width << ", "
-                << "fmt->fmt.pix_mp.height: " << pix.height << ", "
-                << "fmt->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", ";
+    VLOGI << title << " "
+          << "fmt->type: " << fmt->type << ", "
+          << "fmt->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
+          << "fmt->fmt.pix_mp.width: " << pix.width << ", "
+          << "fmt->fmt.pix_mp.height: " << pix.height << ", "
+          << "fmt->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", ";
     const unsigned planes = std::min<unsigned>(pix.num_planes, VIDEO_MAX_PLANES);
-    for (unsigned i = 0; i < planes; ++i) VLOGI << "sizeimage" << i << ":" << pix.plane_fmt[i].sizeimage << ", ";
+    for (unsigned i = 0; i < planes; ++i)
+        VLOGI << "sizeimage" << i << ":" << pix.plane_fmt[i].sizeimage << ", ";
     for (unsigned i = 0; i < planes; ++i)
         VLOGI << "bytesperline" << i << ":" << pix.plane_fmt[i].bytesperline << ", ";
     VLOGI << std::endl;
@@ -288,7 +319,8 @@ std::shared_ptr<v4l2_format> V4L2Device::setInputFormat(std::shared_ptr<v4l2_for
     VLOG_SCOPE();
     if (!format) return nullptr;
     format->type = inputBufferType;
-    if (!isEncoder && format->fmt.pix_mp.plane_fmt[0].sizeimage == 0) format->fmt.pix_mp.plane_fmt[0].sizeimage = 1;
+    if (!isEncoder && format->fmt.pix_mp.plane_fmt[0].sizeimage == 0)
+        format->fmt.pix_mp.plane_fmt[0].sizeimage = 1;
     auto answer = Ioctl<VIDIOC_S_FMT, v4l2_format>(format);
     dumpFormat("Set Format Input", answer);
     if (!answer) return nullptr;
@@ -331,8 +363,8 @@ QueryBufferRet V4L2Device::queryBuffer(int index, uint32_t type, uint32_t memory
     record->memory = memory;
     record->length = planes;
     if (!Ioctl<VIDIOC_QUERYBUF, v4l2_buffer>(record)) return nullptr;
-    return std::make_shared<std::pair<std::shared_ptr<v4l2_buffer>, std::shared_ptr<v4l2_plane>>>(record,
-                                                                                                   planesOf(record));
+    return std::make_shared<std::pair<std::shared_ptr<v4l2_buffer>, std::shared_ptr<v4l2_plane>>>(
+            record, planesOf(record));
 }
 
 QueryBufferRet V4L2Device::queryInputBuffer(int index) {
@@ -347,20 +379,24 @@ int V4L2Device::EnqueBuffer(std::shared_ptr<v4l2_buffer> buffer) {
     VLOG_SCOPE();
     if (!buffer) return -1;
     if (buffer->length == 0 && (buffer->flags & V4L2_BUF_FLAG_LAST)) {
-        VLOGI << "Send Stop Command, EOS-00" << "buffer->sequence: " << buffer->sequence << ", " << std::endl;
+        VLOGI << "Send Stop Command, EOS-00"
+              << "buffer->sequence: " << buffer->sequence << ", " << std::endl;
         sendStopCommand();
         return -1;
     }
     auto answer = Ioctl<VIDIOC_QBUF, v4l2_buffer>(buffer);
     const int err = errno;
     if (buffer->flags & V4L2_BUF_FLAG_LAST)
-        VLOGI << "Send Stop Command, EOS-1" << "buffer->sequence: " << buffer->sequence << ", " << std::endl;
+        VLOGI << "Send Stop Command, EOS-1"
+              << "buffer->sequence: " << buffer->sequence << ", " << std::endl;
     if (!answer) {
-        VLOGE << "VIDIOC_QBUF Failed: " << strerror(err) << ", " << "buffer->index: " << buffer->index << ", "
-                    << "buffer->type: " << buffer->type << ", " << "buffer->sequence: " << buffer->sequence << ", "
-                    << "buffer->timestamp.tv_sec: " << buffer->timestamp.tv_sec << ", "
-                    << "buffer->timestamp.tv_usec: " << buffer->timestamp.tv_usec << ", "
-                    << "buffer->length: " << buffer->length << ", " << std::endl;
+        VLOGE << "VIDIOC_QBUF Failed: " << strerror(err) << ", "
+              << "buffer->index: " << buffer->index << ", "
+              << "buffer->type: " << buffer->type << ", "
+              << "buffer->sequence: " << buffer->sequence << ", "
+              << "buffer->timestamp.tv_sec: " << buffer->timestamp.tv_sec << ", "
+              << "buffer->timestamp.tv_usec: " << buffer->timestamp.tv_usec << ", "
+              << "buffer->length: " << buffer->length << ", " << std::endl;
         return -1;
     }
     auto& indices = buffer->type == inputBufferType ? input_indices : output_indices;
@@ -368,15 +404,18 @@ int V4L2Device::EnqueBuffer(std::shared_ptr<v4l2_buffer> buffer) {
     auto it = std::find(indices.begin(), indices.end(), static_cast<int>(buffer->index));
     if (it != indices.end()) indices.erase(it);
     VLOGD << (buffer->type == inputBufferType ? "_remove_index input: " : "_remove_index output: ")
-                << "res->index: " << buffer->index << ", " << "res->type: " << buffer->type << ", "
-                << "size_before: " << before << ", "
-                << (buffer->type == inputBufferType ? "input_indices.size(): " : "output_indices.size(): ")
-                << indices.size() << ", " << std::endl;
+          << "res->index: " << buffer->index << ", "
+          << "res->type: " << buffer->type << ", "
+          << "size_before: " << before << ", "
+          << (buffer->type == inputBufferType ? "input_indices.size(): "
+                                              : "output_indices.size(): ")
+          << indices.size() << ", " << std::endl;
     return static_cast<int>(buffer->index);
 }
 
-std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint32_t type, uint32_t memory,
-                                                 uint32_t planes, std::shared_ptr<v4l2_buffer>& record,
+std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint32_t type,
+                                                 uint32_t memory, uint32_t planes,
+                                                 std::shared_ptr<v4l2_buffer>& record,
                                                  std::shared_ptr<v4l2_plane>& planeArray) {
     if (!record) {
         record = makeRecord(type);
@@ -391,17 +430,19 @@ std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint
     record->memory = memory;
     record->length = planes;
     record->flags = 0;
-    VLOGD << "plane.get(): " << static_cast<void*>(planeArray.get()) << ", " << "buf->m.planes: "
-                << static_cast<void*>(record->m.planes) << ", " << "buf->memory: " << record->memory << ", "
-                << "buf->type: " << record->type << ", " << "buf->m.planes[0].bytesused: " << array[0].bytesused
-                << ", " << std::endl;
+    VLOGD << "plane.get(): " << static_cast<void*>(planeArray.get()) << ", "
+          << "buf->m.planes: " << static_cast<void*>(record->m.planes) << ", "
+          << "buf->memory: " << record->memory << ", "
+          << "buf->type: " << record->type << ", "
+          << "buf->m.planes[0].bytesused: " << array[0].bytesused << ", " << std::endl;
     uint32_t& retries = type == inputBufferType ? DQBUFInputRetryCount : DQBUFOutputRetryCount;
     if (!Ioctl<VIDIOC_DQBUF, v4l2_buffer>(record)) {
         const int err = errno;
         if (err == EAGAIN) return nullptr;
         ++retries;
-        VLOGE << (type == inputBufferType ? "input " : "output ") << "VIDIOC_DQBUF failed, " << "err: " << err
-                    << ", " << strerror(err) << ", fail count = " << retries << std::endl;
+        VLOGE << (type == inputBufferType ? "input " : "output ") << "VIDIOC_DQBUF failed, "
+              << "err: " << err << ", " << strerror(err) << ", fail count = " << retries
+              << std::endl;
         return nullptr;
     }
     record->m.planes = array;  // a driver must not move it; keep our own array regardless
@@ -410,7 +451,8 @@ std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint
         // An answer for another queue or memory is no buffer of this queue.
         ++retries;
         VLOGE << (type == inputBufferType ? "input " : "output ") << "VIDIOC_DQBUF answered type "
-                    << record->type << " memory " << record->memory << ", fail count = " << retries << std::endl;
+              << record->type << " memory " << record->memory << ", fail count = " << retries
+              << std::endl;
         record->type = type;
         record->memory = memory;
         return nullptr;
@@ -423,31 +465,35 @@ std::shared_ptr<v4l2_buffer> V4L2Device::dequeue(std::vector<int>& indices, uint
     const bool granted = record->index < static_cast<uint32_t>(slots);
     if (granted && std::find(indices.begin(), indices.end(), index) == indices.end())
         indices.push_back(index);
-    VLOGD << "put_back index: " << "dequeBuffer->index: " << record->index << ", "
-                << (type == inputBufferType ? "input, " : "output, ") << "size_before: " << before << ", "
-                << "index_list.size(): " << indices.size() << ", " << std::endl;
+    VLOGD << "put_back index: "
+          << "dequeBuffer->index: " << record->index << ", "
+          << (type == inputBufferType ? "input, " : "output, ") << "size_before: " << before << ", "
+          << "index_list.size(): " << indices.size() << ", " << std::endl;
     return record;
 }
 
 std::shared_ptr<v4l2_buffer> V4L2Device::DequeInputBuffer() {
-    return dequeue(input_indices, inputBufferType, inputMemoryType, inputPlaneCount, inputDequeueBuffer,
-                   inputDequeuePlanes);
+    return dequeue(input_indices, inputBufferType, inputMemoryType, inputPlaneCount,
+                   inputDequeueBuffer, inputDequeuePlanes);
 }
 
 std::shared_ptr<v4l2_buffer> V4L2Device::DequeOutputBuffer() {
-    return dequeue(output_indices, outputBufferType, outputMemoryType, outputPlaneCount, outputDequeueBuffer,
-                   outputDequeuePlanes);
+    return dequeue(output_indices, outputBufferType, outputMemoryType, outputPlaneCount,
+                   outputDequeueBuffer, outputDequeuePlanes);
 }
 
 std::shared_ptr<v4l2_event> V4L2Device::DequeEvent() { return Ioctl<VIDIOC_DQEVENT, v4l2_event>(); }
 
 void V4L2Device::setExtControl(std::shared_ptr<v4l2_ext_control> ctrl) {
-    VLOGD << "V4L2Device::setExtControl(ctrl): " << "ctrl->id: " << ctrl->id << ", " << "ctrl->value: "
-                << ctrl->value << ", " << std::endl;
+    VLOGD << "V4L2Device::setExtControl(ctrl): "
+          << "ctrl->id: " << ctrl->id << ", "
+          << "ctrl->value: " << ctrl->value << ", " << std::endl;
     set_ext_ctrls.push_back(std::move(ctrl));
 }
 
-void V4L2Device::getExtControl(std::shared_ptr<v4l2_ext_control> ctrl) { get_ext_ctrls.push_back(std::move(ctrl)); }
+void V4L2Device::getExtControl(std::shared_ptr<v4l2_ext_control> ctrl) {
+    get_ext_ctrls.push_back(std::move(ctrl));
+}
 
 int V4L2Device::exchangeControls(std::vector<std::shared_ptr<v4l2_ext_control>>& queue, bool set) {
     auto controls = std::make_shared<v4l2_ext_controls>();
@@ -457,8 +503,8 @@ int V4L2Device::exchangeControls(std::vector<std::shared_ptr<v4l2_ext_control>>&
     for (auto& ctrl : queue) {
         controls->controls = ctrl.get();
         VLOGD << (set ? "set_ext_ctrls.size(): " : "get_ext_ctrls.size(): ") << queue.size() << ", "
-                    << "ctrl->controls->id: " << ctrl->id << ", " << "ctrl->controls->value: " << ctrl->value << ", "
-                    << std::endl;
+              << "ctrl->controls->id: " << ctrl->id << ", "
+              << "ctrl->controls->value: " << ctrl->value << ", " << std::endl;
         auto answer = set ? Ioctl<VIDIOC_S_EXT_CTRLS, v4l2_ext_controls>(controls)
                           : Ioctl<VIDIOC_G_EXT_CTRLS, v4l2_ext_controls>(controls);
         if (!answer) ++refused;
@@ -477,7 +523,8 @@ std::shared_ptr<v4l2_frmsizeenum> V4L2Device::getFrameSizeEnum(unsigned int pixe
     return Ioctl<VIDIOC_ENUM_FRAMESIZES, v4l2_frmsizeenum>(f);
 }
 
-std::shared_ptr<std::vector<std::shared_ptr<v4l2_fmtdesc>>> V4L2Device::getFormatEnum(bool input, bool output) {
+std::shared_ptr<std::vector<std::shared_ptr<v4l2_fmtdesc>>> V4L2Device::getFormatEnum(bool input,
+                                                                                      bool output) {
     auto list = std::make_shared<std::vector<std::shared_ptr<v4l2_fmtdesc>>>();
     auto enumerate = [&](uint32_t type) {
         for (uint32_t i = 0;; ++i) {
@@ -524,11 +571,13 @@ int V4L2Device::takeFailedCommands() {
 bool V4L2Device::hasPendingCommands() const { return !pendingCommands.empty(); }
 
 void V4L2Device::sendStartCommand() {
-    deferOrRun(&V4L2Device::sendStartCommand, isEncoder, isEncoder ? V4L2_ENC_CMD_START : V4L2_DEC_CMD_START);
+    deferOrRun(&V4L2Device::sendStartCommand, isEncoder,
+               isEncoder ? V4L2_ENC_CMD_START : V4L2_DEC_CMD_START);
 }
 
 void V4L2Device::sendStopCommand() {
-    deferOrRun(&V4L2Device::sendStopCommand, isEncoder, isEncoder ? V4L2_ENC_CMD_STOP : V4L2_DEC_CMD_STOP);
+    deferOrRun(&V4L2Device::sendStopCommand, isEncoder,
+               isEncoder ? V4L2_ENC_CMD_STOP : V4L2_DEC_CMD_STOP);
 }
 
 bool V4L2Device::getPrependHeaderToIdr() { return prependHeaderToIdr; }
@@ -543,9 +592,11 @@ void V4L2Device::setPrependHeaderToIdr(bool b) {
     idr->value = b ? 1 : 0;
     if (!Ioctl<VIDIOC_S_CTRL, v4l2_control>(idr)) return;
     prependHeaderToIdr = b;
-    VLOGD << "prependheader updateToDriver " << "ctrl_mode->id: " << mode->id << ", " << "ctrl_mode->value: "
-                << mode->value << ", " << "ctrl_prepend_idr->id: " << idr->id << ", "
-                << "ctrl_prepend_idr->value: " << idr->value << ", " << std::endl;
+    VLOGD << "prependheader updateToDriver "
+          << "ctrl_mode->id: " << mode->id << ", "
+          << "ctrl_mode->value: " << mode->value << ", "
+          << "ctrl_prepend_idr->id: " << idr->id << ", "
+          << "ctrl_prepend_idr->value: " << idr->value << ", " << std::endl;
 }
 
 }  // namespace vcodec::v4l2

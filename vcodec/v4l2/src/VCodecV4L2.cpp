@@ -29,9 +29,9 @@ const vcodec::StateGate<vcodec::VCodecState> kStateGate(
                 {VCODEC_STATE_EXEC, VCODEC_STATE_IDLE},    // every buffer back
                 {VCODEC_STATE_IDLE, VCODEC_STATE_FLUSH},
                 {VCODEC_STATE_EXEC, VCODEC_STATE_FLUSH},
-                {VCODEC_STATE_FLUSH, VCODEC_STATE_IDLE},   // flush done
-                {VCODEC_STATE_IDLE, VCODEC_STATE_INIT},    // reset
-                {VCODEC_STATE_INIT, VCODEC_STATE_STOP},    // destroyed
+                {VCODEC_STATE_FLUSH, VCODEC_STATE_IDLE},  // flush done
+                {VCODEC_STATE_IDLE, VCODEC_STATE_INIT},   // reset
+                {VCODEC_STATE_INIT, VCODEC_STATE_STOP},   // destroyed
         },
         vcodec::toString);
 }  // namespace
@@ -50,7 +50,8 @@ VCodecV4L2::VCodecV4L2(bool encoder, bool isSecure, std::string codecName)
 // The owner calls Destroy first; nothing here touches the driver or the threads.
 VCodecV4L2::~VCodecV4L2() = default;
 
-int VCodecV4L2::Initialize(std::shared_ptr<vcodec::Callback> cb, std::shared_ptr<vcodec::Config>& config,
+int VCodecV4L2::Initialize(std::shared_ptr<vcodec::Callback> cb,
+                           std::shared_ptr<vcodec::Config>& config,
                            std::shared_ptr<vcodec::Capabilities>& caps) {
     VLOG_SCOPE();
     processTasklet.useLog(mLogger);
@@ -149,8 +150,9 @@ void VCodecV4L2::doInitialize(bool notify) {
         return;
     }
     if (!device) {
-        device = std::make_shared<V4L2Device>(isEncoder ? KYN_VCODEC_ENC_DRIVER_NAME : KYN_VCODEC_DEC_DRIVER_NAME,
-                                              isEncoder, mName);
+        device = std::make_shared<V4L2Device>(
+                isEncoder ? KYN_VCODEC_ENC_DRIVER_NAME : KYN_VCODEC_DEC_DRIVER_NAME, isEncoder,
+                mName);
     }
     if (!device->DeviceOpen()) {
         mInitialized = false;
@@ -166,7 +168,8 @@ void VCodecV4L2::doInitialize(bool notify) {
     vcodec::Capabilities::ProfileLevelFn profileLevel = [weak](std::vector<unsigned int>& fourccs) {
         auto self = weak.lock();
         return self ? self->getSupportedProfileLevel(fourccs)
-                    : std::make_shared<std::vector<std::shared_ptr<vcodec::SupportedProfileLevel>>>();
+                    : std::make_shared<
+                              std::vector<std::shared_ptr<vcodec::SupportedProfileLevel>>>();
     };
     vcodec::Capabilities::TypeListFn inputTypes = [weak]() {
         auto self = weak.lock();
@@ -174,7 +177,8 @@ void VCodecV4L2::doInitialize(bool notify) {
     };
     vcodec::Capabilities::TypeListFn outputTypes = [weak]() {
         auto self = weak.lock();
-        return self ? self->getSupportedOutputType() : std::make_shared<std::vector<unsigned int>>();
+        return self ? self->getSupportedOutputType()
+                    : std::make_shared<std::vector<unsigned int>>();
     };
     vcodec::Capabilities::MediaTypeFn mineType = queryMineTypeByIndex;
     vcodec::Capabilities::CodeFn formatType = queryFormatTypeByIndex;
@@ -192,13 +196,15 @@ void VCodecV4L2::doInitialize(bool notify) {
     vcodec::Capabilities::FormatMapFn levelToC2 = [](unsigned f, unsigned v) {
         return ProfileLevel::get().mapLevelToC2(f, v);
     };
-    vcodec::Capabilities::CodeFn primariesToV4L2 = mapPrimariesToV4L2, primariesToC2 = mapPrimariesToC2;
+    vcodec::Capabilities::CodeFn primariesToV4L2 = mapPrimariesToV4L2,
+                                 primariesToC2 = mapPrimariesToC2;
     vcodec::Capabilities::CodeFn transferToV4L2 = mapTransferToV4L2, transferToC2 = mapTransferToC2;
     vcodec::Capabilities::CodeFn rangeToV4L2 = mapRangeToV4L2, rangeToC2 = mapRangeToC2;
     vcodec::Capabilities::CodeFn matrixToV4L2 = mapMatrixToV4L2, matrixToC2 = mapMatrixToC2;
-    mCapabilities->set(profileLevel, inputTypes, outputTypes, mineType, formatType, indexFromMine, indexFromFormat,
-                       profileToV4L2, levelToV4L2, profileToC2, levelToC2, primariesToV4L2, primariesToC2,
-                       transferToV4L2, transferToC2, rangeToV4L2, rangeToC2, matrixToV4L2, matrixToC2);
+    mCapabilities->set(profileLevel, inputTypes, outputTypes, mineType, formatType, indexFromMine,
+                       indexFromFormat, profileToV4L2, levelToV4L2, profileToC2, levelToC2,
+                       primariesToV4L2, primariesToC2, transferToV4L2, transferToC2, rangeToV4L2,
+                       rangeToC2, matrixToV4L2, matrixToC2);
     v4l2Config = std::make_shared<V4L2Config>(isEncoder, mConfig, device);
     drainInfo = std::make_shared<DrainInfo>();
     setState(VCODEC_STATE_INIT);
@@ -218,10 +224,12 @@ void VCodecV4L2::doStart(bool notify) {
         } else {
             // A failed start keeps no driver buffers, so that the formats can be set again.
             deinitDriver();
-            notifyEvent(vcodec::EventInfo::createFatalErrorInfo("initDriver failed", vcodec::FATAL_ERROR_INIT));
+            notifyEvent(vcodec::EventInfo::createFatalErrorInfo("initDriver failed",
+                                                                vcodec::FATAL_ERROR_INIT));
         }
     } else if (notify) {
-        notifyEvent(std::make_shared<vcodec::EventInfo>("Start in wrong state", vcodec::EVENT_TYPE_FATAL_ERROR));
+        notifyEvent(std::make_shared<vcodec::EventInfo>("Start in wrong state",
+                                                        vcodec::EVENT_TYPE_FATAL_ERROR));
     }
     if (notify && mCallback->startDone) mCallback->startDone();
 }
@@ -250,7 +258,8 @@ void VCodecV4L2::doFlush(bool notify, bool resetting) {
     if (state.load() != VCODEC_STATE_FLUSH) doFlushStart(false);
     if (state.load() != VCODEC_STATE_FLUSH) {
         if (notify)
-            notifyEvent(std::make_shared<vcodec::EventInfo>("Flush in wrong state", vcodec::EVENT_TYPE_FATAL_ERROR));
+            notifyEvent(std::make_shared<vcodec::EventInfo>("Flush in wrong state",
+                                                            vcodec::EVENT_TYPE_FATAL_ERROR));
         return;
     }
     stopPollThread();
@@ -271,8 +280,10 @@ void VCodecV4L2::doFlush(bool notify, bool resetting) {
     device->DeviceQueryExtControls();
     const int inDq = dequeInputBuffer();
     const int outDq = dequeOutputBuffer();
-    VLOGD << "in_flush_result: " << inFlush << ", " << "out_flush_result: " << outFlush << ", "
-                << "in_dq_result: " << inDq << ", " << "out_dq_result: " << outDq << ", " << std::endl;
+    VLOGD << "in_flush_result: " << inFlush << ", "
+          << "out_flush_result: " << outFlush << ", "
+          << "in_dq_result: " << inDq << ", "
+          << "out_dq_result: " << outDq << ", " << std::endl;
     if (state.load() == VCODEC_STATE_FLUSH) setState(VCODEC_STATE_IDLE);
     last_buffer_received = false;
     if (notify && mCallback->flushDone) mCallback->flushDone();
@@ -322,7 +333,8 @@ std::shared_ptr<V4L2Device> VCodecV4L2::capabilityDevice() {
     return mCapabilityDevice;
 }
 
-vcodec::SupportedProfilelevelRet VCodecV4L2::getSupportedProfileLevel(std::vector<unsigned int>& fourccs) {
+vcodec::SupportedProfilelevelRet VCodecV4L2::getSupportedProfileLevel(
+        std::vector<unsigned int>& fourccs) {
     VLOG_SCOPE();
     auto list = std::make_shared<std::vector<std::shared_ptr<vcodec::SupportedProfileLevel>>>();
     auto dev = capabilityDevice();
@@ -342,8 +354,9 @@ vcodec::SupportedProfilelevelRet VCodecV4L2::getSupportedProfileLevel(std::vecto
             record->heightAlignment = answer->stepwise.step_height;
         }
         auto profiles = ProfileLevel::get().constructProfile(fourcc, answer->reserved[0]);
-        auto levels = ProfileLevel::get().constructLevel(fourcc, answer->reserved[1] & kFrameSizeLevelMask,
-                                                         answer->reserved[1] >> kFrameSizeTierShift);
+        auto levels = ProfileLevel::get().constructLevel(
+                fourcc, answer->reserved[1] & kFrameSizeLevelMask,
+                answer->reserved[1] >> kFrameSizeTierShift);
         record->profiles.assign(profiles->begin(), profiles->end());
         record->levels.assign(levels->begin(), levels->end());
     }

@@ -44,7 +44,8 @@ void VCodecV4L2Dec::doReset(bool notify) {
 
 int VCodecV4L2Dec::initDriver() {
     VLOG_SCOPE();
-    for (uint32_t type : {static_cast<uint32_t>(V4L2_EVENT_SOURCE_CHANGE), static_cast<uint32_t>(V4L2_EVENT_KYN_VDEC_ERROR),
+    for (uint32_t type : {static_cast<uint32_t>(V4L2_EVENT_SOURCE_CHANGE),
+                          static_cast<uint32_t>(V4L2_EVENT_KYN_VDEC_ERROR),
                           static_cast<uint32_t>(V4L2_EVENT_KYN_VDEC_NOHEADER)}) {
         auto sub = std::make_shared<v4l2_event_subscription>();
         sub->type = type;
@@ -63,8 +64,9 @@ int VCodecV4L2Dec::slotFor(const std::shared_ptr<vcodec::Buffer>& buffer, bool* 
     if (slotMap.find(buffer->clientId, &old)) {
         const int slot = static_cast<int>(old);
         if (!device->isOutputSlotAvailable(slot)) {
-            VLOGD << "[11MAP] Old output slot not available, skip enque buffer, " << "handle: "
-                        << buffer->clientId << ", " << "index: " << slot << ", " << std::endl;
+            VLOGD << "[11MAP] Old output slot not available, skip enque buffer, "
+                  << "handle: " << buffer->clientId << ", "
+                  << "index: " << slot << ", " << std::endl;
             *busy = true;
             return -1;
         }
@@ -78,8 +80,10 @@ int VCodecV4L2Dec::slotFor(const std::shared_ptr<vcodec::Buffer>& buffer, bool* 
         }
     }
     if (slot < 0) slot = device->getAvailableOutputSlot();
-    VLOGD << "[11MAP] New output buffer, " << "handle: " << buffer->clientId << ", " << "index: " << slot << ", "
-                << "availableSlotSize: " << device->getAvailableOutputSlotSize() << ", " << std::endl;
+    VLOGD << "[11MAP] New output buffer, "
+          << "handle: " << buffer->clientId << ", "
+          << "index: " << slot << ", "
+          << "availableSlotSize: " << device->getAvailableOutputSlotSize() << ", " << std::endl;
     return slot;
 }
 
@@ -91,7 +95,8 @@ int VCodecV4L2Dec::pushOutputBuffer() {
         if (auto self = weak.lock()) self->NotifyOutputBufferAvailable();
     };
     while (device->getAvailableOutputSlotSize() != 0) {
-        const bool keepingUp = !outputBufferMap.empty() && outputBufferMap.size() >= inputBufferMap.size();
+        const bool keepingUp =
+                !outputBufferMap.empty() && outputBufferMap.size() >= inputBufferMap.size();
         int err = 0;
         std::shared_ptr<vcodec::Buffer> buffer;
         if (mCallback->getAvailableOutputBuffer)
@@ -119,25 +124,30 @@ int VCodecV4L2Dec::pushOutputBuffer() {
         const int r = device->EnqueBuffer(dbuf);
         epiloguePushOutputBuffer(buffer, dbuf, r >= 0);
         if (r < 0) {
-            VLOGE << "[11MAP] No Enque Output Buffer: " << "index: " << -1 << ", " << "handle: "
-                        << buffer->clientId << ", " << std::endl;
+            VLOGE << "[11MAP] No Enque Output Buffer: "
+                  << "index: " << -1 << ", "
+                  << "handle: " << buffer->clientId << ", " << std::endl;
             returnOutput(buffer);
             break;
         }
         outputBufferMap[r] = buffer;
-        VLOGD << "[11MAP] pushOutputBuffer: " << "index: " << r << ", " << "handle: " << buffer->clientId
-                    << ", " << std::endl;
+        VLOGD << "[11MAP] pushOutputBuffer: "
+              << "index: " << r << ", "
+              << "handle: " << buffer->clientId << ", " << std::endl;
         ++count;
         if (have_do_deque || have_event) break;
     }
     if (device->getAvailableOutputSlotSize() == 0)
-        VLOGD << "stop push output, " << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
-                    << "device->getAvailableOutputSlotSize(): " << 0 << ", " << std::endl;
+        VLOGD << "stop push output, "
+              << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
+              << "device->getAvailableOutputSlotSize(): " << 0 << ", " << std::endl;
     if (!have_do_enque && (have_do_deque || have_event)) {
-        VLOGD << "pushOutputBuffer: vdec push buffer " << "count: " << count << ", " << "to deque first"
-                    << std::endl;
+        VLOGD << "pushOutputBuffer: vdec push buffer "
+              << "count: " << count << ", "
+              << "to deque first" << std::endl;
         have_do_enque = true;
-        processTasklet.post("doEnque@4", &VCodecV4L2Dec::doEnque, this, std::shared_ptr<vcodec::Buffer>());
+        processTasklet.post("doEnque@4", &VCodecV4L2Dec::doEnque, this,
+                            std::shared_ptr<vcodec::Buffer>());
     }
     for (auto& b : setAside) returnOutput(b);
     return count;
@@ -146,10 +156,12 @@ int VCodecV4L2Dec::pushOutputBuffer() {
 void VCodecV4L2Dec::epiloguePushOutputBuffer(std::shared_ptr<vcodec::Buffer> buffer,
                                              std::shared_ptr<v4l2_buffer> dbuf, bool queued) {
     unsigned int known = 0;
-    if (queued && !slotMap.find(buffer->clientId, &known)) slotMap.setMap(buffer->clientId, dbuf->index);
+    if (queued && !slotMap.find(buffer->clientId, &known))
+        slotMap.setMap(buffer->clientId, dbuf->index);
     if (formatReturned) VCodecV4L2::epiloguePushOutputBuffer(buffer, dbuf, queued);
     if (!buffer->skipInvalidate)
-        mConfig->setValue<unsigned long>(vcodec::keys::kVdecSwBufLevelIndex, outputBufferMap.size());
+        mConfig->setValue<unsigned long>(vcodec::keys::kVdecSwBufLevelIndex,
+                                         outputBufferMap.size());
 }
 
 void VCodecV4L2Dec::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer,
@@ -164,7 +176,8 @@ void VCodecV4L2Dec::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buff
         return;
     }
     if (dbuf->length == 0 && (dbuf->flags & V4L2_BUF_FLAG_LAST)) {
-        VLOGD << "epiloguePushInputBuffer, add no output flag for EOS-00 before init case" << std::endl;
+        VLOGD << "epiloguePushInputBuffer, add no output flag for EOS-00 before init case"
+              << std::endl;
         buffer->flags |= vcodec::BUFFER_STATE_NO_OUTPUT;
     }
 }
@@ -184,13 +197,15 @@ int VCodecV4L2Dec::dequeOutputBuffer() {
             snapshot = mConfig->dup(snapshot, false);
             VLOGD << "dup meta_data: " << std::endl;
         }
-        VLOGD << "meta_data->getConfigValueSize(): " << snapshot->values().size() << ", " << std::endl;
+        VLOGD << "meta_data->getConfigValueSize(): " << snapshot->values().size() << ", "
+              << std::endl;
         snapshot->dump("");
         snapshot->outputCount += static_cast<uint32_t>(fillBufferDone.size());
     }
     while (!fillBufferDone.empty()) {
-        VLOGD << "FBD:" << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
-                    << "fillBufferDone.empty(): " << 0 << ", " << std::endl;
+        VLOGD << "FBD:"
+              << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
+              << "fillBufferDone.empty(): " << 0 << ", " << std::endl;
         auto buffer = fillBufferDone.front();
         fillBufferDone.erase(fillBufferDone.begin());
         if (snapshot) buffer->config = snapshot;
@@ -200,7 +215,8 @@ int VCodecV4L2Dec::dequeOutputBuffer() {
     return count;
 }
 
-void VCodecV4L2Dec::setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf) {
+void VCodecV4L2Dec::setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer,
+                                 std::shared_ptr<v4l2_buffer> dbuf) {
     if (dbuf->type == device->outputBufferType) {
         if (buffer->skipInvalidate) dbuf->flags |= V4L2_BUF_FLAG_NO_CACHE_INVALIDATE;
         if (buffer->registered) {
@@ -223,10 +239,10 @@ void VCodecV4L2Dec::handleEvent(std::shared_ptr<v4l2_event> event) {
             break;
         case V4L2_EVENT_SOURCE_CHANGE:
             if (event->u.src_change.changes & V4L2_EVENT_SRC_CH_RESOLUTION)
-                processTasklet.postUrgent("doResolutionChange", &VCodecV4L2Dec::handleResolutionChange, this);
+                processTasklet.postUrgent("doResolutionChange",
+                                          &VCodecV4L2Dec::handleResolutionChange, this);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -258,15 +274,18 @@ void VCodecV4L2Dec::handleResolutionChange() {
     device->DeviceSubmitExtControls();
     device->setOutputSlotCount(kCaptureSlots);
     slotMap.reset(static_cast<unsigned int>(device->getAvailableOutputSlotSize()));
-    notifyEvent(std::make_shared<vcodec::EventInfo>("Output format changed", vcodec::EVENT_TYPE_OUTPUT_FORMAT_CHANGED));
+    notifyEvent(std::make_shared<vcodec::EventInfo>("Output format changed",
+                                                    vcodec::EVENT_TYPE_OUTPUT_FORMAT_CHANGED));
     device->DeviceStreamOn(false, true);
     formatReturned = true;
     VLOGD << "handleResolutionChange, formatReturned: " << formatReturned.load() << std::endl;
     have_do_poll = true;
     pollTasklet.post("doPoll", &VCodecV4L2Dec::doPoll, this);
     handlePushError(0, pushOutputBuffer());
-    VLOGD << "out_dq_ready_result: " << readyDq << ", " << "out_pull_result: " << pulled << ", "
-                << "out_flush_result: " << flushed << ", " << "out_dq_result: " << flushedDq << ", " << std::endl;
+    VLOGD << "out_dq_ready_result: " << readyDq << ", "
+          << "out_pull_result: " << pulled << ", "
+          << "out_flush_result: " << flushed << ", "
+          << "out_dq_result: " << flushedDq << ", " << std::endl;
 }
 
 }  // namespace vcodec::v4l2

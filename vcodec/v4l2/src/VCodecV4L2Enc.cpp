@@ -40,8 +40,8 @@ int VCodecV4L2Enc::flushOutputBuffer() {
     return VCodecV4L2::flushOutputBuffer();
 }
 
-void VCodecV4L2Enc::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf,
-                                            bool queued) {
+void VCodecV4L2Enc::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer,
+                                            std::shared_ptr<v4l2_buffer> dbuf, bool queued) {
     if (!queued && buffer && (buffer->flags & vcodec::BUFFER_STATE_EOS)) {
         // The device sent the stop command in its place: stream on so that it goes out.
         VLOGD << "EOS buffer consider QBUF success" << std::endl;
@@ -50,7 +50,8 @@ void VCodecV4L2Enc::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buff
     VCodecV4L2::epiloguePushInputBuffer(buffer, dbuf, queued);
 }
 
-void VCodecV4L2Enc::epiloguePullOutputBuffer(std::shared_ptr<v4l2_buffer>, std::shared_ptr<vcodec::Buffer> buffer) {
+void VCodecV4L2Enc::epiloguePullOutputBuffer(std::shared_ptr<v4l2_buffer>,
+                                             std::shared_ptr<vcodec::Buffer> buffer) {
     if (device->getPrependHeaderToIdr()) enc_header_received = true;
     if (enc_header_received) return;
     // An empty end of stream (a stream without pictures) carries no headers.
@@ -64,8 +65,10 @@ void VCodecV4L2Enc::epiloguePullOutputBuffer(std::shared_ptr<v4l2_buffer>, std::
     buffer->flags |= vcodec::BUFFER_STATE_CODEC_CONFIG;
 }
 
-void VCodecV4L2Enc::setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf) {
-    if (memoryDevice && memoryDevice->type() == vcodec::util::MEMORY_TYPE_ION && dbuf->type == device->outputBufferType)
+void VCodecV4L2Enc::setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer,
+                                 std::shared_ptr<v4l2_buffer> dbuf) {
+    if (memoryDevice && memoryDevice->type() == vcodec::util::MEMORY_TYPE_ION &&
+        dbuf->type == device->outputBufferType)
         dbuf->flags |= V4L2_BUF_FLAG_NO_CACHE_CLEAN;
     if (secure) {
         dbuf->flags |= V4L2_BUF_FLAG_NO_CACHE_CLEAN | V4L2_BUF_FLAG_NO_CACHE_INVALIDATE;

@@ -26,13 +26,15 @@ constexpr uint32_t kDequeueFailureLimit = 20;
 
 std::string VCodecV4L2::sizes() {
     std::ostringstream s;
-    s << "emptyThisBuffer.size(): " << emptyThisBuffer.size() << ", " << "inputBufferMap.size(): "
-      << inputBufferMap.size() << ", " << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
-      << "emptyBufferDone.size(): " << emptyBufferDone.size() << ", " << "fillBufferDone.size(): "
-      << fillBufferDone.size() << ", ";
+    s << "emptyThisBuffer.size(): " << emptyThisBuffer.size() << ", "
+      << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
+      << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
+      << "emptyBufferDone.size(): " << emptyBufferDone.size() << ", "
+      << "fillBufferDone.size(): " << fillBufferDone.size() << ", ";
     if (device)
         s << "device->getAvailableInputSlotSize(): " << device->getAvailableInputSlotSize() << ", "
-          << "device->getAvailableOutputSlotSize(): " << device->getAvailableOutputSlotSize() << ", ";
+          << "device->getAvailableOutputSlotSize(): " << device->getAvailableOutputSlotSize()
+          << ", ";
     return s.str();
 }
 
@@ -72,7 +74,8 @@ int VCodecV4L2::initDriver() {
     const int inputPool = poolSize(vcodec::keys::kInputPoolSize);
     const int outputPool = poolSize(vcodec::keys::kOutputPoolSize);
     device->setInputSlotCount(inputPool >= 1 ? inputPool : device->getSuggestedInputSlotCount());
-    device->setOutputSlotCount(outputPool >= 1 ? outputPool : device->getSuggestedOutputSlotCount());
+    device->setOutputSlotCount(outputPool >= 1 ? outputPool
+                                               : device->getSuggestedOutputSlotCount());
     auto outputSize = mConfig->getValue<uint32_t>(vcodec::keys::kOutputMaxSize);
     outputBufferSize = outputSize ? *outputSize : 0;
     // A driver that grants no buffers could never take a picture: that start failed.
@@ -115,18 +118,27 @@ void VCodecV4L2::doEnque(std::shared_ptr<vcodec::Buffer> buffer) {
         checkStreaming();
         const uint32_t old = state.load();
         if (!inputBufferMap.empty() || !outputBufferMap.empty()) setState(VCODEC_STATE_EXEC);
-        VLOGD << "doEnque: " << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
-                    << "->" << "state: " << vcodec::toString(getState()) << ", " << "in_q_result: " << inQ << ", "
-                    << "in_result: " << in << ", " << "out_result: " << out << ", " << sizes()
-                    << "last_buffer_received: " << last_buffer_received.load() << ", " << std::endl;
+        VLOGD << "doEnque: "
+              << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
+              << "->"
+              << "state: " << vcodec::toString(getState()) << ", "
+              << "in_q_result: " << inQ << ", "
+              << "in_result: " << in << ", "
+              << "out_result: " << out << ", " << sizes()
+              << "last_buffer_received: " << last_buffer_received.load() << ", " << std::endl;
         postPoll("doPoll@1");
     } else if (s == VCODEC_STATE_FLUSH) {
-        VLOGD << "Enque in flush state:" << "state: " << "FLUSH" << ", " << std::endl;
+        VLOGD << "Enque in flush state:"
+              << "state: "
+              << "FLUSH"
+              << ", " << std::endl;
         returnInput(buffer);
     } else {
-        VLOGE << "Enque in wrong state: " << "state: " << vcodec::toString(getState()) << ", " << std::endl;
+        VLOGE << "Enque in wrong state: "
+              << "state: " << vcodec::toString(getState()) << ", " << std::endl;
         if (buffer) {
-            notifyEvent(std::make_shared<vcodec::EventInfo>("Enque in wrong state", vcodec::EVENT_TYPE_FATAL_ERROR));
+            notifyEvent(std::make_shared<vcodec::EventInfo>("Enque in wrong state",
+                                                            vcodec::EVENT_TYPE_FATAL_ERROR));
             returnInput(buffer);
         }
     }
@@ -144,9 +156,10 @@ int VCodecV4L2::pushInputBuffer() {
     while (!emptyThisBuffer.empty()) {
         const int slot = device->getAvailableInputSlot();
         if (slot < 0) {
-            VLOGE << "stop push input, " << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
-                        << "device->getAvailableInputSlotSize(): " << device->getAvailableInputSlotSize() << ", "
-                        << std::endl;
+            VLOGE << "stop push input, "
+                  << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
+                  << "device->getAvailableInputSlotSize(): " << device->getAvailableInputSlotSize()
+                  << ", " << std::endl;
             return count;
         }
         auto buffer = emptyThisBuffer.front();
@@ -167,19 +180,22 @@ int VCodecV4L2::pushInputBuffer() {
         emptyThisBuffer.erase(emptyThisBuffer.begin());
         epiloguePushInputBuffer(buffer, dbuf, r >= 0);
         if (r < 0) {
-            VLOGE << "No Enque Input Buffer: " << "index: " << -1 << ", " << std::endl;
+            VLOGE << "No Enque Input Buffer: "
+                  << "index: " << -1 << ", " << std::endl;
             // An end of stream without a picture went out as the stop command; anything
             // else the driver refused leaves its work unanswerable.
-            const bool stopCommand = dbuf->length == 0 && (buffer->flags & vcodec::BUFFER_STATE_EOS);
+            const bool stopCommand =
+                    dbuf->length == 0 && (buffer->flags & vcodec::BUFFER_STATE_EOS);
             drainInfo->onBufferDeque(buffer);
             returnInput(buffer);
             if (!stopCommand) reportStreamFailure("input refused");
             return count;
         }
         inputBufferMap[r] = buffer;
-        VLOGD << "pushInputBuffer: " << "index: " << r << ", " << std::hex << "dbuf->flags: " << dbuf->flags
-                    << ", " << std::dec << "dbuf->timestamp.tv_sec: " << dbuf->timestamp.tv_sec << ", "
-                    << "dbuf->timestamp.tv_usec: " << dbuf->timestamp.tv_usec << ", " << std::endl;
+        VLOGD << "pushInputBuffer: "
+              << "index: " << r << ", " << std::hex << "dbuf->flags: " << dbuf->flags << ", "
+              << std::dec << "dbuf->timestamp.tv_sec: " << dbuf->timestamp.tv_sec << ", "
+              << "dbuf->timestamp.tv_usec: " << dbuf->timestamp.tv_usec << ", " << std::endl;
         ++count;
     }
     return count;
@@ -190,9 +206,10 @@ int VCodecV4L2::pushOutputBuffer() {
     for (;;) {
         const int slot = device->getAvailableOutputSlot();
         if (slot < 0) {
-            VLOGD << "stop push output, " << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
-                        << "device->getAvailableOutputSlotSize(): " << device->getAvailableOutputSlotSize() << ", "
-                        << std::endl;
+            VLOGD << "stop push output, "
+                  << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
+                  << "device->getAvailableOutputSlotSize(): "
+                  << device->getAvailableOutputSlotSize() << ", " << std::endl;
             break;
         }
         auto query = device->queryOutputBuffer(slot);
@@ -222,21 +239,25 @@ int VCodecV4L2::pushOutputBuffer() {
         epiloguePushOutputBuffer(buffer, dbuf, r >= 0);
         if (r < 0) {
             // Handed back unfilled; without bitstream buffers the pictures are never answered.
-            VLOGE << "No Enque Output Buffer: " << "index: " << -1 << ", " << std::endl;
+            VLOGE << "No Enque Output Buffer: "
+                  << "index: " << -1 << ", " << std::endl;
             returnOutput(buffer);
             reportStreamFailure("output refused");
             break;
         }
         outputBufferMap[r] = buffer;
-        VLOGD << "pushOutputBuffer: " << "index: " << r << ", " << std::endl;
+        VLOGD << "pushOutputBuffer: "
+              << "index: " << r << ", " << std::endl;
         ++count;
         if (have_do_deque || have_event) break;
     }
     if (!have_do_enque && (have_do_deque || have_event)) {
-        VLOGD << "pushOutputBuffer: venc push buffer " << "count: " << count << ", " << "to deque first"
-                    << std::endl;
+        VLOGD << "pushOutputBuffer: venc push buffer "
+              << "count: " << count << ", "
+              << "to deque first" << std::endl;
         have_do_enque = true;
-        processTasklet.post("doEnque@4", &VCodecV4L2::doEnque, this, std::shared_ptr<vcodec::Buffer>());
+        processTasklet.post("doEnque@4", &VCodecV4L2::doEnque, this,
+                            std::shared_ptr<vcodec::Buffer>());
     }
     return count;
 }
@@ -248,12 +269,13 @@ void VCodecV4L2::NotifyOutputBufferAvailable() {
     processTasklet.post("doEnque@3", &VCodecV4L2::doEnque, this, std::shared_ptr<vcodec::Buffer>());
 }
 
-void VCodecV4L2::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer>, std::shared_ptr<v4l2_buffer>, bool queued) {
+void VCodecV4L2::epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer>,
+                                         std::shared_ptr<v4l2_buffer>, bool queued) {
     device->DeviceStreamOn(queued, false);
 }
 
-void VCodecV4L2::epiloguePushOutputBuffer(std::shared_ptr<vcodec::Buffer>, std::shared_ptr<v4l2_buffer>,
-                                          bool queued) {
+void VCodecV4L2::epiloguePushOutputBuffer(std::shared_ptr<vcodec::Buffer>,
+                                          std::shared_ptr<v4l2_buffer>, bool queued) {
     device->DeviceStreamOn(false, queued);
 }
 
@@ -283,7 +305,8 @@ void VCodecV4L2::doPoll() {
     auto result = dev->DevicePoll();
     handlePollError(result->first);
     // One event pass at a time: it takes every pending event.
-    if (result->second && !have_event.exchange(true)) processTasklet.postUrgent("doEvent", &VCodecV4L2::doEvent, this);
+    if (result->second && !have_event.exchange(true))
+        processTasklet.postUrgent("doEvent", &VCodecV4L2::doEvent, this);
     if (result->first >= 1 && !have_do_deque) {
         have_do_deque = true;
         processTasklet.postUrgent("doDeque", &VCodecV4L2::doDeque, this, false, false);
@@ -292,7 +315,8 @@ void VCodecV4L2::doPoll() {
     // After a time-out the driver may simply be slow, and no other pass would come to
     // collect its work. Whether to poll on is the process thread's decision, so that a
     // flush, reset or destroy that has synchronised with this thread sees no poll after it.
-    if (result->first == 0 && !result->second) processTasklet.post("doRepoll", &VCodecV4L2::doRepoll, this);
+    if (result->first == 0 && !result->second)
+        processTasklet.post("doRepoll", &VCodecV4L2::doRepoll, this);
 }
 
 void VCodecV4L2::doRepoll() {
@@ -335,7 +359,8 @@ void VCodecV4L2::doDeque(bool, bool) {
     VCODEC_CHECK_ON(processTasklet);
     have_do_deque = false;
     if (state.load() != VCODEC_STATE_EXEC) {
-        VLOGW << "state: " << vcodec::toString(getState()) << ", " << "state != 3" << std::endl;
+        VLOGW << "state: " << vcodec::toString(getState()) << ", "
+              << "state != 3" << std::endl;
         return;
     }
     if (last_buffer_received) {
@@ -355,15 +380,22 @@ void VCodecV4L2::doDeque(bool, bool) {
     const uint32_t old = state.load();
     if (inputBufferMap.empty() && outputBufferMap.empty()) {
         setState(VCODEC_STATE_IDLE);
-        VLOGW << "state: " << "IDLE" << ", " << "state = 2" << std::endl;
+        VLOGW << "state: "
+              << "IDLE"
+              << ", "
+              << "state = 2" << std::endl;
     }
-    VLOGD << "doDeque: " << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
-                << "->" << "state: " << vcodec::toString(getState()) << ", " << "in_result: " << inResult << ", "
-                << "out_result: " << outResult << ", " << sizes() << std::endl;
+    VLOGD << "doDeque: "
+          << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
+          << "->"
+          << "state: " << vcodec::toString(getState()) << ", "
+          << "in_result: " << inResult << ", "
+          << "out_result: " << outResult << ", " << sizes() << std::endl;
     if (!last_buffer_received) {
         if (!have_do_enque) {
             have_do_enque = true;
-            processTasklet.post("doEnque@2", &VCodecV4L2::doEnque, this, std::shared_ptr<vcodec::Buffer>());
+            processTasklet.post("doEnque@2", &VCodecV4L2::doEnque, this,
+                                std::shared_ptr<vcodec::Buffer>());
         }
     } else {
         stopPollThread();
@@ -388,8 +420,9 @@ int VCodecV4L2::pullInputBuffer() {
         ++count;
     }
     if (device->DQBUFInputRetryCount > kDequeueRetryLimit) {
-        VLOGE << "VCodec in deque fail stage, sleep for 10 ms, " << "device->DQBUFInputRetryCount: "
-                    << device->DQBUFInputRetryCount << ", " << std::endl;
+        VLOGE << "VCodec in deque fail stage, sleep for 10 ms, "
+              << "device->DQBUFInputRetryCount: " << device->DQBUFInputRetryCount << ", "
+              << std::endl;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         checkDequeueFailures(device->DQBUFInputRetryCount);
     }
@@ -419,8 +452,9 @@ int VCodecV4L2::pullOutputBuffer() {
         }
     }
     if (device->DQBUFOutputRetryCount > kDequeueRetryLimit) {
-        VLOGE << "VCodec in deque fail stage, sleep for 10 ms, " << "device->DQBUFOutputRetryCount: "
-                    << device->DQBUFOutputRetryCount << ", " << std::endl;
+        VLOGE << "VCodec in deque fail stage, sleep for 10 ms, "
+              << "device->DQBUFOutputRetryCount: " << device->DQBUFOutputRetryCount << ", "
+              << std::endl;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         checkDequeueFailures(device->DQBUFOutputRetryCount);
     }
@@ -439,8 +473,9 @@ int VCodecV4L2::dequeInputBuffer() {
     int count = 0;
     bool first = true;
     while (!emptyBufferDone.empty()) {
-        VLOGD << (first ? "first batch input buffer" : "") << "EBD:" << "emptyBufferDone.size(): "
-                    << emptyBufferDone.size() << ", " << "emptyBufferDone.empty(): " << 0 << ", " << std::endl;
+        VLOGD << (first ? "first batch input buffer" : "") << "EBD:"
+              << "emptyBufferDone.size(): " << emptyBufferDone.size() << ", "
+              << "emptyBufferDone.empty(): " << 0 << ", " << std::endl;
         first = false;
         auto buffer = emptyBufferDone.front();
         emptyBufferDone.erase(emptyBufferDone.begin());
@@ -455,8 +490,9 @@ int VCodecV4L2::dequeOutputBuffer() {
     int count = 0;
     if (mConfig->outputMetaData.load() != 0 && !fillBufferDone.empty()) mConfig->refresh_all();
     while (!fillBufferDone.empty()) {
-        VLOGD << "FBD:" << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
-                    << "fillBufferDone.empty(): " << 0 << ", " << std::endl;
+        VLOGD << "FBD:"
+              << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
+              << "fillBufferDone.empty(): " << 0 << ", " << std::endl;
         auto buffer = fillBufferDone.front();
         fillBufferDone.erase(fillBufferDone.begin());
         returnOutput(buffer);

@@ -15,9 +15,11 @@ constexpr uint64_t kMicrosPerSecond = 1000000;
 
 }  // namespace
 
-void VCodecV4L2::transferBufferV4L2(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf) {
+void VCodecV4L2::transferBufferV4L2(std::shared_ptr<vcodec::Buffer> buffer,
+                                    std::shared_ptr<v4l2_buffer> dbuf) {
     VLOG_SCOPE();
-    dbuf->length = std::min<uint32_t>({dbuf->length, static_cast<uint32_t>(buffer->planes.size()), kPlaneArraySize});
+    dbuf->length = std::min<uint32_t>(
+            {dbuf->length, static_cast<uint32_t>(buffer->planes.size()), kPlaneArraySize});
     for (uint32_t i = 0; i < dbuf->length; ++i) {
         auto& plane = buffer->planes[i];
         v4l2_plane& p = dbuf->m.planes[i];
@@ -29,8 +31,9 @@ void VCodecV4L2::transferBufferV4L2(std::shared_ptr<vcodec::Buffer> buffer, std:
         p.bytesused = plane.length;
         p.data_offset = plane.offset;
         if (p.length < p.bytesused) {
-            VLOGW << "bytesused > length: " << "dbuf->m.planes[i].bytesused: " << p.bytesused << ", "
-                        << "dbuf->m.planes[i].length: " << p.length << ", " << std::endl;
+            VLOGW << "bytesused > length: "
+                  << "dbuf->m.planes[i].bytesused: " << p.bytesused << ", "
+                  << "dbuf->m.planes[i].length: " << p.length << ", " << std::endl;
         }
     }
     // 64-bit arithmetic: microsecond timestamps pass 2^32 after 71 minutes.
@@ -51,24 +54,33 @@ void VCodecV4L2::transferBufferV4L2(std::shared_ptr<vcodec::Buffer> buffer, std:
             dbuf->request_fd = fd;
         }
     }
-    auto plane = [&](uint32_t i) -> const v4l2_plane* { return i < dbuf->length ? &dbuf->m.planes[i] : nullptr; };
-    VLOGD << "Buffer -> v4l2_buffer: " << "dbuf->sequence: " << dbuf->sequence << ", "
-                << "dbuf->timestamp.tv_sec: " << dbuf->timestamp.tv_sec << ", "
-                << "dbuf->timestamp.tv_usec: " << dbuf->timestamp.tv_usec << ", " << std::hex << "dbuf->flags: "
-                << dbuf->flags << ", " << std::dec << "dbuf->length: " << dbuf->length << ", " << "fd:"
-                << (plane(0) ? plane(0)->m.fd : 0) << ", " << (plane(1) ? plane(1)->m.fd : 0) << ", "
-                << (plane(2) ? plane(2)->m.fd : 0) << ", " << "length:" << (plane(0) ? plane(0)->length : 0) << ", "
-                << (plane(1) ? plane(1)->length : 0) << ", " << (plane(2) ? plane(2)->length : 0) << ", "
-                << "offset:" << (plane(0) ? plane(0)->data_offset : 0) << ", "
-                << (plane(1) ? plane(1)->data_offset : 0) << ", " << (plane(2) ? plane(2)->data_offset : 0) << ", "
-                << "bytesused:" << (plane(0) ? plane(0)->bytesused : 0) << ", "
-                << (plane(1) ? plane(1)->bytesused : 0) << ", " << (plane(2) ? plane(2)->bytesused : 0) << ", "
-                << "reserved*:" << dbuf->request_fd << ", " << std::endl;
+    auto plane = [&](uint32_t i) -> const v4l2_plane* {
+        return i < dbuf->length ? &dbuf->m.planes[i] : nullptr;
+    };
+    VLOGD << "Buffer -> v4l2_buffer: "
+          << "dbuf->sequence: " << dbuf->sequence << ", "
+          << "dbuf->timestamp.tv_sec: " << dbuf->timestamp.tv_sec << ", "
+          << "dbuf->timestamp.tv_usec: " << dbuf->timestamp.tv_usec << ", " << std::hex
+          << "dbuf->flags: " << dbuf->flags << ", " << std::dec << "dbuf->length: " << dbuf->length
+          << ", "
+          << "fd:" << (plane(0) ? plane(0)->m.fd : 0) << ", " << (plane(1) ? plane(1)->m.fd : 0)
+          << ", " << (plane(2) ? plane(2)->m.fd : 0) << ", "
+          << "length:" << (plane(0) ? plane(0)->length : 0) << ", "
+          << (plane(1) ? plane(1)->length : 0) << ", " << (plane(2) ? plane(2)->length : 0) << ", "
+          << "offset:" << (plane(0) ? plane(0)->data_offset : 0) << ", "
+          << (plane(1) ? plane(1)->data_offset : 0) << ", "
+          << (plane(2) ? plane(2)->data_offset : 0) << ", "
+          << "bytesused:" << (plane(0) ? plane(0)->bytesused : 0) << ", "
+          << (plane(1) ? plane(1)->bytesused : 0) << ", " << (plane(2) ? plane(2)->bytesused : 0)
+          << ", "
+          << "reserved*:" << dbuf->request_fd << ", " << std::endl;
 }
 
-void VCodecV4L2::transferBufferV4L2Rev(std::shared_ptr<v4l2_buffer> dbuf, std::shared_ptr<vcodec::Buffer> buffer) {
+void VCodecV4L2::transferBufferV4L2Rev(std::shared_ptr<v4l2_buffer> dbuf,
+                                       std::shared_ptr<vcodec::Buffer> buffer) {
     VLOG_SCOPE();
-    const uint32_t n = std::min<uint32_t>({dbuf->length, static_cast<uint32_t>(buffer->planes.size()), kPlaneArraySize});
+    const uint32_t n = std::min<uint32_t>(
+            {dbuf->length, static_cast<uint32_t>(buffer->planes.size()), kPlaneArraySize});
     for (uint32_t i = 0; i < n; ++i) {
         auto& plane = buffer->planes[i];
         const v4l2_plane& p = dbuf->m.planes[i];
@@ -79,13 +91,16 @@ void VCodecV4L2::transferBufferV4L2Rev(std::shared_ptr<v4l2_buffer> dbuf, std::s
         const uint64_t offset = std::min<uint64_t>(p.data_offset, capacity);
         const uint64_t used = std::min<uint64_t>(p.bytesused, capacity - offset);
         if (offset != p.data_offset || used != p.bytesused) {
-            VLOGW << "plane " << i << " past its memory: " << "bytesused: " << p.bytesused << ", "
-                        << "data_offset: " << p.data_offset << ", " << "capacity: " << capacity << ", " << std::endl;
+            VLOGW << "plane " << i << " past its memory: "
+                  << "bytesused: " << p.bytesused << ", "
+                  << "data_offset: " << p.data_offset << ", "
+                  << "capacity: " << capacity << ", " << std::endl;
         }
         plane.length = static_cast<uint32_t>(used);
         plane.offset = static_cast<uint32_t>(offset);
     }
-    buffer->timestamp = static_cast<uint64_t>(static_cast<uint32_t>(dbuf->timestamp.tv_sec)) * kMicrosPerSecond +
+    buffer->timestamp = static_cast<uint64_t>(static_cast<uint32_t>(dbuf->timestamp.tv_sec)) *
+                                kMicrosPerSecond +
                         static_cast<uint32_t>(dbuf->timestamp.tv_usec);
     buffer->sequence = dbuf->sequence;
     uint32_t flags = vcodec::BUFFER_STATE_FILLED;
@@ -95,10 +110,12 @@ void VCodecV4L2::transferBufferV4L2Rev(std::shared_ptr<v4l2_buffer> dbuf, std::s
     if (dbuf->flags & V4L2_BUF_FLAG_NO_OUTPUT) flags |= vcodec::BUFFER_STATE_NO_OUTPUT;
     buffer->flags = flags;
     if (dbuf->flags & V4L2_BUF_FLAG_FRAME_INFO) v4l2Config->getFromDriver(PHASE_FRAME_INFO);
-    VLOGD << "v4l2_buffer -> Buffer: " << "dbuf->sequence: " << buffer->sequence << ", "
-                << "dbuf->timestamp: " << buffer->timestamp << ", " << "dbuf->state: " << buffer->flags << ", "
-                << "plane_size: " << n << ", " << (n ? static_cast<int64_t>(buffer->planes[0].length) : -1) << ", "
-                << std::endl;
+    VLOGD << "v4l2_buffer -> Buffer: "
+          << "dbuf->sequence: " << buffer->sequence << ", "
+          << "dbuf->timestamp: " << buffer->timestamp << ", "
+          << "dbuf->state: " << buffer->flags << ", "
+          << "plane_size: " << n << ", "
+          << (n ? static_cast<int64_t>(buffer->planes[0].length) : -1) << ", " << std::endl;
 }
 
 int VCodecV4L2::flushInputBuffer() {
@@ -136,29 +153,35 @@ int VCodecV4L2::flushOutputBuffer() {
 
 namespace {
 void reportCounts(vcodec::Logger& logger, const char* what, int ierr, int oerr) {
-    logger.at(vcodec::DEBUG_LEVEL_DEBUG) << what << "ierr: " << ierr << ", " << "oerr: " << oerr << ", " << std::endl;
+    logger.at(vcodec::DEBUG_LEVEL_DEBUG) << what << "ierr: " << ierr << ", "
+                                         << "oerr: " << oerr << ", " << std::endl;
 }
 }  // namespace
 
 void VCodecV4L2::handlePushError(int ierr, int oerr) {
     if (ierr >= 0 && oerr >= 0) return reportCounts(mLogger, "Push count: ", ierr, oerr);
     if (ierr == kPushFailure)
-        notifyEvent(std::make_shared<vcodec::EventInfo>("Enque Input Bufer Error", vcodec::EVENT_TYPE_FATAL_ERROR));
+        notifyEvent(std::make_shared<vcodec::EventInfo>("Enque Input Bufer Error",
+                                                        vcodec::EVENT_TYPE_FATAL_ERROR));
     if (oerr == kPushFailure)
-        notifyEvent(std::make_shared<vcodec::EventInfo>("Enque Output Bufer Error", vcodec::EVENT_TYPE_FATAL_ERROR));
+        notifyEvent(std::make_shared<vcodec::EventInfo>("Enque Output Bufer Error",
+                                                        vcodec::EVENT_TYPE_FATAL_ERROR));
 }
 
 void VCodecV4L2::handlePullError(int ierr, int oerr) {
     if (ierr >= 0 && oerr >= 0) return reportCounts(mLogger, "Pull count: ", ierr, oerr);
     if (ierr == kPullFailure)
-        notifyEvent(std::make_shared<vcodec::EventInfo>("Deque Input Bufer Error", vcodec::EVENT_TYPE_FATAL_ERROR));
+        notifyEvent(std::make_shared<vcodec::EventInfo>("Deque Input Bufer Error",
+                                                        vcodec::EVENT_TYPE_FATAL_ERROR));
     if (oerr == kPullFailure)
-        notifyEvent(std::make_shared<vcodec::EventInfo>("Deque Output Bufer Error", vcodec::EVENT_TYPE_FATAL_ERROR));
+        notifyEvent(std::make_shared<vcodec::EventInfo>("Deque Output Bufer Error",
+                                                        vcodec::EVENT_TYPE_FATAL_ERROR));
 }
 
 void VCodecV4L2::handlePollError(int errno_user) {
-    VLOGD << "(errno_user < 0 means error), " << "errno_user: " << errno_user << ", " << "have_do_deque: "
-                << have_do_deque.load() << ", " << std::endl;
+    VLOGD << "(errno_user < 0 means error), "
+          << "errno_user: " << errno_user << ", "
+          << "have_do_deque: " << have_do_deque.load() << ", " << std::endl;
     if (errno_user == 0) {
         device->PollClearInterrupt();
     } else if (errno_user < 0) {
@@ -171,9 +194,9 @@ void VCodecV4L2::reportStreamFailure(const char* what) {
     // once per stream (the component answers it by resetting the engine).
     VLOGE << "stream failure: " << what << std::endl;
     if (stream_failed.exchange(true)) return;
-    notifyEvent(vcodec::EventInfo::createFatalErrorInfo(isEncoder ? "EncodeError" : "DecodeError",
-                                                        isEncoder ? vcodec::FATAL_ERROR_ENCODE
-                                                                  : vcodec::FATAL_ERROR_DECODE));
+    notifyEvent(vcodec::EventInfo::createFatalErrorInfo(
+            isEncoder ? "EncodeError" : "DecodeError",
+            isEncoder ? vcodec::FATAL_ERROR_ENCODE : vcodec::FATAL_ERROR_DECODE));
 }
 
 }  // namespace vcodec::v4l2

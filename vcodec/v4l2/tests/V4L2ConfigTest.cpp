@@ -31,56 +31,57 @@ TEST_F(V4L2ConfigTest, StartSendsEveryItemInRegistrationOrder) {
     ASSERT_EQ(vcodec::VCODEC_STATE_IDLE, engine->getState());
 
     const Expected expected[] = {
-        {VIDIOC_SUBSCRIBE_EVENT, V4L2_EVENT_KYN_VENC_ERROR},
-        // Items that act at once, in registration order.
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_COLOR_DESC},
-        {VIDIOC_S_CTRL, V4L2_CID_KYN_SECURE_MODE},
-        {VIDIOC_S_CTRL, V4L2_CID_KYN_SECURE_MODE_2},
-        {VIDIOC_S_PARM, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE},
-        {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_OPERATING_RATE},
-        {VIDIOC_S_CTRL, V4L2_CID_MPEG_VIDEO_BITRATE_MODE},
-        {VIDIOC_S_CTRL, V4L2_CID_MPEG_VIDEO_HEADER_MODE},
-        {VIDIOC_S_CTRL, V4L2_CID_MPEG_VIDEO_PREPEND_SPSPPS_TO_IDR},
-        {VIDIOC_S_CTRL, V4L2_CID_MPEG_VIDEO_B_FRAMES},
-        {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_HIGH_QUALITY},
-        {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_DUMMY_NAL},
-        {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_TILE_LAYOUT},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_TEMPORAL_LAYER},
-        {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_REFP_TYPE0},
-        {VIDIOC_S_FMT, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE},
-        {VIDIOC_S_FMT, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE},
-        {VIDIOC_S_SELECTION, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE},
-        {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_QP_CTRL_MODE},
-        {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_MAX_WIDTH},
-        {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_MAX_HEIGHT},
-        // Then the queued controls, one request each, in visiting order.
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_MPEG4_PROFILE},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_H264_PROFILE},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_HEVC_PROFILE},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_MPEG4_LEVEL},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_H264_LEVEL},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_HEVC_LEVEL},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_BITRATE},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_GOP_SIZE},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_H264_I_PERIOD},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_MAX_REF_COUNT},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_MAX_QP},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_MIN_QP},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_FRAME_QP},
-        {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_IP_QP_DELTA},
-        // Slots: the suggested counts, each queue freed and asked again.
-        {VIDIOC_G_CTRL, V4L2_CID_MIN_BUFFERS_FOR_OUTPUT},
-        {VIDIOC_REQBUFS, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE},
-        {VIDIOC_REQBUFS, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE},
-        {VIDIOC_G_CTRL, V4L2_CID_MIN_BUFFERS_FOR_CAPTURE},
-        {VIDIOC_REQBUFS, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE},
-        {VIDIOC_REQBUFS, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE},
+            {VIDIOC_SUBSCRIBE_EVENT, V4L2_EVENT_KYN_VENC_ERROR},
+            // Items that act at once, in registration order.
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_COLOR_DESC},
+            {VIDIOC_S_CTRL, V4L2_CID_KYN_SECURE_MODE},
+            {VIDIOC_S_CTRL, V4L2_CID_KYN_SECURE_MODE_2},
+            {VIDIOC_S_PARM, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE},
+            {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_OPERATING_RATE},
+            {VIDIOC_S_CTRL, V4L2_CID_MPEG_VIDEO_BITRATE_MODE},
+            {VIDIOC_S_CTRL, V4L2_CID_MPEG_VIDEO_HEADER_MODE},
+            {VIDIOC_S_CTRL, V4L2_CID_MPEG_VIDEO_PREPEND_SPSPPS_TO_IDR},
+            {VIDIOC_S_CTRL, V4L2_CID_MPEG_VIDEO_B_FRAMES},
+            {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_HIGH_QUALITY},
+            {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_DUMMY_NAL},
+            {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_TILE_LAYOUT},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_TEMPORAL_LAYER},
+            {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_REFP_TYPE0},
+            {VIDIOC_S_FMT, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE},
+            {VIDIOC_S_FMT, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE},
+            {VIDIOC_S_SELECTION, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE},
+            {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_QP_CTRL_MODE},
+            {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_MAX_WIDTH},
+            {VIDIOC_S_CTRL, V4L2_CID_KYN_VENC_MAX_HEIGHT},
+            // Then the queued controls, one request each, in visiting order.
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_MPEG4_PROFILE},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_H264_PROFILE},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_HEVC_PROFILE},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_MPEG4_LEVEL},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_H264_LEVEL},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_HEVC_LEVEL},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_BITRATE},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_GOP_SIZE},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_MPEG_VIDEO_H264_I_PERIOD},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_MAX_REF_COUNT},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_MAX_QP},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_MIN_QP},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_FRAME_QP},
+            {VIDIOC_S_EXT_CTRLS, V4L2_CID_KYN_VENC_IP_QP_DELTA},
+            // Slots: the suggested counts, each queue freed and asked again.
+            {VIDIOC_G_CTRL, V4L2_CID_MIN_BUFFERS_FOR_OUTPUT},
+            {VIDIOC_REQBUFS, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE},
+            {VIDIOC_REQBUFS, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE},
+            {VIDIOC_G_CTRL, V4L2_CID_MIN_BUFFERS_FOR_CAPTURE},
+            {VIDIOC_REQBUFS, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE},
+            {VIDIOC_REQBUFS, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE},
     };
     const auto got = Driver::get().requests();
     ASSERT_EQ(std::size(expected), got.size());
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(expected[i].request, got[i].request) << "request " << i;
-        EXPECT_EQ(expected[i].key, got[i].key) << std::hex << "request " << i << " key " << got[i].key;
+        EXPECT_EQ(expected[i].key, got[i].key)
+                << std::hex << "request " << i << " key " << got[i].key;
     }
 
     // What the values carried.
@@ -117,8 +118,8 @@ TEST_F(V4L2ConfigTest, EachVariantRegistersItsKeyColumn) {
         const char* name;
         uint32_t column;
     } cases[] = {
-        {"c2.kyn.avc.encoder.v4l2", vcodec::KEY_COLUMN_V4L2_E},
-        {"c2.kyn.hevc.decoder.v4l2", vcodec::KEY_COLUMN_V4L2_D},
+            {"c2.kyn.avc.encoder.v4l2", vcodec::KEY_COLUMN_V4L2_E},
+            {"c2.kyn.hevc.decoder.v4l2", vcodec::KEY_COLUMN_V4L2_D},
     };
     Driver::get().setNodes({{0, "kyn-vcodec-enc"}, {1, "kyn-vcodec-dec"}});
     for (const auto& c : cases) {
@@ -160,8 +161,9 @@ TEST_F(V4L2ConfigTest, ItemValueRules) {
     EXPECT_EQ((std::vector<int32_t>{KYN_VENC_SCENARIO_HDR, KYN_VENC_SCENARIO_WECHAT}),
               values(V4L2_CID_KYN_VENC_SCENARIO));
     EXPECT_EQ((std::vector<int32_t>{0x2000200}), values(V4L2_CID_KYN_VENC_TILE_LAYOUT));
-    EXPECT_EQ((std::vector<int32_t>{1}), values(V4L2_CID_MPEG_VIDEO_HEVC_TIER));  // an HEVC codec name
-    EXPECT_TRUE(values(V4L2_CID_KYN_VENC_REFP_TYPE0).empty());                    // "invalid type"
+    EXPECT_EQ((std::vector<int32_t>{1}),
+              values(V4L2_CID_MPEG_VIDEO_HEVC_TIER));           // an HEVC codec name
+    EXPECT_TRUE(values(V4L2_CID_KYN_VENC_REFP_TYPE0).empty());  // "invalid type"
     EXPECT_TRUE(values(V4L2_CID_KYN_VENC_REFP_TYPE1).empty());
     const auto sel = Driver::get().requests(VIDIOC_S_SELECTION);
     ASSERT_EQ(1u, sel.size());
@@ -205,13 +207,21 @@ TEST_F(V4L2ConfigTest, FormatsTheDriverChangesAreCheckedAtStart) {
         bool started;
     };
     const Case cases[] = {
-        {"size rounded up", kIn, [](v4l2_pix_format_mplane& p) { p.width += 63; p.height += 32; }, true},
-        {"size rounded down", kIn, [](v4l2_pix_format_mplane& p) { p.height -= 16; }, true},
-        {"width refused", kIn, [](v4l2_pix_format_mplane& p) { p.width += 64; }, false},
-        {"height refused", kIn, [](v4l2_pix_format_mplane& p) { p.height = 4096; }, false},
-        {"picture format refused", kIn, [](v4l2_pix_format_mplane& p) { p.pixelformat = V4L2_PIX_FMT_NV21; }, false},
-        {"coded format refused", kOut, [](v4l2_pix_format_mplane& p) { p.pixelformat = V4L2_PIX_FMT_H265; }, false},
-        {"bitstream buffers larger", kOut, [](v4l2_pix_format_mplane& p) { p.plane_fmt[0].sizeimage = 300000; }, true},
+            {"size rounded up", kIn,
+             [](v4l2_pix_format_mplane& p) {
+                 p.width += 63;
+                 p.height += 32;
+             },
+             true},
+            {"size rounded down", kIn, [](v4l2_pix_format_mplane& p) { p.height -= 16; }, true},
+            {"width refused", kIn, [](v4l2_pix_format_mplane& p) { p.width += 64; }, false},
+            {"height refused", kIn, [](v4l2_pix_format_mplane& p) { p.height = 4096; }, false},
+            {"picture format refused", kIn,
+             [](v4l2_pix_format_mplane& p) { p.pixelformat = V4L2_PIX_FMT_NV21; }, false},
+            {"coded format refused", kOut,
+             [](v4l2_pix_format_mplane& p) { p.pixelformat = V4L2_PIX_FMT_H265; }, false},
+            {"bitstream buffers larger", kOut,
+             [](v4l2_pix_format_mplane& p) { p.plane_fmt[0].sizeimage = 300000; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,8 +240,10 @@ TEST_F(V4L2ConfigTest, FormatsTheDriverChangesAreCheckedAtStart) {
             if (f->type == type) alter(f->fmt.pix_mp);
         });
         engine->Start();
-        EXPECT_EQ(c.started ? vcodec::VCODEC_STATE_IDLE : vcodec::VCODEC_STATE_INIT, engine->getState());
-        EXPECT_EQ(c.started ? std::vector<uint32_t>{} : std::vector<uint32_t>{3}, recorder.eventSubTypes());
+        EXPECT_EQ(c.started ? vcodec::VCODEC_STATE_IDLE : vcodec::VCODEC_STATE_INIT,
+                  engine->getState());
+        EXPECT_EQ(c.started ? std::vector<uint32_t>{} : std::vector<uint32_t>{3},
+                  recorder.eventSubTypes());
         if (!c.started) continue;
         // What the component reads back is what the driver settled.
         const auto in = Driver::get().formatsSet(kIn).back();  // as sent

@@ -73,15 +73,20 @@ protected:
     virtual int flushOutputBuffer();
     virtual int pullEvent();
     virtual void stopPollThread();
-    virtual void epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf,
-                                         bool queued);
-    virtual void epiloguePushOutputBuffer(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf,
-                                          bool queued);
-    virtual void epiloguePullInputBuffer(std::shared_ptr<v4l2_buffer>, std::shared_ptr<vcodec::Buffer>) {}
-    virtual void epiloguePullOutputBuffer(std::shared_ptr<v4l2_buffer>, std::shared_ptr<vcodec::Buffer>) {}
-    virtual void setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf) = 0;
-    virtual void transferBufferV4L2(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf);
-    virtual void transferBufferV4L2Rev(std::shared_ptr<v4l2_buffer> dbuf, std::shared_ptr<vcodec::Buffer> buffer);
+    virtual void epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer,
+                                         std::shared_ptr<v4l2_buffer> dbuf, bool queued);
+    virtual void epiloguePushOutputBuffer(std::shared_ptr<vcodec::Buffer> buffer,
+                                          std::shared_ptr<v4l2_buffer> dbuf, bool queued);
+    virtual void epiloguePullInputBuffer(std::shared_ptr<v4l2_buffer>,
+                                         std::shared_ptr<vcodec::Buffer>) {}
+    virtual void epiloguePullOutputBuffer(std::shared_ptr<v4l2_buffer>,
+                                          std::shared_ptr<vcodec::Buffer>) {}
+    virtual void setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer,
+                              std::shared_ptr<v4l2_buffer> dbuf) = 0;
+    virtual void transferBufferV4L2(std::shared_ptr<vcodec::Buffer> buffer,
+                                    std::shared_ptr<v4l2_buffer> dbuf);
+    virtual void transferBufferV4L2Rev(std::shared_ptr<v4l2_buffer> dbuf,
+                                       std::shared_ptr<vcodec::Buffer> buffer);
     virtual void handlePushError(int ierr, int oerr);
     virtual void handlePullError(int ierr, int oerr);
     virtual void handlePollError(int errno_user);
@@ -126,7 +131,7 @@ protected:
     std::atomic<bool> have_event{false};
     std::atomic<bool> last_buffer_received{false};
     std::atomic<bool> stream_failed{false};  // the fatal event of this stream went out
-    uint32_t outputBufferSize = 0;           // the bitstream buffer size the driver settled at start
+    uint32_t outputBufferSize = 0;  // the bitstream buffer size the driver settled at start
     const bool isEncoder;
     const bool secure;
     const std::string mName;
