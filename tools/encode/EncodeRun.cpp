@@ -227,7 +227,17 @@ ExitCode Run::encode() {
         const ExitCode code = handle(event, std::move(work));
         if (code != kExitOk) return code;
     }
-    mProgress->finish(mWriter->stats().picturesOut);
+    const uint64_t picturesOut = mWriter->stats().picturesOut;
+    mProgress->finish(picturesOut);
+    if (picturesOut == 0) {
+        Error(mLog, mComponentName + ": the " + std::to_string(mPicturesIn) +
+                            " works came back done without a coded picture");
+        return kExitEncodeError;
+    }
+    if (picturesOut < mPicturesIn) {
+        Note(mLog, "warning: " + std::to_string(picturesOut) + " of " +
+                           std::to_string(mPicturesIn) + " pictures came back coded");
+    }
     if (!mWriter->stats().endOfStream) {
         Note(mLog, "warning: the end-of-stream work came back without the end-of-stream flag");
     }

@@ -1,9 +1,8 @@
 // The program against the stand-in encoder library: what it writes decodes to the input, and
 // every failure ends it with its own exit status and a message.
 #include "EncodeRun.h"
+#include "PatternCheck.h"
 #include "ProgramRunner.h"
-#include "Psnr.h"
-#include "StreamDecoder.h"
 #include "TestPattern.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,8 @@
 namespace kyn::encode {
 namespace {
 
+using test::Contains;
+using test::ExpectPatternPictures;
 using test::ProgramResult;
 using test::RunProgram;
 using test::TempDir;
@@ -30,29 +31,6 @@ ProgramResult Encode(std::vector<std::string> args, const std::map<std::string, 
 std::string PictureBytes(const Picture& p) {
     return std::string(p.y.begin(), p.y.end()) + std::string(p.u.begin(), p.u.end()) +
            std::string(p.v.begin(), p.v.end());
-}
-
-// Decodes |path| and compares it, picture by picture, with pattern pictures |first|, |first|+1...
-void ExpectPatternPictures(Codec codec, const std::string& path, uint32_t width, uint32_t height,
-                           uint32_t count, uint32_t first = 0) {
-    std::string error;
-    std::unique_ptr<StreamDecoder> decoder = StreamDecoder::Open(codec, path, &error);
-    ASSERT_NE(decoder, nullptr) << error;
-    Picture decoded;
-    for (uint32_t i = 0; i < count; ++i) {
-        ASSERT_EQ(decoder->next(&decoded), StreamDecoder::Result::kPicture)
-                << CodecName(codec) << " picture " << i << ": " << decoder->error();
-        ASSERT_EQ(decoded.width, width);
-        ASSERT_EQ(decoded.height, height);
-        const Picture original = TestPattern::Make(width, height, first + i);
-        EXPECT_GT(PlanePsnr(original.y, decoded.y), 30.0) << CodecName(codec) << " picture " << i;
-        EXPECT_GT(PlanePsnr(original.u, decoded.u), 30.0) << CodecName(codec) << " picture " << i;
-    }
-    EXPECT_EQ(decoder->next(&decoded), StreamDecoder::Result::kEnd) << CodecName(codec);
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 TEST(ProgramTest, EveryCodecEncodesThePatternToDecodablePictures) {
@@ -163,6 +141,8 @@ TEST(ProgramTest, FailuresEndTheProgramWithTheirOwnStatusAndMessage) {
              kExitEncodeError, "the work of picture 3 came back with error CORRUPTED (14)"},
             {{"-o", out, "--size", "64x48", "--frames", "6"}, {{"KYN_STANDIN_FAULT", "error-at:4"}},
              kExitEncodeError, "the component reported error CORRUPTED (14)"},
+            {{"-o", out, "--size", "64x48", "--frames", "6"}, {{"KYN_STANDIN_FAULT", "empty-works"}},
+             kExitEncodeError, "the 6 works came back done without a coded picture"},
             {{"-o", out, "--size", "64x48", "--frames", "6", "--timeout", "1"},
              {{"KYN_STANDIN_FAULT", "stall-after:2"}}, kExitStalled,
              "stalled: nothing came back for 1 s (2 of"},

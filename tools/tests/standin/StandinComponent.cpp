@@ -179,6 +179,12 @@ c2_status_t StandinComponent::process(C2Work& work) {
     output.buffers.clear();
     const uint64_t pictureNumber = work.input.ordinal.frameIndex.peekull() + 1;
     if (CurrentFaults().failWork == pictureNumber) return C2_CORRUPTED;
+    if (CurrentFaults().emptyWorks) {
+        if (work.input.flags & C2FrameData::FLAG_END_OF_STREAM) {
+            output.flags = C2FrameData::FLAG_END_OF_STREAM;
+        }
+        return C2_OK;
+    }
 
     if (!work.input.buffers.empty()) {
         const std::shared_ptr<C2Buffer>& buffer = work.input.buffers.front();

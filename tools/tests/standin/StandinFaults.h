@@ -6,6 +6,7 @@
 //                    instead, and nothing more comes back
 //   stall-after:N    after N works nothing more comes back (stop still works)
 //   hang-after:N     as stall-after, and stop never returns either
+//   empty-works      every work comes back done but without a coded picture
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct Faults {
     uint64_t stallAfter = 0;   // 0: never
     bool stall = false;
     bool hang = false;         // stop waits for the stalled worker for ever
+    bool emptyWorks = false;
 };
 
 // The faults the environment asks for, read once.
