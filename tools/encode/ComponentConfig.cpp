@@ -44,6 +44,29 @@ bool Query(const C2ComponentInterface& intf, C2Param* param, const std::string& 
     return true;
 }
 
+// "; it takes widths 128 to 1920 in steps of 2 and heights ..." from the sizes the component
+// says it supports; empty when it does not say.
+std::string SupportedSizes(const C2ComponentInterface& intf) {
+    C2StreamPictureSizeInfo::input size;
+    std::vector<C2FieldSupportedValuesQuery> queries = {
+            C2FieldSupportedValuesQuery::Possible(C2ParamField(&size, &C2PictureSizeStruct::width)),
+            C2FieldSupportedValuesQuery::Possible(C2ParamField(&size, &C2PictureSizeStruct::height)),
+    };
+    if (intf.querySupportedValues_vb(queries, C2_MAY_BLOCK) != C2_OK) return "";
+    for (const C2FieldSupportedValuesQuery& query : queries) {
+        if (query.status != C2_OK || query.values.type != C2FieldSupportedValues::RANGE) return "";
+    }
+    auto range = [](const C2FieldSupportedValues::Range& r) {
+        std::string text = std::to_string(r.min.u32) + " to " + std::to_string(r.max.u32);
+        if (r.step.u32 > 1) text += " in steps of " + std::to_string(r.step.u32);
+        return text;
+    };
+    const C2FieldSupportedValues::Range& widths = queries[0].values.range;
+    const C2FieldSupportedValues::Range& heights = queries[1].values.range;
+    if (widths.max.u32 == 0 || heights.max.u32 == 0) return "; it takes no picture size at all";
+    return "; it takes widths " + range(widths) + " and heights " + range(heights);
+}
+
 }  // namespace
 
 EncodeSettings SettingsFromOptions(const Options& options, uint32_t width, uint32_t height,
@@ -76,13 +99,15 @@ bool ConfigureComponent(C2ComponentInterface& intf, const EncodeSettings& settin
 
     C2StreamPictureSizeInfo::input pictureSize(0u, settings.width, settings.height);
     if (!Set(intf, &pictureSize, std::string(C2_PARAMKEY_PICTURE_SIZE) + " " + size, error)) {
+        *error += SupportedSizes(intf);
         return false;
     }
     C2StreamPictureSizeInfo::input keptSize;
     if (!Query(intf, &keptSize, C2_PARAMKEY_PICTURE_SIZE, error)) return false;
     if (keptSize.width != settings.width || keptSize.height != settings.height) {
-        *error = "the component refuses the picture size " + size + " (it keeps " +
-                 std::to_string(keptSize.width) + "x" + std::to_string(keptSize.height) + ")";
+        *error = "the component refuses the picture size " + size + ": it keeps " +
+                 std::to_string(keptSize.width) + "x" + std::to_string(keptSize.height) +
+                 SupportedSizes(intf);
         return false;
     }
 
