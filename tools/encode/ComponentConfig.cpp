@@ -50,7 +50,8 @@ std::string SupportedSizes(const C2ComponentInterface& intf) {
     C2StreamPictureSizeInfo::input size;
     std::vector<C2FieldSupportedValuesQuery> queries = {
             C2FieldSupportedValuesQuery::Possible(C2ParamField(&size, &C2PictureSizeStruct::width)),
-            C2FieldSupportedValuesQuery::Possible(C2ParamField(&size, &C2PictureSizeStruct::height)),
+            C2FieldSupportedValuesQuery::Possible(
+                    C2ParamField(&size, &C2PictureSizeStruct::height)),
     };
     if (intf.querySupportedValues_vb(queries, C2_MAY_BLOCK) != C2_OK) return "";
     for (const C2FieldSupportedValuesQuery& query : queries) {
@@ -155,8 +156,8 @@ bool ConfigureComponent(C2ComponentInterface& intf, const EncodeSettings& settin
     }
     if (settings.prependHeaders) {
         C2PrependHeaderModeSetting prepend(C2Config::PREPEND_HEADER_TO_ALL_SYNC);
-        if (!Set(intf, &prepend, std::string(C2_PARAMKEY_PREPEND_HEADER_MODE) + " to all sync frames",
-                 error)) {
+        if (!Set(intf, &prepend,
+                 std::string(C2_PARAMKEY_PREPEND_HEADER_MODE) + " to all sync frames", error)) {
             return false;
         }
     }

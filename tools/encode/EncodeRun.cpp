@@ -75,15 +75,12 @@ ExitCode Run::prepare() {
         return kExitBadInput;
     }
     switch (mSource->read(&mFirst)) {
-        case PictureSource::Result::kPicture:
-            break;
+        case PictureSource::Result::kPicture: break;
         case PictureSource::Result::kEnd:
             Error(mLog, "the input holds no picture");
             return kExitBadInput;
         case PictureSource::Result::kShort:
-        case PictureSource::Result::kError:
-            Error(mLog, mSource->error());
-            return kExitBadInput;
+        case PictureSource::Result::kError: Error(mLog, mSource->error()); return kExitBadInput;
     }
     mWriter = StreamWriter::Create(mOptions.output, &error);
     if (!mWriter) {
@@ -109,8 +106,8 @@ ExitCode Run::prepare() {
     const c2_status_t status = mFactory->createComponent(1, &mComponent);
     if (status != C2_OK || !mComponent || !mComponent->intf()) {
         Error(mLog, std::string("the ") + (mOptions.secure ? "secure " : "") +
-                            CodecName(mOptions.codec) + " factory makes no component: " +
-                            asString(status));
+                            CodecName(mOptions.codec) +
+                            " factory makes no component: " + asString(status));
         mComponent.reset();
         return kExitUnavailable;
     }
@@ -197,8 +194,7 @@ ExitCode Run::encode() {
         ++mPicturesIn;
         if (mPicturesIn >= limit) break;
         switch (mSource->read(&picture)) {
-            case PictureSource::Result::kPicture:
-                break;
+            case PictureSource::Result::kPicture: break;
             case PictureSource::Result::kEnd:
                 havePicture = false;
                 if (mOptions.frames) {
@@ -208,12 +204,10 @@ ExitCode Run::encode() {
                 break;
             case PictureSource::Result::kShort:
                 havePicture = false;
-                Note(mLog, "warning: " + mSource->error() + "; the " +
-                                   std::to_string(mPicturesIn) + " whole pictures before it are encoded");
+                Note(mLog, "warning: " + mSource->error() + "; the " + std::to_string(mPicturesIn) +
+                                   " whole pictures before it are encoded");
                 break;
-            case PictureSource::Result::kError:
-                Error(mLog, mSource->error());
-                return kExitBadInput;
+            case PictureSource::Result::kError: Error(mLog, mSource->error()); return kExitBadInput;
         }
     }
 

@@ -30,7 +30,8 @@ TEST(EngineProgramTest, ASizeTheEngineCannotCodeIsRefused) {
                 120);
         ASSERT_TRUE(result.finished) << c.engine;
         EXPECT_EQ(result.exitCode, kExitRefused) << c.engine << ": " << result.err;
-        EXPECT_TRUE(Contains(result.err, "refuses raw.size " + c.size)) << c.engine << ": " << result.err;
+        EXPECT_TRUE(Contains(result.err, "refuses raw.size " + c.size))
+                << c.engine << ": " << result.err;
         EXPECT_TRUE(Contains(result.err, c.range)) << c.engine << ": " << result.err;
     }
 }

@@ -23,7 +23,8 @@ using test::WriteFile;
 constexpr char kProgram[] = KYN_ENCODE_PROGRAM;
 constexpr char kStandin[] = KYN_STANDIN_LIBRARY;
 
-ProgramResult Encode(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+ProgramResult Encode(std::vector<std::string> args,
+                     const std::map<std::string, std::string>& env = {}) {
     args.insert(args.begin(), {"--library", kStandin});
     return RunProgram(kProgram, args, env);
 }
@@ -78,8 +79,8 @@ TEST(ProgramTest, Y4mInputGivesItsSizeAndRateAndPsnrIsMeasured) {
     std::string y4m = "YUV4MPEG2 W96 H64 F25:1 Ip C420jpeg\n";
     for (uint32_t i = 0; i < 6; ++i) y4m += "FRAME\n" + PictureBytes(TestPattern::Make(96, 64, i));
     WriteFile(dir.path("clip.y4m"), y4m);
-    const ProgramResult result = Encode({"-i", dir.path("clip.y4m"), "-o", dir.path("out.h264"),
-                                         "--bitrate", "2M", "--psnr"});
+    const ProgramResult result = Encode(
+            {"-i", dir.path("clip.y4m"), "-o", dir.path("out.h264"), "--bitrate", "2M", "--psnr"});
     ASSERT_EQ(result.exitCode, kExitOk) << result.err;
     EXPECT_TRUE(Contains(result.err, "96x64 at 25.00 pictures/s")) << result.err;
     EXPECT_TRUE(Contains(result.err, "(6 pictures)")) << result.err;
@@ -109,8 +110,8 @@ TEST(ProgramTest, RawInputThatEndsEarlyIsEncodedAsFarAsItGoes) {
     for (const Case& c : {Case{"whole.yuv", "the input ends after 5 pictures (8 asked for)"},
                           Case{"cut.yuv", "ends inside picture 6: 1000 of 4608 bytes"}}) {
         const ProgramResult result =
-                Encode({"-i", dir.path(c.input), "--size", "64x48", "--format", "nv12",
-                        "--frames", "8", "--bitrate", "2M", "-o", dir.path("out.h264")});
+                Encode({"-i", dir.path(c.input), "--size", "64x48", "--format", "nv12", "--frames",
+                        "8", "--bitrate", "2M", "-o", dir.path("out.h264")});
         ASSERT_EQ(result.exitCode, kExitOk) << result.err;
         EXPECT_TRUE(Contains(result.err, c.note)) << result.err;
         EXPECT_TRUE(Contains(result.err, "pictures out     5")) << result.err;
@@ -132,22 +133,35 @@ TEST(ProgramTest, FailuresEndTheProgramWithTheirOwnStatusAndMessage) {
             {{"--size", "64x48"}, {}, kExitBadArguments, "no output file"},
             {{"-o", out, "-i", dir.path("missing.y4m")}, {}, kExitBadInput, "cannot open"},
             {{"-o", dir.path("no/such/dir/out.h264")}, {}, kExitOutputError, "cannot create"},
-            {{"-o", out, "--library", dir.path("none.so")}, {}, kExitUnavailable,
+            {{"-o", out, "--library", dir.path("none.so")},
+             {},
+             kExitUnavailable,
              "cannot load the encoder library"},
-            {{"-o", out, "--size", "64x48"}, {{"KYN_STANDIN_FAULT", "refuse-size"}}, kExitRefused,
+            {{"-o", out, "--size", "64x48"},
+             {{"KYN_STANDIN_FAULT", "refuse-size"}},
+             kExitRefused,
              "refuses raw.size 64x48: BAD_VALUE"},
             {{"-o", out, "--size", "8000x48"}, {}, kExitRefused, "refuses raw.size 8000x48"},
-            {{"-o", out, "--size", "64x48", "--frames", "6"}, {{"KYN_STANDIN_FAULT", "fail-work:3"}},
-             kExitEncodeError, "the work of picture 3 came back with error CORRUPTED (14)"},
-            {{"-o", out, "--size", "64x48", "--frames", "6"}, {{"KYN_STANDIN_FAULT", "error-at:4"}},
-             kExitEncodeError, "the component reported error CORRUPTED (14)"},
-            {{"-o", out, "--size", "64x48", "--frames", "6"}, {{"KYN_STANDIN_FAULT", "empty-works"}},
-             kExitEncodeError, "the 6 works came back done without a coded picture"},
+            {{"-o", out, "--size", "64x48", "--frames", "6"},
+             {{"KYN_STANDIN_FAULT", "fail-work:3"}},
+             kExitEncodeError,
+             "the work of picture 3 came back with error CORRUPTED (14)"},
+            {{"-o", out, "--size", "64x48", "--frames", "6"},
+             {{"KYN_STANDIN_FAULT", "error-at:4"}},
+             kExitEncodeError,
+             "the component reported error CORRUPTED (14)"},
+            {{"-o", out, "--size", "64x48", "--frames", "6"},
+             {{"KYN_STANDIN_FAULT", "empty-works"}},
+             kExitEncodeError,
+             "the 6 works came back done without a coded picture"},
             {{"-o", out, "--size", "64x48", "--frames", "6", "--timeout", "1"},
-             {{"KYN_STANDIN_FAULT", "stall-after:2"}}, kExitStalled,
+             {{"KYN_STANDIN_FAULT", "stall-after:2"}},
+             kExitStalled,
              "stalled: nothing came back for 1 s (2 of"},
             {{"-o", out, "--size", "64x48", "--frames", "6", "--timeout", "1"},
-             {{"KYN_STANDIN_FAULT", "hang-after:1"}}, kExitStalled, "stop did not return within 1 s"},
+             {{"KYN_STANDIN_FAULT", "hang-after:1"}},
+             kExitStalled,
+             "stop did not return within 1 s"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -168,8 +182,9 @@ TEST(ProgramTest, FindsTheLibraryBesideItself) {
     std::filesystem::copy_file(kStandin, dir.path("libcodec2_kyn_venc.so"));
     std::filesystem::permissions(dir.path("kyn-encode"), std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
-    const ProgramResult result = RunProgram(
-            dir.path("kyn-encode"), {"--size", "64x48", "--frames", "3", "-o", dir.path("out.h264")});
+    const ProgramResult result =
+            RunProgram(dir.path("kyn-encode"),
+                       {"--size", "64x48", "--frames", "3", "-o", dir.path("out.h264")});
     ASSERT_EQ(result.exitCode, kExitOk) << result.err;
     EXPECT_TRUE(Contains(result.err, "c2.kyn.standin.avc.encoder")) << result.err;
 }

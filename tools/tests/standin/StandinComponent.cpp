@@ -65,7 +65,8 @@ void PackI420(const C2GraphicView& view, std::vector<uint8_t>* out) {
 
 StandinComponent::StandinComponent(c2_node_id_t id, enccore::Codec codec,
                                    std::shared_ptr<StandinInterface> interface)
-    : mCodec(codec), mInterface(interface),
+    : mCodec(codec),
+      mInterface(interface),
       mIntf(std::make_shared<android::SimpleC2Interface<StandinInterface>>(
               interface->mName->m.value, id, interface)) {}
 
@@ -261,7 +262,8 @@ c2_status_t StandinComponent::takeUnits(C2FrameData* output) {
         std::shared_ptr<C2Buffer> buffer =
                 C2Buffer::CreateLinearBuffer(block->share(0, unit.size, C2Fence()));
         if (unit.keyFrame) {
-            buffer->setInfo(std::make_shared<C2StreamPictureTypeInfo::output>(0u, C2Config::SYNC_FRAME));
+            buffer->setInfo(
+                    std::make_shared<C2StreamPictureTypeInfo::output>(0u, C2Config::SYNC_FRAME));
         }
         output->buffers.push_back(std::move(buffer));
     }

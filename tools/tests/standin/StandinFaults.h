@@ -15,11 +15,11 @@ namespace kyn::standin {
 
 struct Faults {
     bool refuseSize = false;
-    uint64_t failWork = 0;     // 0: none
-    uint64_t errorAt = 0;      // 0: none
-    uint64_t stallAfter = 0;   // 0: never
+    uint64_t failWork = 0;    // 0: none
+    uint64_t errorAt = 0;     // 0: none
+    uint64_t stallAfter = 0;  // 0: never
     bool stall = false;
-    bool hang = false;         // stop waits for the stalled worker for ever
+    bool hang = false;  // stop waits for the stalled worker for ever
     bool emptyWorks = false;
 };
 
