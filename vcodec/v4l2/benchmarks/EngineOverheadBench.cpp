@@ -9,8 +9,8 @@
 #include <enccore/Encoder.h>
 #include <kynvcodec/StandInDriver.h>
 #include <testsupport/EngineBench.h>
-#include <v4l2/KynVideoDev.h>
-#include <v4l2/VCodecV4L2Enc.h>
+#include <vcodec/v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/VCodecV4L2Enc.h>
 
 namespace {
 

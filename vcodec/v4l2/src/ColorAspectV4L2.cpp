@@ -1,4 +1,4 @@
-#include <v4l2/ColorAspectV4L2.h>
+#include <vcodec/v4l2/ColorAspectV4L2.h>
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include <v4l2/DrainInfo.h>
+#include <vcodec/v4l2/DrainInfo.h>
 
 namespace vcodec::v4l2 {
 

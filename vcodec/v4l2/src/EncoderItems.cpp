@@ -1,8 +1,8 @@
-#include <v4l2/EncoderItems.h>
+#include <vcodec/v4l2/EncoderItems.h>
 
 #include <cstring>
 
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include <vcodec/Log.h>
 

@@ -1,6 +1,6 @@
-#include <v4l2/EncoderModeItems.h>
+#include <vcodec/v4l2/EncoderModeItems.h>
 
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include <vcodec/Log.h>
 

@@ -1,4 +1,4 @@
-#include <v4l2/Fd.h>
+#include <vcodec/v4l2/Fd.h>
 
 #include <unistd.h>
 

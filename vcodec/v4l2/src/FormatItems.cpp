@@ -1,4 +1,4 @@
-#include <v4l2/FormatItems.h>
+#include <vcodec/v4l2/FormatItems.h>
 
 #include <vcodec/Log.h>
 

@@ -1,14 +1,14 @@
-#include <v4l2/V4L2Config.h>
+#include <vcodec/v4l2/V4L2Config.h>
 
 #include <vcodec/ConfigKeys.h>
 
 #include <mutex>
 
-#include <v4l2/CommonItems.h>
-#include <v4l2/EncoderItems.h>
-#include <v4l2/EncoderModeItems.h>
-#include <v4l2/FormatItems.h>
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/CommonItems.h>
+#include <vcodec/v4l2/EncoderItems.h>
+#include <vcodec/v4l2/EncoderModeItems.h>
+#include <vcodec/v4l2/FormatItems.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include <vcodec/Log.h>
 

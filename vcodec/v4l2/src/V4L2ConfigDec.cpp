@@ -1,11 +1,11 @@
 // The decoder's part of the configuration set: its values and items.
-#include <v4l2/V4L2Config.h>
+#include <vcodec/v4l2/V4L2Config.h>
 
 #include <vcodec/ConfigKeys.h>
 
-#include <v4l2/DecoderItems.h>
-#include <v4l2/FormatItems.h>
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/DecoderItems.h>
+#include <vcodec/v4l2/FormatItems.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 namespace vcodec::v4l2 {
 namespace {

@@ -1,4 +1,4 @@
-#include <v4l2/V4L2ConfigHelper.h>
+#include <vcodec/v4l2/V4L2ConfigHelper.h>
 
 #include <cstring>
 #include <mutex>

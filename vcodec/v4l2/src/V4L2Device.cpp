@@ -1,4 +1,4 @@
-#include <v4l2/V4L2Device.h>
+#include <vcodec/v4l2/V4L2Device.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include <vcodec/Log.h>
 

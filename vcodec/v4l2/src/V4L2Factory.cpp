@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include <v4l2/VCodecV4L2Dec.h>
-#include <v4l2/VCodecV4L2Enc.h>
+#include <vcodec/v4l2/VCodecV4L2Dec.h>
+#include <vcodec/v4l2/VCodecV4L2Enc.h>
 
 std::shared_ptr<vcodec::VCodecImpl> v4l2_getVCodec(const char* name) {
     const std::string n = name ? name : "";

@@ -1,10 +1,10 @@
 // Lifecycle of the V4L2 engine: the public operations, the state steps and the
 // capability functions.
-#include <v4l2/VCodecV4L2.h>
+#include <vcodec/v4l2/VCodecV4L2.h>
 
-#include <v4l2/ColorAspectV4L2.h>
-#include <v4l2/KynVideoDev.h>
-#include <v4l2/ProfileLevelV4L2.h>
+#include <vcodec/v4l2/ColorAspectV4L2.h>
+#include <vcodec/v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/ProfileLevelV4L2.h>
 
 #include <vcodec/Log.h>
 #include <vcodec/StateGate.h>

@@ -1,8 +1,8 @@
-#include <v4l2/VCodecV4L2Dec.h>
+#include <vcodec/v4l2/VCodecV4L2Dec.h>
 
 #include <vcodec/ConfigKeys.h>
 #include <vcodec/util/ThreadCheck.h>
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include <vcodec/Log.h>
 

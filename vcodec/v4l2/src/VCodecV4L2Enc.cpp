@@ -1,7 +1,7 @@
-#include <v4l2/VCodecV4L2Enc.h>
+#include <vcodec/v4l2/VCodecV4L2Enc.h>
 
 #include <vcodec/ConfigKeys.h>
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include <vcodec/Log.h>
 

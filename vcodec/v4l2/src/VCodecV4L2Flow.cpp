@@ -5,8 +5,8 @@
 
 #include <vcodec/ConfigKeys.h>
 #include <vcodec/util/ThreadCheck.h>
-#include <v4l2/KynVideoDev.h>
-#include <v4l2/VCodecV4L2.h>
+#include <vcodec/v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/VCodecV4L2.h>
 
 #include <vcodec/Log.h>
 

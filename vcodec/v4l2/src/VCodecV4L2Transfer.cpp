@@ -1,8 +1,8 @@
 // Where a vcodec::Buffer and a V4L2 buffer meet, the queue flushes, and the error reports.
 #include <algorithm>
 
-#include <v4l2/KynVideoDev.h>
-#include <v4l2/VCodecV4L2.h>
+#include <vcodec/v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/VCodecV4L2.h>
 
 #include <vcodec/Log.h>
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include <kynvcodec/StandInDecoder.h>
-#include <v4l2/VCodecV4L2Dec.h>
+#include <vcodec/v4l2/VCodecV4L2Dec.h>
 
 #include "EngineFixture.h"
 

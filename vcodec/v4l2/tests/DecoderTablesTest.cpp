@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <kynvcodec/StandInDriver.h>
-#include <v4l2/BufferSlotMap.h>
-#include <v4l2/KynVideoDev.h>
-#include <v4l2/V4L2Config.h>
-#include <v4l2/V4L2Device.h>
+#include <vcodec/v4l2/BufferSlotMap.h>
+#include <vcodec/v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/V4L2Config.h>
+#include <vcodec/v4l2/V4L2Device.h>
 
 namespace vcodec::v4l2::test {
 namespace {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 #include <kynvcodec/StandInDriver.h>
-#include <v4l2/KynVideoDev.h>
-#include <v4l2/VCodecV4L2Enc.h>
+#include <vcodec/v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/VCodecV4L2Enc.h>
 #include <vcodec/Buffer.h>
 #include <vcodec/Callback.h>
 #include <vcodec/EventInfo.h>

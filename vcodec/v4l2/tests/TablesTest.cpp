@@ -1,9 +1,9 @@
 // The profile, level, format and colour tables, both ways, as tables of cases.
 #include <gtest/gtest.h>
 
-#include <v4l2/ColorAspectV4L2.h>
-#include <v4l2/KynVideoDev.h>
-#include <v4l2/ProfileLevelV4L2.h>
+#include <vcodec/v4l2/ColorAspectV4L2.h>
+#include <vcodec/v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/ProfileLevelV4L2.h>
 
 namespace vcodec::v4l2 {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <kynvcodec/StandInDriver.h>
-#include <v4l2/KynVideoDev.h>
-#include <v4l2/V4L2Device.h>
+#include <vcodec/v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/V4L2Device.h>
 
 namespace vcodec::v4l2 {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include <v4l2/VCodecV4L2.h>
+#include <vcodec/v4l2/VCodecV4L2.h>
 
 namespace vcodec::v4l2 {
 

@@ -2,7 +2,7 @@
 // the thumbnail mode, the output crop and the frame size. Each request is sent at once.
 #pragma once
 
-#include <v4l2/V4L2ConfigHelper.h>
+#include <vcodec/v4l2/V4L2ConfigHelper.h>
 
 namespace vcodec::v4l2 {
 

@@ -1,7 +1,7 @@
 // The formats of the device's two queues.
 #pragma once
 
-#include <v4l2/V4L2ConfigHelper.h>
+#include <vcodec/v4l2/V4L2ConfigHelper.h>
 
 namespace vcodec::v4l2 {
 

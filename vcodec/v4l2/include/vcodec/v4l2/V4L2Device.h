@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <vcodec/Logger.h>
-#include <v4l2/Fd.h>
+#include <vcodec/v4l2/Fd.h>
 
 namespace vcodec::v4l2 {
 

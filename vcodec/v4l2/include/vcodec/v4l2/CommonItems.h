@@ -1,7 +1,7 @@
 // The configuration items every V4L2 engine has.
 #pragma once
 
-#include <v4l2/V4L2ConfigHelper.h>
+#include <vcodec/v4l2/V4L2ConfigHelper.h>
 
 namespace vcodec::v4l2 {
 

@@ -23,9 +23,9 @@
 #include <vcodec/VCodecState.h>
 #include <vcodec/util/Memory.h>
 #include <vcodec/util/Tasklet.h>
-#include <v4l2/DrainInfo.h>
-#include <v4l2/V4L2Config.h>
-#include <v4l2/V4L2Device.h>
+#include <vcodec/v4l2/DrainInfo.h>
+#include <vcodec/v4l2/V4L2Config.h>
+#include <vcodec/v4l2/V4L2Device.h>
 
 namespace vcodec::v4l2 {
 

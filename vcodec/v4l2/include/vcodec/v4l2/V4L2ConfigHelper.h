@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <vcodec/ConfigValueHelper.h>
-#include <v4l2/V4L2Device.h>
+#include <vcodec/v4l2/V4L2Device.h>
 
 namespace vcodec::v4l2 {
 

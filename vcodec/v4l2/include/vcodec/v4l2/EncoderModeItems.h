@@ -1,7 +1,7 @@
 // Encoder configuration items: scenario modes, QP control and adaptive resolution.
 #pragma once
 
-#include <v4l2/V4L2ConfigHelper.h>
+#include <vcodec/v4l2/V4L2ConfigHelper.h>
 
 namespace vcodec::v4l2 {
 

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include <v4l2/BufferSlotMap.h>
-#include <v4l2/VCodecV4L2.h>
+#include <vcodec/v4l2/BufferSlotMap.h>
+#include <vcodec/v4l2/VCodecV4L2.h>
 
 namespace vcodec::v4l2 {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <vcodec/Config.h>
-#include <v4l2/V4L2ConfigHelper.h>
-#include <v4l2/V4L2Device.h>
+#include <vcodec/v4l2/V4L2ConfigHelper.h>
+#include <vcodec/v4l2/V4L2Device.h>
 
 namespace vcodec::v4l2 {
 
