@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 namespace kyn::vcodec_driver {
 namespace {

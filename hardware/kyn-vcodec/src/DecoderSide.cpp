@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include "DriverState.h"
 #include "NodeContext.h"

@@ -1,7 +1,7 @@
 // The test side of the stand-in driver (see StandInDriver.h).
 #include <kynvcodec/StandInDriver.h>
 
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include "DriverState.h"
 #include "NodeContext.h"

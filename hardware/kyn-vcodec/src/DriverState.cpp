@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include "NodeContext.h"
 #include "NodeList.h"

@@ -1,6 +1,6 @@
 // The node's encoder: the encoding core of the stand-ins, configured from the formats and
 // controls the node received.
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include <enccore/Encoder.h>
 

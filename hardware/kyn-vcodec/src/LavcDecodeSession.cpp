@@ -1,5 +1,5 @@
 // The node's decoder on libavcodec.
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include "DecoderSide.h"
 #include "DriverState.h"

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <thread>
 
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include "DecoderSide.h"
 #include "DriverState.h"

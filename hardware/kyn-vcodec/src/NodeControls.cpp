@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include "ControlTable.h"
 #include "DriverState.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <kynvcodec/StandInDriver.h>
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 
 #include "../src/NodeList.h"
 

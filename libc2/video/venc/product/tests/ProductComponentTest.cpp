@@ -22,7 +22,7 @@
 #include <devpath/DevicePath.h>
 #include <kynvcodec/StandInDriver.h>
 #include <testsupport/DeviceRoot.h>
-#include <v4l2/KynVideoDev.h>
+#include <vcodec/v4l2/KynVideoDev.h>
 #include <vcengine/VcEngineControl.h>
 #include <vcodec/proprietary/DriverLibrary.h>
 
