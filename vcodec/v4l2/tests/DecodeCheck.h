@@ -12,8 +12,8 @@ using kyn::test::meanLuma;
 // |config| is the codec-configuration data (may be empty when headers are in the units).
 inline std::vector<DecodedPicture> decodeH264(const std::vector<uint8_t>& config,
                                               const std::vector<std::vector<uint8_t>>& units) {
-    return kyn::test::decodeStream(kyn::test::StreamCodec::kH264, config, units, kyn::test::Headers::kInBand,
-                                   kyn::test::Refusal::kFail);
+    return kyn::test::decodeStream(kyn::test::StreamCodec::kH264, config, units,
+                                   kyn::test::Headers::kInBand, kyn::test::Refusal::kFail);
 }
 
 }  // namespace vcodec::v4l2::test

@@ -20,7 +20,8 @@ namespace {
 using Driver = kyn::vcodec_driver::Driver;
 constexpr uint32_t kOut = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
 
-std::shared_ptr<vcodec::Buffer> memoryBuffer(const std::vector<uint8_t>& bytes, size_t capacity, std::vector<int>* fds) {
+std::shared_ptr<vcodec::Buffer> memoryBuffer(const std::vector<uint8_t>& bytes, size_t capacity,
+                                             std::vector<int>* fds) {
     const int fd = memfd_create("dec", MFD_CLOEXEC);
     EXPECT_EQ(0, ftruncate(fd, static_cast<off_t>(capacity)));
     if (!bytes.empty()) {
@@ -39,7 +40,8 @@ std::vector<uint8_t> readBuffer(const vcodec::Buffer& b) {
     if (b.planes.empty() || b.planes[0].length == 0) return {};
     std::vector<uint8_t> out(b.planes[0].length);
     const int fd = static_cast<vcodec::Dma*>(b.planes[0].memory.get())->fd;
-    if (pread(fd, out.data(), out.size(), b.planes[0].offset) != static_cast<ssize_t>(out.size())) return {};
+    if (pread(fd, out.data(), out.size(), b.planes[0].offset) != static_cast<ssize_t>(out.size()))
+        return {};
     return out;
 }
 
@@ -47,7 +49,8 @@ std::vector<uint8_t> readBuffer(const vcodec::Buffer& b) {
 std::vector<uint8_t> sourcePicture(uint32_t w, uint32_t h, int n) {
     std::vector<uint8_t> p(w * h * 3 / 2);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) p[y * w + x] = static_cast<uint8_t>(32 + (x + 2 * y + 3 * n) % 160);
+        for (uint32_t x = 0; x < w; ++x)
+            p[y * w + x] = static_cast<uint8_t>(32 + (x + 2 * y + 3 * n) % 160);
     for (uint32_t i = 0; i < w * h / 2; i += 2) {
         p[w * h + i] = static_cast<uint8_t>(110 + (i / 2) % 30);
         p[w * h + i + 1] = static_cast<uint8_t>(140 - (i / 4) % 20);
@@ -196,7 +199,8 @@ protected:
     }
 
     // |count| pictures coded by the encoder engine, headers as their own first unit.
-    Clip encode(const char* codec, uint32_t fourcc, uint32_t w, uint32_t h, int count, uint64_t firstTs) {
+    Clip encode(const char* codec, uint32_t fourcc, uint32_t w, uint32_t h, int count,
+                uint64_t firstTs) {
         Clip clip;
         clip.width = w;
         clip.height = h;
@@ -219,14 +223,16 @@ protected:
             auto p = rec.picture(pictureSize(w, h), 1, ts);
             clip.pictures[ts] = sourcePicture(w, h, i);
             EXPECT_EQ(static_cast<ssize_t>(clip.pictures[ts].size()),
-                      pwrite(static_cast<vcodec::Dma*>(p->planes[0].memory.get())->fd, clip.pictures[ts].data(),
-                             clip.pictures[ts].size(), 0));
+                      pwrite(static_cast<vcodec::Dma*>(p->planes[0].memory.get())->fd,
+                             clip.pictures[ts].data(), clip.pictures[ts].size(), 0));
             enc->EnqueInputBuffer(p);
         }
         auto eos = std::make_shared<vcodec::Buffer>();
         eos->flags = vcodec::BUFFER_STATE_EOS;
         enc->EnqueInputBuffer(eos);
-        EXPECT_TRUE(rec.waitFor([&] { return !rec.outputs.empty() && (rec.outputs.back()->flags & vcodec::BUFFER_STATE_EOS); }));
+        EXPECT_TRUE(rec.waitFor([&] {
+            return !rec.outputs.empty() && (rec.outputs.back()->flags & vcodec::BUFFER_STATE_EOS);
+        }));
         enc->Destroy();
         std::lock_guard<std::mutex> l(rec.mLock);
         for (size_t i = 0; i < rec.outputs.size(); ++i) {
@@ -246,7 +252,8 @@ protected:
     }
 
     // A decoder engine started for |fourcc| pictures in NV12.
-    void startDecoder(DecoderClient& client, uint32_t fourcc, const char* name = "c2.kyn.avc.decoder.v4l2") {
+    void startDecoder(DecoderClient& client, uint32_t fourcc,
+                      const char* name = "c2.kyn.avc.decoder.v4l2") {
         decoder = std::dynamic_pointer_cast<VCodecV4L2>(v4l2_getVCodec(name));
         ASSERT_TRUE(decoder);
         ASSERT_EQ("VCodecV4L2Dec", decoder->name());
@@ -274,7 +281,8 @@ protected:
         std::lock_guard<std::mutex> l(client.lock);
         std::vector<DecoderClient::Picture> got;
         for (size_t i = from; i < client.pictures.size(); ++i)
-            if (!client.pictures[i].bytes.empty() && clip.pictures.count(client.pictures[i].timestamp))
+            if (!client.pictures[i].bytes.empty() &&
+                clip.pictures.count(client.pictures[i].timestamp))
                 got.push_back(client.pictures[i]);
         ASSERT_EQ(clip.pictures.size(), got.size());
         auto source = clip.pictures.begin();
@@ -297,8 +305,9 @@ TEST_F(DecodeFlowTest, ClipsOfTheEncoderDecodeBackInOrder) {
         const char* decoder;
         uint32_t fourcc;
     };
-    for (const Case c : {Case{"c2.kyn.avc.encoder.v4l2", "c2.kyn.avc.decoder.v4l2", V4L2_PIX_FMT_H264},
-                         Case{"c2.kyn.hevc.encoder.v4l2", "c2.kyn.hevc.decoder.v4l2", V4L2_PIX_FMT_H265}}) {
+    for (const Case c :
+         {Case{"c2.kyn.avc.encoder.v4l2", "c2.kyn.avc.decoder.v4l2", V4L2_PIX_FMT_H264},
+          Case{"c2.kyn.hevc.encoder.v4l2", "c2.kyn.hevc.decoder.v4l2", V4L2_PIX_FMT_H265}}) {
         SCOPED_TRACE(c.decoder);
         const Clip clip = encode(c.encoder, c.fourcc, 96, 64, 8, 5000000000ull);
         DecoderClient& client = makeClient(6, 96 * 64 * 3 / 2);
@@ -320,7 +329,8 @@ TEST_F(DecodeFlowTest, ClipsOfTheEncoderDecodeBackInOrder) {
         // The capture buffers still queued come back with the flush.
         client.pause(true);
         decoder->Flush();
-        ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == clip.units.size() + 1 && client.allBack(); }));
+        ASSERT_TRUE(client.waitFor(
+                [&] { return client.inputs.size() == clip.units.size() + 1 && client.allBack(); }));
         decoder->Destroy();
         decoder.reset();
         Driver::get().clearRecords();
@@ -338,7 +348,8 @@ TEST_F(DecodeFlowTest, ANewPictureSizeRenegotiatesTheCaptureSide) {
     ASSERT_TRUE(client.waitFor([&] { return client.ended(); }));
     expectPictures(client, small);
     expectPictures(client, large);
-    EXPECT_EQ((std::vector<std::string>{"Output format changed", "Output format changed"}), client.eventMessages());
+    EXPECT_EQ((std::vector<std::string>{"Output format changed", "Output format changed"}),
+              client.eventMessages());
     EXPECT_EQ(128u, *decConfig->getValue<uint32_t>("raw.size.width"));
     EXPECT_EQ(96u, *decConfig->getValue<uint32_t>("raw.size.height"));
     // The capture side was asked for its 32 slots again, after its buffers were released.
@@ -403,9 +414,12 @@ TEST_F(DecodeFlowTest, DriverFailuresRaiseTheirEventAndLoseNothing) {
         uint32_t subType;
     };
     const Case cases[] = {
-            {"decoder error", [] { kyn::vcodec_driver::raiseDecoderError(); }, "DecodeError", vcodec::FATAL_ERROR_DECODE},
-            {"poll fails", [] { Driver::get().failPolls(1000); }, "DecodeError", vcodec::FATAL_ERROR_DECODE},
-            {"capture refused", [] { Driver::get().failRequest(VIDIOC_QBUF, EIO, kOut, 1000); }, nullptr, 0},
+            {"decoder error", [] { kyn::vcodec_driver::raiseDecoderError(); }, "DecodeError",
+             vcodec::FATAL_ERROR_DECODE},
+            {"poll fails", [] { Driver::get().failPolls(1000); }, "DecodeError",
+             vcodec::FATAL_ERROR_DECODE},
+            {"capture refused", [] { Driver::get().failRequest(VIDIOC_QBUF, EIO, kOut, 1000); },
+             nullptr, 0},
     };
     const Clip clip = encode("c2.kyn.avc.encoder.v4l2", V4L2_PIX_FMT_H264, 64, 64, 6, 1000000);
     for (const Case& c : cases) {
@@ -415,7 +429,8 @@ TEST_F(DecodeFlowTest, DriverFailuresRaiseTheirEventAndLoseNothing) {
         for (size_t i = 0; i < 3; ++i) decoder->EnqueInputBuffer(client.input(clip.units[i]));
         ASSERT_TRUE(client.waitFor([&] { return !client.pictures.empty(); }));
         c.inject();
-        for (size_t i = 3; i < clip.units.size(); ++i) decoder->EnqueInputBuffer(client.input(clip.units[i]));
+        for (size_t i = 3; i < clip.units.size(); ++i)
+            decoder->EnqueInputBuffer(client.input(clip.units[i]));
         if (c.event) {
             ASSERT_TRUE(client.waitFor([&] { return client.events.size() >= 2; }));
             std::lock_guard<std::mutex> l(client.lock);
@@ -428,7 +443,8 @@ TEST_F(DecodeFlowTest, DriverFailuresRaiseTheirEventAndLoseNothing) {
         // Whatever failed, the reset hands back every input and every buffer lent.
         client.pause(true);
         decoder->Reset();
-        ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == clip.units.size() && client.allBack(); }));
+        ASSERT_TRUE(client.waitFor(
+                [&] { return client.inputs.size() == clip.units.size() && client.allBack(); }));
         decoder->Destroy();
         decoder.reset();
         Driver::get().reset();

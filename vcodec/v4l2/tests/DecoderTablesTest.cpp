@@ -48,7 +48,8 @@ protected:
         Driver::get().reset();
         Driver::get().setNodes({{0, KYN_VCODEC_DEC_DRIVER_NAME}});
         Driver::get().setMinBuffers(0, 12);
-        device = std::make_shared<V4L2Device>(KYN_VCODEC_DEC_DRIVER_NAME, false, "c2.kyn.avc.decoder.v4l2");
+        device = std::make_shared<V4L2Device>(KYN_VCODEC_DEC_DRIVER_NAME, false,
+                                              "c2.kyn.avc.decoder.v4l2");
         ASSERT_TRUE(device->DeviceOpen());
         set = std::make_shared<V4L2Config>(false, config, device);
     }
@@ -82,8 +83,16 @@ TEST_F(DecoderItemsTest, ControlsGoOutInTheirPhasesOnlyWhenSet) {
         std::vector<int32_t> expected;
     };
     const Case cases[] = {
-            {"kyn.ext.vdec.sw.buf.level.index", 3, PHASE_RUNNING, V4L2_CID_KYN_VDEC_SW_BUF_LEVEL, {13}},
-            {"kyn.ext.vdec.sw.buf.level.index", 0, PHASE_RUNNING, V4L2_CID_KYN_VDEC_SW_BUF_LEVEL, {}},
+            {"kyn.ext.vdec.sw.buf.level.index",
+             3,
+             PHASE_RUNNING,
+             V4L2_CID_KYN_VDEC_SW_BUF_LEVEL,
+             {13}},
+            {"kyn.ext.vdec.sw.buf.level.index",
+             0,
+             PHASE_RUNNING,
+             V4L2_CID_KYN_VDEC_SW_BUF_LEVEL,
+             {}},
             {"kyn.ext.vdec.sw.buf.level.index", 3, PHASE_INIT, V4L2_CID_KYN_VDEC_SW_BUF_LEVEL, {}},
             {"kyn.ext.vdec.wait.keyframe", 1, PHASE_INIT, V4L2_CID_KYN_VDEC_WAIT_KEY_FRAME, {1}},
             {"kyn.ext.vdec.wait.keyframe", 0, PHASE_INIT, V4L2_CID_KYN_VDEC_WAIT_KEY_FRAME, {}},
@@ -92,7 +101,11 @@ TEST_F(DecoderItemsTest, ControlsGoOutInTheirPhasesOnlyWhenSet) {
             {"kyn.vdec.thumbnail.mode", 0, PHASE_INIT, V4L2_CID_KYN_VDEC_THUMBNAIL_MODE, {}},
             // The frame size goes out at every start and sequence change, 0 x 0 too.
             {"kyn.vdec.frame.size.width", 0, PHASE_INIT, V4L2_CID_KYN_VDEC_FRAME_SIZE, {0, 0}},
-            {"kyn.vdec.frame.size.width", 1920, PHASE_SEQUENCE, V4L2_CID_KYN_VDEC_FRAME_SIZE, {1920, 0}},
+            {"kyn.vdec.frame.size.width",
+             1920,
+             PHASE_SEQUENCE,
+             V4L2_CID_KYN_VDEC_FRAME_SIZE,
+             {1920, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + std::to_string(c.value));

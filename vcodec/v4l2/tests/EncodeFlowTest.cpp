@@ -44,7 +44,8 @@ protected:
     }
     bool everyBufferBack(size_t inputsSent) {
         return recorder.waitFor([&] {
-            return recorder.inputs.size() == inputsSent && recorder.outputs.size() == static_cast<size_t>(recorder.handed);
+            return recorder.inputs.size() == inputsSent &&
+                   recorder.outputs.size() == static_cast<size_t>(recorder.handed);
         });
     }
 };
@@ -55,7 +56,8 @@ TEST_F(EncodeFlowTest, StoreEncodesAClipEndToEnd) {
         bool dummyNal;
     };
     for (const Mode mode : {Mode{false, false}, Mode{true, true}}) {
-        SCOPED_TRACE(mode.prepend ? "headers prepended, dummy NAL tail" : "headers as their own output");
+        SCOPED_TRACE(mode.prepend ? "headers prepended, dummy NAL tail"
+                                  : "headers as their own output");
         Driver::get().reset();
         Recorder rec;
         vcodec::VCodec codec("c2.kyn.avc.encoder.v4l2");
@@ -120,7 +122,8 @@ TEST_F(EncodeFlowTest, StoreEncodesAClipEndToEnd) {
             const auto& bytes = bytesOf[first + i];
             if (mode.dummyNal) {
                 ASSERT_GE(bytes.size(), 6u);
-                EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1, 0x0C, 0x80}), std::vector<uint8_t>(bytes.end() - 6, bytes.end()));
+                EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1, 0x0C, 0x80}),
+                          std::vector<uint8_t>(bytes.end() - 6, bytes.end()));
             }
             units.push_back(bytes);
         }
@@ -144,7 +147,8 @@ TEST_F(EncodeFlowTest, StoreEncodesAClipEndToEnd) {
 TEST_F(EncodeFlowTest, FlushAndResetMidStreamReturnEveryBuffer) {
     start(false);
     size_t sent = 0;
-    for (; sent < 12; ++sent) engine->EnqueInputBuffer(picture(static_cast<uint8_t>(20 + sent * 10), sent * 1000));
+    for (; sent < 12; ++sent)
+        engine->EnqueInputBuffer(picture(static_cast<uint8_t>(20 + sent * 10), sent * 1000));
     ASSERT_TRUE(waitOutputs(4));
     // A dequeue pass running as the flush is asked may post one more enqueue pass, which
     // runs after the flush and asks for fresh output buffers; none are given now, so what
@@ -171,11 +175,13 @@ TEST_F(EncodeFlowTest, FlushAndResetMidStreamReturnEveryBuffer) {
     engine->EnqueInputBuffer(endOfStream(0));
     ++sent;
     ASSERT_TRUE(recorder.waitFor([&] {
-        return recorder.outputs.size() > before && (recorder.outputs.back()->flags & vcodec::BUFFER_STATE_EOS);
+        return recorder.outputs.size() > before &&
+               (recorder.outputs.back()->flags & vcodec::BUFFER_STATE_EOS);
     }));
     std::lock_guard<std::mutex> l(recorder.mLock);
     ASSERT_TRUE(recorder.outputs[before]->flags & vcodec::BUFFER_STATE_CODEC_CONFIG);
-    std::vector<std::vector<uint8_t>> units(recorder.bytes.begin() + before + 1, recorder.bytes.end() - 1);
+    std::vector<std::vector<uint8_t>> units(recorder.bytes.begin() + before + 1,
+                                            recorder.bytes.end() - 1);
     const auto pictures = decodeH264(recorder.bytes[before], units);
     ASSERT_EQ(3u, pictures.size());
     EXPECT_NEAR(200, meanLuma(pictures[2]), 8.0);
@@ -199,7 +205,8 @@ TEST_F(EncodeFlowTest, RunTimeChangesReachTheNextPicture) {
     config->setValue<uint32_t>("coding.request-sync-frame", 1, true);
     engine->EnqueInputBuffer(picture(70, 3000));
     ASSERT_TRUE(waitOutputs(3));
-    config->setValue<int32_t>("kyn.venc.frame.level.qp", 30);  // unchanged value: nothing new is sent
+    config->setValue<int32_t>("kyn.venc.frame.level.qp",
+                              30);  // unchanged value: nothing new is sent
     engine->EnqueInputBuffer(picture(80, 4000));
     ASSERT_TRUE(waitOutputs(4));
 
@@ -213,7 +220,8 @@ TEST_F(EncodeFlowTest, RunTimeChangesReachTheNextPicture) {
     EXPECT_TRUE(recorder.outputs[2]->flags & vcodec::BUFFER_STATE_KEY_FRAME);
     EXPECT_FALSE(recorder.outputs[1]->flags & vcodec::BUFFER_STATE_KEY_FRAME);
     std::vector<int32_t> bitrates, qps;
-    for (const auto& c : Driver::get().controls(V4L2_CID_MPEG_VIDEO_BITRATE)) bitrates.push_back(c.value);
+    for (const auto& c : Driver::get().controls(V4L2_CID_MPEG_VIDEO_BITRATE))
+        bitrates.push_back(c.value);
     for (const auto& c : Driver::get().controls(V4L2_CID_KYN_VENC_FRAME_QP)) qps.push_back(c.value);
     EXPECT_EQ((std::vector<int32_t>{2000000, 500000}), bitrates);
     EXPECT_EQ((std::vector<int32_t>{-1, 30, 30}), qps);  // the second 30 was a new write
@@ -242,8 +250,8 @@ TEST_F(EncodeFlowTest, FailuresRaiseFatalEvents) {
         std::function<void()> inject;
     };
     const Case cases[] = {
-        {"refused input", [] { Driver::get().failRequest(VIDIOC_QBUF, EINVAL, kIn, 1); }},
-        {"failed poll", [] { Driver::get().failPolls(1); }},
+            {"refused input", [] { Driver::get().failRequest(VIDIOC_QBUF, EINVAL, kIn, 1); }},
+            {"failed poll", [] { Driver::get().failPolls(1); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -276,7 +284,8 @@ TEST_F(EncodeFlowTest, EncoderErrorBlocksPollingUntilReset) {
     engine->EnqueInputBuffer(picture(20, 2000));
     ASSERT_TRUE(recorder.waitFor([&] {
         for (size_t i = before; i < recorder.outputs.size(); ++i)
-            if (recorder.outputs[i]->timestamp == 2000 && recorder.outputs[i]->planes[0].length) return true;
+            if (recorder.outputs[i]->timestamp == 2000 && recorder.outputs[i]->planes[0].length)
+                return true;
         return false;
     }));
 }
@@ -289,14 +298,16 @@ TEST_F(EncodeFlowTest, DequeuePassesReadTheDriverBack) {
     // The driver takes the header mode but refuses the prepend switch.
     Driver::get().failRequest(VIDIOC_S_CTRL, EINVAL, V4L2_CID_MPEG_VIDEO_PREPEND_SPSPPS_TO_IDR);
     engine->Start();
-    EXPECT_EQ(0u, *config->getValue<uint32_t>("kyn.venc.vilte.adaptive.resolution.width"));  // nothing read at start
+    EXPECT_EQ(0u, *config->getValue<uint32_t>(
+                          "kyn.venc.vilte.adaptive.resolution.width"));  // nothing read at start
     engine->EnqueInputBuffer(picture(100, 1000));
     // Prepend refused: the first output is the codec configuration, then the picture.
     ASSERT_TRUE(waitOutputs(2));
     EXPECT_TRUE(recorder.outputs[0]->flags & vcodec::BUFFER_STATE_CODEC_CONFIG);
     EXPECT_EQ(640u, *config->getValue<uint32_t>("kyn.venc.vilte.adaptive.resolution.width"));
     EXPECT_EQ(360u, *config->getValue<uint32_t>("kyn.venc.vilte.adaptive.resolution.height"));
-    EXPECT_EQ(1u, *config->getValue<uint32_t>("kyn.venc.vilte.adaptive.resolution.resolutionchange"));
+    EXPECT_EQ(1u,
+              *config->getValue<uint32_t>("kyn.venc.vilte.adaptive.resolution.resolutionchange"));
     EXPECT_EQ(0u, *config->getValue<uint32_t>("output.buffers.prepend-header"));
     EXPECT_EQ(30u, *config->getValue<uint32_t>("coded.frame-rate"));  // the driver's time per frame
     EXPECT_FALSE(Driver::get().requests(VIDIOC_G_EXT_CTRLS).empty());
@@ -310,7 +321,8 @@ TEST_F(EncodeFlowTest, PollingGoesOnAfterATimeOut) {
     // the picture once the driver finishes, without any new input to wake it.
     std::this_thread::sleep_for(std::chrono::milliseconds(5300));
     Driver::get().holdOutput(false);
-    ASSERT_TRUE(recorder.waitFor([&] { return recorder.inputs.size() == 1 && !recorder.outputs.empty(); }, 7000));
+    ASSERT_TRUE(recorder.waitFor(
+            [&] { return recorder.inputs.size() == 1 && !recorder.outputs.empty(); }, 7000));
     EXPECT_EQ(1000u, recorder.outputs[0]->timestamp);
 }
 
@@ -324,10 +336,38 @@ TEST_F(EncodeFlowTest, FirstOutputIsCodecConfigurationOnlyWhenTheCodecHasHeaders
         std::vector<bool> config;  // per output, in order; the last one ends the stream
     };
     const Case cases[] = {
-        {"H.264: headers first", V4L2_PIX_FMT_H264, kWidth, kHeight, false, 2, false, {true, false, false, false}},
-        {"H.263 has no headers", V4L2_PIX_FMT_H263, 176, 144, false, 2, false, {false, false, false}},
-        {"a stream without pictures", V4L2_PIX_FMT_H264, kWidth, kHeight, false, 0, false, {false}},
-        {"the driver's own mark stays", V4L2_PIX_FMT_H264, kWidth, kHeight, true, 2, true, {true, false, false}},
+            {"H.264: headers first",
+             V4L2_PIX_FMT_H264,
+             kWidth,
+             kHeight,
+             false,
+             2,
+             false,
+             {true, false, false, false}},
+            {"H.263 has no headers",
+             V4L2_PIX_FMT_H263,
+             176,
+             144,
+             false,
+             2,
+             false,
+             {false, false, false}},
+            {"a stream without pictures",
+             V4L2_PIX_FMT_H264,
+             kWidth,
+             kHeight,
+             false,
+             0,
+             false,
+             {false}},
+            {"the driver's own mark stays",
+             V4L2_PIX_FMT_H264,
+             kWidth,
+             kHeight,
+             true,
+             2,
+             true,
+             {true, false, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -354,15 +394,19 @@ TEST_F(EncodeFlowTest, FirstOutputIsCodecConfigurationOnlyWhenTheCodecHasHeaders
         engine->Start();
         ASSERT_EQ(vcodec::VCODEC_STATE_IDLE, engine->getState());
         for (int i = 0; i < c.pictures; ++i)
-            engine->EnqueInputBuffer(recorder.picture(pictureSize(c.width, c.height), 100, 1000 * (i + 1)));
+            engine->EnqueInputBuffer(
+                    recorder.picture(pictureSize(c.width, c.height), 100, 1000 * (i + 1)));
         engine->EnqueInputBuffer(endOfStream(0));
         ASSERT_TRUE(recorder.waitFor([&] {
-            return !recorder.outputs.empty() && (recorder.outputs.back()->flags & vcodec::BUFFER_STATE_EOS);
+            return !recorder.outputs.empty() &&
+                   (recorder.outputs.back()->flags & vcodec::BUFFER_STATE_EOS);
         }));
         std::lock_guard<std::mutex> l(recorder.mLock);
         ASSERT_EQ(c.config.size(), recorder.outputs.size());
         for (size_t i = 0; i < c.config.size(); ++i)
-            EXPECT_EQ(c.config[i], (recorder.outputs[i]->flags & vcodec::BUFFER_STATE_CODEC_CONFIG) != 0) << i;
+            EXPECT_EQ(c.config[i],
+                      (recorder.outputs[i]->flags & vcodec::BUFFER_STATE_CODEC_CONFIG) != 0)
+                    << i;
         // The first picture is an output of its own, with its bytes.
         if (c.pictures > 0) {
             const size_t firstPicture = c.config.size() - 1 - c.pictures;
@@ -378,16 +422,18 @@ TEST_F(EncodeFlowTest, DriverAnswersOutsideTheRulesAreContained) {
         std::function<void(v4l2_buffer*)> alter;  // the first bitstream buffer's answer
     };
     const Case cases[] = {
-        {"an index the engine never queued", [](v4l2_buffer* b) { b->index = 99; }},
-        {"a payload past the buffer", [](v4l2_buffer* b) { b->m.planes[0].bytesused = 1u << 30; }},
-        {"an offset past the buffer", [](v4l2_buffer* b) { b->m.planes[0].data_offset = 1u << 30; }},
-        {"a descriptor of its own", [](v4l2_buffer* b) { b->m.planes[0].m.fd = 0; }},
-        {"more planes than V4L2 allows",
-         [](v4l2_buffer* b) {
-             for (uint32_t i = 1; i < VIDEO_MAX_PLANES; ++i) b->m.planes[i] = b->m.planes[0];
-             b->length = VIDEO_MAX_PLANES + 4;
-         }},
-        {"another queue's type", [](v4l2_buffer* b) { b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE; }},
+            {"an index the engine never queued", [](v4l2_buffer* b) { b->index = 99; }},
+            {"a payload past the buffer",
+             [](v4l2_buffer* b) { b->m.planes[0].bytesused = 1u << 30; }},
+            {"an offset past the buffer",
+             [](v4l2_buffer* b) { b->m.planes[0].data_offset = 1u << 30; }},
+            {"a descriptor of its own", [](v4l2_buffer* b) { b->m.planes[0].m.fd = 0; }},
+            {"more planes than V4L2 allows",
+             [](v4l2_buffer* b) {
+                 for (uint32_t i = 1; i < VIDEO_MAX_PLANES; ++i) b->m.planes[i] = b->m.planes[0];
+                 b->length = VIDEO_MAX_PLANES + 4;
+             }},
+            {"another queue's type", [](v4l2_buffer* b) { b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,7 +458,8 @@ TEST_F(EncodeFlowTest, DriverAnswersOutsideTheRulesAreContained) {
             engine->EnqueInputBuffer(picture(static_cast<uint8_t>(60 + i * 40), 1000 * (i + 1)));
         engine->EnqueInputBuffer(endOfStream(0));
         ASSERT_TRUE(recorder.waitFor([&] {
-            return !recorder.outputs.empty() && (recorder.outputs.back()->flags & vcodec::BUFFER_STATE_EOS);
+            return !recorder.outputs.empty() &&
+                   (recorder.outputs.back()->flags & vcodec::BUFFER_STATE_EOS);
         }));
         engine->Flush();
         ASSERT_TRUE(everyBufferBack(4));
@@ -434,9 +481,9 @@ TEST_F(EncodeFlowTest, DriverAnswersOutsideTheRulesAreContained) {
 // destroy that stops them: no poll comes after it.
 TEST_F(EncodeFlowTest, PollingEndsWithTheStepThatStopsIt) {
     const std::function<void(VCodecV4L2&)> steps[] = {
-        [](VCodecV4L2& e) { e.Flush(); },
-        [](VCodecV4L2& e) { e.Reset(); },
-        [](VCodecV4L2& e) { e.Destroy(); },
+            [](VCodecV4L2& e) { e.Flush(); },
+            [](VCodecV4L2& e) { e.Reset(); },
+            [](VCodecV4L2& e) { e.Destroy(); },
     };
     for (const auto& step : steps) {
         if (engine) engine->Destroy();
@@ -455,14 +502,15 @@ TEST_F(EncodeFlowTest, PollingEndsWithTheStepThatStopsIt) {
 // Reaches the transfer steps of the engine.
 class TransferProbe : public VCodecV4L2Enc {
 public:
-    using VCodecV4L2Enc::VCodecV4L2Enc;
     using VCodecV4L2::transferBufferV4L2;
     using VCodecV4L2::transferBufferV4L2Rev;
+    using VCodecV4L2Enc::VCodecV4L2Enc;
 };
 
 TEST_F(EncodeFlowTest, TransferRulesBothWays) {
     auto probe = std::make_shared<TransferProbe>(true, false, "c2.kyn.avc.encoder.v4l2");
-    auto secureProbe = std::make_shared<TransferProbe>(true, true, "c2.kyn.avc.encoder.secure.v4l2");
+    auto secureProbe =
+            std::make_shared<TransferProbe>(true, true, "c2.kyn.avc.encoder.secure.v4l2");
     ASSERT_EQ(0, probe->Initialize(nullptr, config, caps));
     std::shared_ptr<vcodec::Config> c2;
     std::shared_ptr<vcodec::Capabilities> k2;
@@ -498,14 +546,16 @@ TEST_F(EncodeFlowTest, TransferRulesBothWays) {
         uint32_t expectFlags;
     };
     const To to[] = {
-        {0, 0, kIn, true, false, 0},
-        {vcodec::BUFFER_STATE_EOS, 0, kIn, true, false, V4L2_BUF_FLAG_LAST},
-        {vcodec::BUFFER_STATE_CODEC_CONFIG, 0, kOut, true, false, V4L2_BUF_FLAG_CODECCONFIG},
-        {0, V4L2_BUF_FLAG_LAST | V4L2_BUF_FLAG_CODECCONFIG | 0x4, kIn, true, false, 0x4},  // stale marks cleared
-        {0, 0, kIn, false, false, V4L2_BUF_FLAG_NO_CACHE_CLEAN},
-        {0, 0, kOut, true, true, V4L2_BUF_FLAG_NO_CACHE_CLEAN | V4L2_BUF_FLAG_NO_CACHE_INVALIDATE},
-        {vcodec::BUFFER_STATE_EOS, 0, kIn, false, true,
-         V4L2_BUF_FLAG_LAST | V4L2_BUF_FLAG_NO_CACHE_CLEAN | V4L2_BUF_FLAG_NO_CACHE_INVALIDATE},
+            {0, 0, kIn, true, false, 0},
+            {vcodec::BUFFER_STATE_EOS, 0, kIn, true, false, V4L2_BUF_FLAG_LAST},
+            {vcodec::BUFFER_STATE_CODEC_CONFIG, 0, kOut, true, false, V4L2_BUF_FLAG_CODECCONFIG},
+            {0, V4L2_BUF_FLAG_LAST | V4L2_BUF_FLAG_CODECCONFIG | 0x4, kIn, true, false,
+             0x4},  // stale marks cleared
+            {0, 0, kIn, false, false, V4L2_BUF_FLAG_NO_CACHE_CLEAN},
+            {0, 0, kOut, true, true,
+             V4L2_BUF_FLAG_NO_CACHE_CLEAN | V4L2_BUF_FLAG_NO_CACHE_INVALIDATE},
+            {vcodec::BUFFER_STATE_EOS, 0, kIn, false, true,
+             V4L2_BUF_FLAG_LAST | V4L2_BUF_FLAG_NO_CACHE_CLEAN | V4L2_BUF_FLAG_NO_CACHE_INVALIDATE},
     };
     for (const auto& c : to) {
         auto b = buffer(1, c.bufferFlags, 1234567);
@@ -542,7 +592,8 @@ TEST_F(EncodeFlowTest, TransferRulesBothWays) {
         auto r = record(type, 1);
         probe->transferBufferV4L2(b, r);
         EXPECT_EQ(type == kIn ? meta->getMemoryFd() : -1, r->request_fd);
-        EXPECT_EQ(type == kIn ? static_cast<uint32_t>(V4L2_BUF_FLAG_EXTRA_META) : 0u, r->flags & V4L2_BUF_FLAG_EXTRA_META);
+        EXPECT_EQ(type == kIn ? static_cast<uint32_t>(V4L2_BUF_FLAG_EXTRA_META) : 0u,
+                  r->flags & V4L2_BUF_FLAG_EXTRA_META);
     }
 
     struct Rev {
@@ -550,16 +601,17 @@ TEST_F(EncodeFlowTest, TransferRulesBothWays) {
         uint32_t expect;
     };
     const Rev rev[] = {
-        {0, 0x1},
-        {V4L2_BUF_FLAG_KEYFRAME, 0x9},
-        {V4L2_BUF_FLAG_LAST, 0x3},
-        {V4L2_BUF_FLAG_CODECCONFIG, 0x5},
-        {V4L2_BUF_FLAG_NO_OUTPUT, 0x11},
-        {V4L2_BUF_FLAG_KEYFRAME | V4L2_BUF_FLAG_NO_OUTPUT, 0x19},
-        {V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_DONE, 0x1},
+            {0, 0x1},
+            {V4L2_BUF_FLAG_KEYFRAME, 0x9},
+            {V4L2_BUF_FLAG_LAST, 0x3},
+            {V4L2_BUF_FLAG_CODECCONFIG, 0x5},
+            {V4L2_BUF_FLAG_NO_OUTPUT, 0x11},
+            {V4L2_BUF_FLAG_KEYFRAME | V4L2_BUF_FLAG_NO_OUTPUT, 0x19},
+            {V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_DONE, 0x1},
     };
     for (const auto& c : rev) {
-        auto b = buffer(1, vcodec::BUFFER_STATE_EOS | vcodec::BUFFER_STATE_CODEC_CONFIG, 0);  // replaced, not merged
+        auto b = buffer(1, vcodec::BUFFER_STATE_EOS | vcodec::BUFFER_STATE_CODEC_CONFIG,
+                        0);  // replaced, not merged
         auto r = record(kOut, 1);
         r->flags = c.recordFlags;
         r->timestamp.tv_sec = 5000;  // 5e9 microseconds: past 32 bits
@@ -592,8 +644,8 @@ TEST_F(EncodeFlowTest, TransferRulesBothWays) {
         uint32_t length, offset;
     };
     const Clamp clamps[] = {
-        {4096, 0, 4096, 0},  {5000, 0, 4096, 0},     {4000, 100, 3996, 100},
-        {10, 4096, 0, 4096}, {10, 0xFFFFFFFF, 0, 4096}, {0xFFFFFFFF, 0xFFFFFFFF, 0, 4096},
+            {4096, 0, 4096, 0},  {5000, 0, 4096, 0},        {4000, 100, 3996, 100},
+            {10, 4096, 0, 4096}, {10, 0xFFFFFFFF, 0, 4096}, {0xFFFFFFFF, 0xFFFFFFFF, 0, 4096},
     };
     for (const auto& c : clamps) {
         auto out = buffer(1, 0, 0);
@@ -617,7 +669,8 @@ TEST_F(EncodeFlowTest, TransferRulesBothWays) {
         auto b = buffer(1, 0, 0);
         auto r = record(type, 1);
         ionProbe->transferBufferV4L2(b, r);
-        EXPECT_EQ(type == kOut ? static_cast<uint32_t>(V4L2_BUF_FLAG_NO_CACHE_CLEAN) : 0u, r->flags) << type;
+        EXPECT_EQ(type == kOut ? static_cast<uint32_t>(V4L2_BUF_FLAG_NO_CACHE_CLEAN) : 0u, r->flags)
+                << type;
     }
     probe->Destroy();
     secureProbe->Destroy();

@@ -115,7 +115,7 @@ public:
     int outputBudget = 1 << 20;
     int outputRequests = 0;
     std::vector<uint32_t> requestedSizes;  // the size argument of each output request
-    int handed = 0;  // output buffers given to the engine
+    int handed = 0;                        // output buffers given to the engine
     size_t outputSize = 256 * 1024;
     std::function<void()> pendingNotify;
 
@@ -214,7 +214,9 @@ protected:
         config->setValue("coding.gop", gop);
     }
 
-    size_t pictureSize(uint32_t width = 64, uint32_t height = 64) const { return width * height * 3 / 2; }
+    size_t pictureSize(uint32_t width = 64, uint32_t height = 64) const {
+        return width * height * 3 / 2;
+    }
 
     std::vector<unsigned long> requestCodes() {
         std::vector<unsigned long> out;

@@ -47,54 +47,57 @@ struct Fault {
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
 const Fault kFaults[] = {
-    {"OpenAtInitialize", kOpen, -1, Point::Initialize, kInitFails, kInitFails},
-    {"QueryCapAtInitialize", VIDIOC_QUERYCAP, -1, Point::Initialize, kInitFails, kInitFails},
-    {"EnumFormatsAtInitialize", VIDIOC_ENUM_FMT, -1, Point::Initialize, kGoesOn, kGoesOn},
-    {"EnumFrameSizesAtInitialize", VIDIOC_ENUM_FRAMESIZES, -1, Point::Initialize, kGoesOn, kGoesOn},
+        {"OpenAtInitialize", kOpen, -1, Point::Initialize, kInitFails, kInitFails},
+        {"QueryCapAtInitialize", VIDIOC_QUERYCAP, -1, Point::Initialize, kInitFails, kInitFails},
+        {"EnumFormatsAtInitialize", VIDIOC_ENUM_FMT, -1, Point::Initialize, kGoesOn, kGoesOn},
+        {"EnumFrameSizesAtInitialize", VIDIOC_ENUM_FRAMESIZES, -1, Point::Initialize, kGoesOn,
+         kGoesOn},
 
-    {"SubscribeAtStart", VIDIOC_SUBSCRIBE_EVENT, -1, Point::Start, kGoesOn, kGoesOn},
-    // Controls the engine does not depend on; without them the driver may not be able to
-    // encode, and says so with its own error event.
-    {"SetControlAtStart", VIDIOC_S_CTRL, -1, Point::Start, kGoesOn, kEither},
-    {"SetExtControlsAtStart", VIDIOC_S_EXT_CTRLS, -1, Point::Start, kGoesOn, kEither},
-    {"SetParamAtStart", VIDIOC_S_PARM, -1, Point::Start, kGoesOn, kGoesOn},
-    {"SetInputFormatAtStart", VIDIOC_S_FMT, kIn, Point::Start, kEvent, kEvent},
-    {"SetOutputFormatAtStart", VIDIOC_S_FMT, kOut, Point::Start, kEvent, kEvent},
-    {"SetSelectionAtStart", VIDIOC_S_SELECTION, -1, Point::Start, kGoesOn, kGoesOn},
-    {"GetControlAtStart", VIDIOC_G_CTRL, -1, Point::Start, kGoesOn, kGoesOn},
-    // Once: the first request of a queue frees its buffers, and the second asks again.
-    {"RequestInputBuffersAtStart", VIDIOC_REQBUFS, kIn, Point::Start, kGoesOn, kEvent},
-    {"RequestOutputBuffersAtStart", VIDIOC_REQBUFS, kOut, Point::Start, kGoesOn, kEvent},
+        {"SubscribeAtStart", VIDIOC_SUBSCRIBE_EVENT, -1, Point::Start, kGoesOn, kGoesOn},
+        // Controls the engine does not depend on; without them the driver may not be able to
+        // encode, and says so with its own error event.
+        {"SetControlAtStart", VIDIOC_S_CTRL, -1, Point::Start, kGoesOn, kEither},
+        {"SetExtControlsAtStart", VIDIOC_S_EXT_CTRLS, -1, Point::Start, kGoesOn, kEither},
+        {"SetParamAtStart", VIDIOC_S_PARM, -1, Point::Start, kGoesOn, kGoesOn},
+        {"SetInputFormatAtStart", VIDIOC_S_FMT, kIn, Point::Start, kEvent, kEvent},
+        {"SetOutputFormatAtStart", VIDIOC_S_FMT, kOut, Point::Start, kEvent, kEvent},
+        {"SetSelectionAtStart", VIDIOC_S_SELECTION, -1, Point::Start, kGoesOn, kGoesOn},
+        {"GetControlAtStart", VIDIOC_G_CTRL, -1, Point::Start, kGoesOn, kGoesOn},
+        // Once: the first request of a queue frees its buffers, and the second asks again.
+        {"RequestInputBuffersAtStart", VIDIOC_REQBUFS, kIn, Point::Start, kGoesOn, kEvent},
+        {"RequestOutputBuffersAtStart", VIDIOC_REQBUFS, kOut, Point::Start, kGoesOn, kEvent},
 
-    {"QueryInputBufferWithPictures", VIDIOC_QUERYBUF, kIn, Point::Pictures, kEvent, kEvent},
-    {"QueryOutputBufferWithPictures", VIDIOC_QUERYBUF, kOut, Point::Pictures, kEvent, kEvent},
-    {"QueueInputWithPictures", VIDIOC_QBUF, kIn, Point::Pictures, kEvent, kEvent},
-    {"QueueOutputWithPictures", VIDIOC_QBUF, kOut, Point::Pictures, kEvent, kEvent},
-    {"StreamOnInputWithPictures", VIDIOC_STREAMON, kIn, Point::Pictures, kGoesOn, kEvent},
-    {"StreamOnOutputWithPictures", VIDIOC_STREAMON, kOut, Point::Pictures, kGoesOn, kEvent},
-    {"DequeueInputWithPictures", VIDIOC_DQBUF, kIn, Point::Pictures, kGoesOn, kEvent},
-    {"DequeueOutputWithPictures", VIDIOC_DQBUF, kOut, Point::Pictures, kGoesOn, kEvent},
-    {"PollWithPictures", kPoll, -1, Point::Pictures, kEvent, kEvent},
-    // The driver raises its error event; the engine cannot take it.
-    {"DequeueEventWithPictures", VIDIOC_DQEVENT, -1, Point::Pictures, kEvent, kEvent},
-    {"SetControlWithPictures", VIDIOC_S_CTRL, -1, Point::Pictures, kGoesOn, kGoesOn},
-    {"SetExtControlsWithPictures", VIDIOC_S_EXT_CTRLS, -1, Point::Pictures, kGoesOn, kGoesOn},
-    {"GetExtControlsWithPictures", VIDIOC_G_EXT_CTRLS, -1, Point::Pictures, kGoesOn, kGoesOn},
-    {"GetParamWithPictures", VIDIOC_G_PARM, -1, Point::Pictures, kGoesOn, kGoesOn},
+        {"QueryInputBufferWithPictures", VIDIOC_QUERYBUF, kIn, Point::Pictures, kEvent, kEvent},
+        {"QueryOutputBufferWithPictures", VIDIOC_QUERYBUF, kOut, Point::Pictures, kEvent, kEvent},
+        {"QueueInputWithPictures", VIDIOC_QBUF, kIn, Point::Pictures, kEvent, kEvent},
+        {"QueueOutputWithPictures", VIDIOC_QBUF, kOut, Point::Pictures, kEvent, kEvent},
+        {"StreamOnInputWithPictures", VIDIOC_STREAMON, kIn, Point::Pictures, kGoesOn, kEvent},
+        {"StreamOnOutputWithPictures", VIDIOC_STREAMON, kOut, Point::Pictures, kGoesOn, kEvent},
+        {"DequeueInputWithPictures", VIDIOC_DQBUF, kIn, Point::Pictures, kGoesOn, kEvent},
+        {"DequeueOutputWithPictures", VIDIOC_DQBUF, kOut, Point::Pictures, kGoesOn, kEvent},
+        {"PollWithPictures", kPoll, -1, Point::Pictures, kEvent, kEvent},
+        // The driver raises its error event; the engine cannot take it.
+        {"DequeueEventWithPictures", VIDIOC_DQEVENT, -1, Point::Pictures, kEvent, kEvent},
+        {"SetControlWithPictures", VIDIOC_S_CTRL, -1, Point::Pictures, kGoesOn, kGoesOn},
+        {"SetExtControlsWithPictures", VIDIOC_S_EXT_CTRLS, -1, Point::Pictures, kGoesOn, kGoesOn},
+        {"GetExtControlsWithPictures", VIDIOC_G_EXT_CTRLS, -1, Point::Pictures, kGoesOn, kGoesOn},
+        {"GetParamWithPictures", VIDIOC_G_PARM, -1, Point::Pictures, kGoesOn, kGoesOn},
 
-    {"StopCommandAtEndOfStream", VIDIOC_ENCODER_CMD, V4L2_ENC_CMD_STOP, Point::EndOfStream, kEvent, kEvent},
-    {"DequeueLastOutputAtEndOfStream", VIDIOC_DQBUF, kOut, Point::EndOfStream, kGoesOn, kEvent},
+        {"StopCommandAtEndOfStream", VIDIOC_ENCODER_CMD, V4L2_ENC_CMD_STOP, Point::EndOfStream,
+         kEvent, kEvent},
+        {"DequeueLastOutputAtEndOfStream", VIDIOC_DQBUF, kOut, Point::EndOfStream, kGoesOn, kEvent},
 
-    // The flush after the end of the stream, and the picture after it.
-    {"StreamOffInputAtFlush", VIDIOC_STREAMOFF, kIn, Point::Flush, kEither, kEither},
-    {"StreamOffOutputAtFlush", VIDIOC_STREAMOFF, kOut, Point::Flush, kEither, kEither},
-    {"RequestInputBuffersAtFlush", VIDIOC_REQBUFS, kIn, Point::Flush, kGoesOn, kEvent},
-    {"RequestOutputBuffersAtFlush", VIDIOC_REQBUFS, kOut, Point::Flush, kGoesOn, kEvent},
-    {"StreamOnInputAtFlush", VIDIOC_STREAMON, kIn, Point::Flush, kGoesOn, kEvent},
-    {"StreamOnOutputAtFlush", VIDIOC_STREAMON, kOut, Point::Flush, kGoesOn, kEvent},
+        // The flush after the end of the stream, and the picture after it.
+        {"StreamOffInputAtFlush", VIDIOC_STREAMOFF, kIn, Point::Flush, kEither, kEither},
+        {"StreamOffOutputAtFlush", VIDIOC_STREAMOFF, kOut, Point::Flush, kEither, kEither},
+        {"RequestInputBuffersAtFlush", VIDIOC_REQBUFS, kIn, Point::Flush, kGoesOn, kEvent},
+        {"RequestOutputBuffersAtFlush", VIDIOC_REQBUFS, kOut, Point::Flush, kGoesOn, kEvent},
+        {"StreamOnInputAtFlush", VIDIOC_STREAMON, kIn, Point::Flush, kGoesOn, kEvent},
+        {"StreamOnOutputAtFlush", VIDIOC_STREAMON, kOut, Point::Flush, kGoesOn, kEvent},
 };
 
-class FaultMatrix : public EngineTest, public ::testing::WithParamInterface<std::tuple<Fault, bool>> {
+class FaultMatrix : public EngineTest,
+                    public ::testing::WithParamInterface<std::tuple<Fault, bool>> {
 protected:
     const Fault& fault() const { return std::get<0>(GetParam()); }
     bool forGood() const { return std::get<1>(GetParam()); }
@@ -140,8 +143,10 @@ protected:
     }
     // An end-of-stream output among those from |from| on.
     bool ended(size_t from) const {
-        return std::any_of(recorder.outputs.begin() + static_cast<std::ptrdiff_t>(std::min(from, recorder.outputs.size())),
-                           recorder.outputs.end(), [](const auto& b) { return b->flags & vcodec::BUFFER_STATE_EOS; });
+        return std::any_of(recorder.outputs.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                              from, recorder.outputs.size())),
+                           recorder.outputs.end(),
+                           [](const auto& b) { return b->flags & vcodec::BUFFER_STATE_EOS; });
     }
     bool noEvent() {
         std::lock_guard<std::mutex> l(recorder.mLock);
@@ -172,10 +177,12 @@ protected:
         std::lock_guard<std::mutex> l(recorder.mLock);
         EXPECT_EQ(sent, recorder.inputs.size()) << after;
         EXPECT_EQ(static_cast<size_t>(recorder.handed), recorder.outputs.size()) << after;
-        EXPECT_EQ(recorder.inputs.size(),
-                  std::set<std::shared_ptr<vcodec::Buffer>>(recorder.inputs.begin(), recorder.inputs.end()).size());
-        EXPECT_EQ(recorder.outputs.size(),
-                  std::set<std::shared_ptr<vcodec::Buffer>>(recorder.outputs.begin(), recorder.outputs.end()).size());
+        EXPECT_EQ(recorder.inputs.size(), std::set<std::shared_ptr<vcodec::Buffer>>(
+                                                  recorder.inputs.begin(), recorder.inputs.end())
+                                                  .size());
+        EXPECT_EQ(recorder.outputs.size(), std::set<std::shared_ptr<vcodec::Buffer>>(
+                                                   recorder.outputs.begin(), recorder.outputs.end())
+                                                   .size());
     }
 
     size_t sent = 0;  // inputs handed to the engine
@@ -212,13 +219,16 @@ TEST_P(FaultMatrix, GoesOnOrFailsAndGivesEveryBufferBack) {
     if (started) {
         injectAt(Point::Pictures);
         feed({1000, 2000, 3000});
-        ASSERT_TRUE(goesOnOrFails([&] { return recorder.inputs.size() == sent && encoded(1000) && encoded(2000) && encoded(3000); }))
-                << "silent with pictures";
+        ASSERT_TRUE(goesOnOrFails([&] {
+            return recorder.inputs.size() == sent && encoded(1000) && encoded(2000) &&
+                   encoded(3000);
+        })) << "silent with pictures";
     }
     if (started && noEvent()) {
         injectAt(Point::EndOfStream);
         endOfStream();
-        ASSERT_TRUE(goesOnOrFails([&] { return recorder.inputs.size() == sent && ended(0); })) << "silent at the end";
+        ASSERT_TRUE(goesOnOrFails([&] { return recorder.inputs.size() == sent && ended(0); }))
+                << "silent at the end";
     }
     if (started && noEvent()) {
         injectAt(Point::Flush);
@@ -269,17 +279,20 @@ TEST_P(FaultMatrix, GoesOnOrFailsAndGivesEveryBufferBack) {
     ASSERT_EQ(vcodec::VCODEC_STATE_IDLE, engine->getState());
     feed({20000, 21000});
     endOfStream();
-    ASSERT_TRUE(recorder.waitFor([&] { return ended(outputsBefore) && encoded(20000) && encoded(21000); }, kWaitMs))
+    ASSERT_TRUE(recorder.waitFor(
+            [&] { return ended(outputsBefore) && encoded(20000) && encoded(21000); }, kWaitMs))
             << "no stream after the reset";
     std::lock_guard<std::mutex> l(recorder.mLock);
     EXPECT_EQ(eventsBefore, recorder.events.size()) << recorder.events.back()->message;
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<Fault, bool>>& info) {
-    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "ForGood" : "Once");
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) ? "ForGood" : "Once");
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, FaultMatrix, ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Requests, FaultMatrix,
+                         ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool()),
                          caseName);
 
 }  // namespace

@@ -29,7 +29,8 @@ protected:
         Driver::get().reset();
     }
     std::shared_ptr<V4L2Device> open() {
-        device = std::make_shared<V4L2Device>(KYN_VCODEC_ENC_DRIVER_NAME, true, "c2.kyn.avc.encoder.v4l2");
+        device = std::make_shared<V4L2Device>(KYN_VCODEC_ENC_DRIVER_NAME, true,
+                                              "c2.kyn.avc.encoder.v4l2");
         return device->DeviceOpen() ? device : nullptr;
     }
     size_t count(unsigned long request, int64_t key = -1) {
@@ -81,16 +82,19 @@ TEST_F(V4L2DeviceTest, DiscoveryAmongNodes) {
         std::vector<int> attempts;  // nodes opened, in order (first ones only)
     };
     const Layout layouts[] = {
-        {"no node", {}, false, {}},
-        {"another driver only", {{0, "uvcvideo"}}, false, {}},
-        {"encoder on node 3",
-         {{0, "uvcvideo"}, {1, "x", NodeSpec::Fault::OpenFails}, {2, "x", NodeSpec::Fault::QueryCapFails},
-          {3, "kyn-vcodec-enc"}},
-         true, {0, 1, 2, 3}},
-        {"name cut short", {{5, "kyn-vcodec-e"}}, true, {}},
-        {"longer name", {{5, "kyn-vcodec-encoder"}}, false, {}},
-        {"empty name", {{0, ""}, {9, "kyn-vcodec-enc"}}, true, {}},
-        {"decoder node", {{0, "kyn-vcodec-dec"}}, false, {}},
+            {"no node", {}, false, {}},
+            {"another driver only", {{0, "uvcvideo"}}, false, {}},
+            {"encoder on node 3",
+             {{0, "uvcvideo"},
+              {1, "x", NodeSpec::Fault::OpenFails},
+              {2, "x", NodeSpec::Fault::QueryCapFails},
+              {3, "kyn-vcodec-enc"}},
+             true,
+             {0, 1, 2, 3}},
+            {"name cut short", {{5, "kyn-vcodec-e"}}, true, {}},
+            {"longer name", {{5, "kyn-vcodec-encoder"}}, false, {}},
+            {"empty name", {{0, ""}, {9, "kyn-vcodec-enc"}}, true, {}},
+            {"decoder node", {{0, "kyn-vcodec-dec"}}, false, {}},
     };
     for (const auto& l : layouts) {
         Driver::get().reset();
@@ -208,7 +212,7 @@ TEST_F(V4L2DeviceTest, DequeueReusesRecordAndCountsFailures) {
     ASSERT_EQ(1, device->EnqueBuffer(b1));
     ASSERT_GE(device->EnqueBuffer(filled(true, 0, 64 * 64 * 3 / 2)), 0);
     device->DeviceStreamOn(true, true);
-    device->DevicePoll();  // the driver codes on a thread of its own
+    device->DevicePoll();                      // the driver codes on a thread of its own
     auto first = device->DequeOutputBuffer();  // header
     ASSERT_TRUE(first);
     EXPECT_EQ(0u, device->DQBUFOutputRetryCount);
@@ -240,14 +244,15 @@ TEST_F(V4L2DeviceTest, DequeueAnswersOutsideTheQueueAreContained) {
         size_t freeSlots;  // after the dequeue; one slot stays queued
     };
     const Case cases[] = {
-        {"every plane V4L2 allows, and more reported",
-         [](v4l2_buffer* b) {
-             for (uint32_t i = 0; i < VIDEO_MAX_PLANES; ++i) b->m.planes[i].bytesused = 10 + i;
-             b->length = VIDEO_MAX_PLANES + 4;
-         },
-         true, VIDEO_MAX_PLANES, 1},
-        {"another queue's type", [](v4l2_buffer* b) { b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE; }, false, 1, 0},
-        {"an index never granted", [](v4l2_buffer* b) { b->index = 7; }, true, 1, 0},
+            {"every plane V4L2 allows, and more reported",
+             [](v4l2_buffer* b) {
+                 for (uint32_t i = 0; i < VIDEO_MAX_PLANES; ++i) b->m.planes[i].bytesused = 10 + i;
+                 b->length = VIDEO_MAX_PLANES + 4;
+             },
+             true, VIDEO_MAX_PLANES, 1},
+            {"another queue's type", [](v4l2_buffer* b) { b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE; },
+             false, 1, 0},
+            {"an index never granted", [](v4l2_buffer* b) { b->index = 7; }, true, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,7 +264,8 @@ TEST_F(V4L2DeviceTest, DequeueAnswersOutsideTheQueueAreContained) {
         ASSERT_GE(device->EnqueBuffer(filled(true, 0, 64 * 64 * 3 / 2)), 0);
         device->DeviceStreamOn(true, true);
         device->DevicePoll();  // the driver codes on a thread of its own
-        Driver::get().alterAnswers(VIDIOC_DQBUF, [alter = c.alter](void* r) { alter(static_cast<v4l2_buffer*>(r)); });
+        Driver::get().alterAnswers(
+                VIDIOC_DQBUF, [alter = c.alter](void* r) { alter(static_cast<v4l2_buffer*>(r)); });
         auto b = device->DequeOutputBuffer();  // the header
         Driver::get().alterAnswers(VIDIOC_DQBUF, nullptr);
         EXPECT_EQ(c.dequeued, b != nullptr);
@@ -314,7 +320,8 @@ TEST_F(V4L2DeviceTest, EndOfStreamWithoutPlanesSendsDeferredStop) {
 TEST_F(V4L2DeviceTest, ControlsFormatsAndPrependHeader) {
     ASSERT_TRUE(open());
     // Three queued controls, the second refused: three requests, one refusal, queue empty.
-    for (uint32_t id : {V4L2_CID_MPEG_VIDEO_BITRATE, V4L2_CID_MPEG_VIDEO_GOP_SIZE, V4L2_CID_MPEG_VIDEO_H264_I_PERIOD}) {
+    for (uint32_t id : {V4L2_CID_MPEG_VIDEO_BITRATE, V4L2_CID_MPEG_VIDEO_GOP_SIZE,
+                        V4L2_CID_MPEG_VIDEO_H264_I_PERIOD}) {
         auto c = std::make_shared<v4l2_ext_control>();
         c->id = id;
         c->value = 7;

@@ -20,7 +20,9 @@ protected:
         Driver::get().holdOutput(true);
         engine->EnqueInputBuffer(recorder.picture(pictureSize(), 0x40, 1000));
         engine->EnqueInputBuffer(recorder.picture(pictureSize(), 0x50, 2000));
-        ASSERT_TRUE(recorder.waitFor([&] { return Driver::get().queued(V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE).size() == 2; }));
+        ASSERT_TRUE(recorder.waitFor([&] {
+            return Driver::get().queued(V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE).size() == 2;
+        }));
         ASSERT_EQ(vcodec::VCODEC_STATE_EXEC, engine->getState());
     }
 };
@@ -32,14 +34,14 @@ TEST(FactoryTest, NamesMakeEngines) {
         const char* engineName;
     };
     const Case cases[] = {
-        {"c2.kyn.avc.encoder.v4l2", true, "VCodecV4L2Enc"},
-        {"c2.kyn.avc.encoder.secure.v4l2", true, "VCodecV4L2Enc"},
-        {"c2.kyn.avc.encoder.proprietary", false, nullptr},
-        {"c2.kyn.avc.decoder.v4l2", true, "VCodecV4L2Dec"},
-        {"c2.kyn.hevc.decoder.secure.v4l2", true, "VCodecV4L2Dec"},
-        {"v4l", false, nullptr},
-        {"", false, nullptr},
-        {nullptr, false, nullptr},
+            {"c2.kyn.avc.encoder.v4l2", true, "VCodecV4L2Enc"},
+            {"c2.kyn.avc.encoder.secure.v4l2", true, "VCodecV4L2Enc"},
+            {"c2.kyn.avc.encoder.proprietary", false, nullptr},
+            {"c2.kyn.avc.decoder.v4l2", true, "VCodecV4L2Dec"},
+            {"c2.kyn.hevc.decoder.secure.v4l2", true, "VCodecV4L2Dec"},
+            {"v4l", false, nullptr},
+            {"", false, nullptr},
+            {nullptr, false, nullptr},
     };
     for (const auto& c : cases) {
         auto e = v4l2_getVCodec(c.name);
@@ -115,8 +117,12 @@ TEST_F(LifecycleTest, StartFailuresRaiseInitDriverFailed) {
         std::function<void()> inject;
     };
     const Case cases[] = {
-        {"input format refused", [] { Driver::get().failRequest(VIDIOC_S_FMT, EINVAL, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE, 1); }},
-        {"no buffers granted", [] { Driver::get().setMaxBuffers(0); }},
+            {"input format refused",
+             [] {
+                 Driver::get().failRequest(VIDIOC_S_FMT, EINVAL, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE,
+                                           1);
+             }},
+            {"no buffers granted", [] { Driver::get().setMaxBuffers(0); }},
     };
     for (const auto& c : cases) {
         Driver::get().reset();
@@ -247,16 +253,20 @@ TEST_F(LifecycleTest, SecureInTheNameSelectsSecureMemory) {
         SCOPED_TRACE(secure ? "secure" : "plain");
         if (engine) engine->Destroy();
         Driver::get().reset();
-        ASSERT_TRUE(makeEngine(secure ? "c2.kyn.avc.encoder.secure.v4l2" : "c2.kyn.avc.encoder.v4l2"));
+        ASSERT_TRUE(
+                makeEngine(secure ? "c2.kyn.avc.encoder.secure.v4l2" : "c2.kyn.avc.encoder.v4l2"));
         EXPECT_EQ(secure ? vcodec::util::MEMORY_TYPE_DMA_SECURE : vcodec::util::MEMORY_TYPE_DMA,
                   vcodec::util::MemoryDevice::processType());
         writeStartupConfig();
         engine->Start();
         engine->EnqueInputBuffer(recorder.picture(pictureSize(), 0x40, 1000));
-        ASSERT_TRUE(recorder.waitFor([&] { return !Driver::get().queued(V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE).empty(); }));
+        ASSERT_TRUE(recorder.waitFor(
+                [&] { return !Driver::get().queued(V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE).empty(); }));
         const uint32_t noCache = V4L2_BUF_FLAG_NO_CACHE_CLEAN | V4L2_BUF_FLAG_NO_CACHE_INVALIDATE;
-        for (uint32_t type : {V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE}) {
-            for (const auto& b : Driver::get().queued(type)) EXPECT_EQ(secure ? noCache : 0u, b.flags & noCache) << type;
+        for (uint32_t type :
+             {V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE}) {
+            for (const auto& b : Driver::get().queued(type))
+                EXPECT_EQ(secure ? noCache : 0u, b.flags & noCache) << type;
         }
     }
 }
@@ -270,7 +280,8 @@ TEST_F(LifecycleTest, CapabilitiesFromTheDriver) {
     discrete.levelWord = 2;
     Driver::get().setFrameSize(discrete);
     ASSERT_TRUE(makeEngine());
-    std::vector<unsigned int> formats{V4L2_PIX_FMT_H264, V4L2_PIX_FMT_VP9, V4L2_PIX_FMT_MPEG4, V4L2_PIX_FMT_H265};
+    std::vector<unsigned int> formats{V4L2_PIX_FMT_H264, V4L2_PIX_FMT_VP9, V4L2_PIX_FMT_MPEG4,
+                                      V4L2_PIX_FMT_H265};
     auto list = caps->getSupportedProfileLevel(formats);
     ASSERT_EQ(4u, list->size());
     const auto& avc = *(*list)[0];
@@ -289,8 +300,8 @@ TEST_F(LifecycleTest, CapabilitiesFromTheDriver) {
     const auto& hevc = *(*list)[3];
     EXPECT_EQ(13u, hevc.levels.size());  // levels 0 to 8; from level 5 on main and high tier
     EXPECT_EQ(6u, caps->getSupportedInputType()->size());
-    EXPECT_EQ((std::vector<unsigned>{V4L2_PIX_FMT_H264, V4L2_PIX_FMT_H265, V4L2_PIX_FMT_MPEG4, V4L2_PIX_FMT_H263,
-                                     V4L2_PIX_FMT_HEIF}),
+    EXPECT_EQ((std::vector<unsigned>{V4L2_PIX_FMT_H264, V4L2_PIX_FMT_H265, V4L2_PIX_FMT_MPEG4,
+                                     V4L2_PIX_FMT_H263, V4L2_PIX_FMT_HEIF}),
               *caps->getSupportedOutputType());
     EXPECT_EQ(static_cast<unsigned>(V4L2_PIX_FMT_H264), caps->queryIndexFromMine("video/avc"));
     EXPECT_EQ(1u, caps->mapTransferToDriver(3));

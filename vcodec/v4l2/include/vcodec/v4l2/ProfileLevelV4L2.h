@@ -32,7 +32,8 @@ public:
     // Bit i of |mask| stands for V4L2 profile i.
     std::shared_ptr<std::vector<uint32_t>> constructProfile(uint32_t fourcc, uint32_t mask);
     // Every level from 0 to |highest|, for each of |tiers| tiers (none when 0).
-    std::shared_ptr<std::vector<uint32_t>> constructLevel(uint32_t fourcc, uint32_t highest, uint32_t tiers);
+    std::shared_ptr<std::vector<uint32_t>> constructLevel(uint32_t fourcc, uint32_t highest,
+                                                          uint32_t tiers);
 
 private:
     ProfileLevel();

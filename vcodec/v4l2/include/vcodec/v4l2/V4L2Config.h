@@ -14,7 +14,8 @@ namespace vcodec::v4l2 {
 
 class V4L2Config : public vcodec::LoggerInstance {
 public:
-    V4L2Config(bool isEncoder, std::shared_ptr<vcodec::Config> config, std::shared_ptr<V4L2Device> device);
+    V4L2Config(bool isEncoder, std::shared_ptr<vcodec::Config> config,
+               std::shared_ptr<V4L2Device> device);
     ~V4L2Config() override;
 
     // Items whose phase shares a bit with |mask| apply themselves, in registration order;
@@ -41,7 +42,8 @@ private:
         return item;
     }
     std::shared_ptr<vcodec::ConfigValue> create(const char* key, size_t size = 4);
-    std::shared_ptr<vcodec::ConfigValue> create(std::initializer_list<const char*> path, size_t size = 4);
+    std::shared_ptr<vcodec::ConfigValue> create(std::initializer_list<const char*> path,
+                                                size_t size = 4);
 
     std::shared_ptr<vcodec::Config> config;
     std::shared_ptr<V4L2Device> device;

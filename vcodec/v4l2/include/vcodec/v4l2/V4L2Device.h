@@ -23,7 +23,8 @@ namespace vcodec::v4l2 {
 
 using PollResult = std::shared_ptr<std::pair<int, bool>>;
 // A queried buffer record (owning its plane array) and a non-owning handle to the planes.
-using QueryBufferRet = std::shared_ptr<std::pair<std::shared_ptr<v4l2_buffer>, std::shared_ptr<v4l2_plane>>>;
+using QueryBufferRet =
+        std::shared_ptr<std::pair<std::shared_ptr<v4l2_buffer>, std::shared_ptr<v4l2_plane>>>;
 
 // Every plane array holds as many planes as V4L2 allows, so no driver answer can write past it.
 constexpr unsigned int kPlaneArraySize = VIDEO_MAX_PLANES;
@@ -75,7 +76,8 @@ public:
     virtual int DeviceSubmitExtControls();
     virtual int DeviceQueryExtControls();
     virtual std::shared_ptr<v4l2_frmsizeenum> getFrameSizeEnum(unsigned int pixelformat);
-    virtual std::shared_ptr<std::vector<std::shared_ptr<v4l2_fmtdesc>>> getFormatEnum(bool input, bool output);
+    virtual std::shared_ptr<std::vector<std::shared_ptr<v4l2_fmtdesc>>> getFormatEnum(bool input,
+                                                                                      bool output);
     virtual void sendStartCommand();
     virtual void sendStopCommand();
     virtual bool getPrependHeaderToIdr();
@@ -95,8 +97,8 @@ public:
     // an empty pointer; cIoctl returns the system call's result.
     template <long N, typename T>
     std::shared_ptr<T> Ioctl(std::shared_ptr<T> record = nullptr) {
-        mLogger.at(vcodec::DEBUG_LEVEL_DEBUG)
-                << "(int)*dev_fd: " << devFd() << ", " << std::hex << "I: " << N << ", " << std::endl;
+        mLogger.at(vcodec::DEBUG_LEVEL_DEBUG) << "(int)*dev_fd: " << devFd() << ", " << std::hex
+                                              << "I: " << N << ", " << std::endl;
         return _Ioctl(record, static_cast<ioctl_ident<N>*>(nullptr));
     }
     template <long N, typename T>
@@ -107,7 +109,8 @@ public:
     }
     template <long N, typename T>
     int cIoctl(std::shared_ptr<T> record) {
-        mLogger.at(vcodec::DEBUG_LEVEL_DEBUG) << "(int)*dev_fd: " << devFd() << ", " << "I: " << N << ", " << std::endl;
+        mLogger.at(vcodec::DEBUG_LEVEL_DEBUG) << "(int)*dev_fd: " << devFd() << ", "
+                                              << "I: " << N << ", " << std::endl;
         return ::ioctl(devFd(), static_cast<unsigned long>(N), record.get());
     }
 
@@ -127,7 +130,8 @@ private:
     QueryBufferRet queryBuffer(int index, uint32_t type, uint32_t memory, uint32_t planes);
     int setSlotCount(int count, uint32_t type, uint32_t memory);
     int getSuggestedSlotCount(uint32_t id);
-    void resetSlots(int& count, std::vector<int>& indices, uint32_t type, uint32_t memory, bool streaming);
+    void resetSlots(int& count, std::vector<int>& indices, uint32_t type, uint32_t memory,
+                    bool streaming);
     int exchangeControls(std::vector<std::shared_ptr<v4l2_ext_control>>& queue, bool set);
     void dumpFormat(const char* title, const std::shared_ptr<v4l2_format>& format);
     void deferOrRun(void (V4L2Device::*command)(), bool encoderCmd, uint32_t cmd);

@@ -22,11 +22,12 @@ protected:
     int initDriver() override;
     int pushOutputBuffer() override;
     int dequeOutputBuffer() override;
-    void epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf,
-                                 bool queued) override;
-    void epiloguePushOutputBuffer(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf,
-                                  bool queued) override;
-    void setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf) override;
+    void epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer,
+                                 std::shared_ptr<v4l2_buffer> dbuf, bool queued) override;
+    void epiloguePushOutputBuffer(std::shared_ptr<vcodec::Buffer> buffer,
+                                  std::shared_ptr<v4l2_buffer> dbuf, bool queued) override;
+    void setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer,
+                      std::shared_ptr<v4l2_buffer> dbuf) override;
     void handleEvent(std::shared_ptr<v4l2_event> event) override;
 
     // Tasks on the process thread.

@@ -19,10 +19,12 @@ public:
 protected:
     int initDriver() override;
     int flushOutputBuffer() override;
-    void epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf,
-                                 bool queued) override;
-    void epiloguePullOutputBuffer(std::shared_ptr<v4l2_buffer> dbuf, std::shared_ptr<vcodec::Buffer> buffer) override;
-    void setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer, std::shared_ptr<v4l2_buffer> dbuf) override;
+    void epiloguePushInputBuffer(std::shared_ptr<vcodec::Buffer> buffer,
+                                 std::shared_ptr<v4l2_buffer> dbuf, bool queued) override;
+    void epiloguePullOutputBuffer(std::shared_ptr<v4l2_buffer> dbuf,
+                                  std::shared_ptr<vcodec::Buffer> buffer) override;
+    void setCacheFlag(std::shared_ptr<vcodec::Buffer> buffer,
+                      std::shared_ptr<v4l2_buffer> dbuf) override;
     void handleEvent(std::shared_ptr<v4l2_event> event) override;
 
 private:

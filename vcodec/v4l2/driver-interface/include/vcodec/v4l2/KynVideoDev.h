@@ -144,6 +144,7 @@ struct DRV_VILTE_RESOLUTION_T {
     uint32_t framerate;
     uint32_t resolutionchange;
 };
-static_assert(sizeof(DRV_VILTE_RESOLUTION_T) == 4 + KYN_RESOLUTION_CHANGE_SIZE, "driver record size");
+static_assert(sizeof(DRV_VILTE_RESOLUTION_T) == 4 + KYN_RESOLUTION_CHANGE_SIZE,
+              "driver record size");
 
 }  // namespace vcodec::v4l2
