@@ -19,14 +19,13 @@
 
 #include <C2Component.h>
 #include <C2Config.h>
-#include <devpath/DevicePath.h>
 #include <kynvcodec/StandInDriver.h>
-#include <testsupport/DeviceRoot.h>
+#include <testsupport/EncoderClient.h>
 #include <vcodec/v4l2/KynVideoDev.h>
 #include <vcengine/VcEngineControl.h>
 #include <vcodec/proprietary/DriverLibrary.h>
 
-#include "ComponentListener.h"
+#include "ProductFixture.h"
 
 namespace android::test {
 namespace {
@@ -35,43 +34,13 @@ using kyn::vcodec_driver::Driver;
 using CreateFunc = C2ComponentFactory::CreateCodec2FactoryFunc;
 using DestroyFunc = C2ComponentFactory::DestroyCodec2FactoryFunc;
 
-class ProductComponentTest : public ::testing::Test {
+class ProductComponentTest : public kyn::test::ProductTest {
 protected:
-    // One device root and one load for the whole program: the library reads the root once,
-    // and like the component store the program never unloads it.
-    static void SetUpTestSuite() {
-        sRoot = new kyn::test::DeviceRoot();
-        sRoot->copyFile(KYN_ETC_DIR "/kyn_platform_codecs_config.xml",
-                        "/vendor/etc/kyn_platform_codecs_config.xml");
-        sRoot->copyFile(KYN_ETC_DIR "/kyn_platform_codecs_whitelist.xml",
-                        "/vendor/etc/kyn_platform_codecs_whitelist.xml");
-        sRoot->copyFile(VCENGINE_PATH, "/vendor/lib64/libvcengine.so");
-        setenv(kyn::kDeviceRootEnv, sRoot->root().c_str(), 1);
-        sLibrary = dlopen(KYN_PRODUCT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    }
-    static void TearDownTestSuite() {
-        unsetenv(kyn::kDeviceRootEnv);
-        delete sRoot;
-        sRoot = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(nullptr, sLibrary) << dlerror();
+        kyn::test::ProductTest::SetUp();
         Driver::get().reset();
     }
-
-    template <typename F>
-    F lookUp(const std::string& name) {
-        void* symbol = dlsym(sLibrary, name.c_str());
-        EXPECT_NE(nullptr, symbol) << name;
-        return reinterpret_cast<F>(symbol);
-    }
-
-    static kyn::test::DeviceRoot* sRoot;
-    static void* sLibrary;
 };
-
-kyn::test::DeviceRoot* ProductComponentTest::sRoot = nullptr;
-void* ProductComponentTest::sLibrary = nullptr;
 
 void Configure(C2Component& component, std::vector<C2Param*> params) {
     std::vector<std::unique_ptr<C2SettingResult>> failures;
@@ -79,9 +48,13 @@ void Configure(C2Component& component, std::vector<C2Param*> params) {
 }
 
 // Takes one work without a picture; true when it came back processed.
-bool TakesAWork(C2Component& component, RecordingListener& listener, uint64_t frameIndex) {
-    std::vector<std::unique_ptr<C2Work>> done =
-            QueueAndWait(component, listener, MakeWork(frameIndex));
+bool TakesAWork(C2Component& component, kyn::test::WorkCollector& listener, uint64_t frameIndex) {
+    if (kyn::test::queueWork(component, kyn::test::makeWork(frameIndex, frameIndex * 33333)) !=
+        C2_OK) {
+        return false;
+    }
+    listener.waitForWorks(1);
+    std::vector<std::unique_ptr<C2Work>> done = listener.take();
     return done.size() == 1 && done[0]->result == C2_OK && done[0]->workletsProcessed == 1;
 }
 
@@ -122,7 +95,7 @@ TEST_F(ProductComponentTest, ComponentsLiveOnEachEngine) {
             {"CreateCodec2Mpeg4Factory", "video/mp4v-es", false},
             {"CreateCodec2H263Factory", "video/3gpp", false},
     };
-    vcengine::Control library(sRoot->hostPath("/vendor/lib64/libvcengine.so"));
+    vcengine::Control library(root().hostPath("/vendor/lib64/libvcengine.so"));
     ASSERT_TRUE(library.ok());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mediaType);
@@ -132,7 +105,7 @@ TEST_F(ProductComponentTest, ComponentsLiveOnEachEngine) {
         ASSERT_NE(nullptr, factory);
         std::shared_ptr<C2Component> component;
         ASSERT_EQ(C2_OK, factory->createComponent(5, &component));
-        auto listener = std::make_shared<RecordingListener>();
+        auto listener = std::make_shared<kyn::test::WorkCollector>();
         ASSERT_EQ(C2_OK, component->setListener_vb(listener, C2_MAY_BLOCK));
         C2StreamPictureSizeInfo::input size(0u, 352, 288);
         C2StreamBitrateInfo::output bitrate(0u, 384000);
@@ -154,8 +127,10 @@ TEST_F(ProductComponentTest, ComponentsLiveOnEachEngine) {
                 EXPECT_EQ(V4L2_MPEG_VIDEO_H264_LEVEL_1_2,
                           LastControl(V4L2_CID_MPEG_VIDEO_H264_LEVEL));
             } else {
-                EXPECT_EQ(V4L2_MPEG_VIDEO_HEVC_LEVEL_2, LastControl(V4L2_CID_MPEG_VIDEO_HEVC_LEVEL));
-                EXPECT_EQ(V4L2_MPEG_VIDEO_HEVC_TIER_MAIN, LastControl(V4L2_CID_MPEG_VIDEO_HEVC_TIER));
+                EXPECT_EQ(V4L2_MPEG_VIDEO_HEVC_LEVEL_2,
+                          LastControl(V4L2_CID_MPEG_VIDEO_HEVC_LEVEL));
+                EXPECT_EQ(V4L2_MPEG_VIDEO_HEVC_TIER_MAIN,
+                          LastControl(V4L2_CID_MPEG_VIDEO_HEVC_TIER));
             }
             std::vector<v4l2_format> raw =
                     Driver::get().formatsSet(V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE);
@@ -188,20 +163,19 @@ TEST_F(ProductComponentTest, ComponentsLiveOnEachEngine) {
         } else {
             EXPECT_TRUE(WaitFor([&library] { return library.get("instances") == 0; }));
         }
-        lookUp<DestroyFunc>("Destroy" + std::string(c.create).substr(strlen("Create")))(factory);
+        lookUp<DestroyFunc>(kyn::test::DestroyTwin(c.create))(factory);
     }
 }
 
 // A driver that refuses the start: the engine's fatal init error reaches the client once.
 TEST_F(ProductComponentTest, RefusedStartReachesTheListener) {
-    vcengine::Control library(sRoot->hostPath("/vendor/lib64/libvcengine.so"));
+    vcengine::Control library(root().hostPath("/vendor/lib64/libvcengine.so"));
     ASSERT_TRUE(library.ok());
     struct Case {
         const char* create;
         std::function<void()> refuse;
     } cases[] = {
-            {"CreateCodec2AvcFactory",
-             [] { Driver::get().failRequest(VIDIOC_REQBUFS, ENOMEM); }},
+            {"CreateCodec2AvcFactory", [] { Driver::get().failRequest(VIDIOC_REQBUFS, ENOMEM); }},
             {"CreateCodec2Mpeg4Factory", [&library] { library.set("fail.init", -1); }},
     };
     for (const Case& c : cases) {
@@ -212,7 +186,7 @@ TEST_F(ProductComponentTest, RefusedStartReachesTheListener) {
         ASSERT_NE(nullptr, factory);
         std::shared_ptr<C2Component> component;
         ASSERT_EQ(C2_OK, factory->createComponent(6, &component));
-        auto listener = std::make_shared<RecordingListener>();
+        auto listener = std::make_shared<kyn::test::WorkCollector>();
         ASSERT_EQ(C2_OK, component->setListener_vb(listener, C2_MAY_BLOCK));
         c.refuse();
         ASSERT_EQ(C2_OK, component->start());
@@ -221,7 +195,7 @@ TEST_F(ProductComponentTest, RefusedStartReachesTheListener) {
         EXPECT_EQ(C2_OK, component->stop());
         EXPECT_EQ(C2_OK, component->release());
         component.reset();
-        lookUp<DestroyFunc>("Destroy" + std::string(c.create).substr(strlen("Create")))(factory);
+        lookUp<DestroyFunc>(kyn::test::DestroyTwin(c.create))(factory);
     }
     library.reset();
 }

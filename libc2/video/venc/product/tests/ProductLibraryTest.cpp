@@ -13,22 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <C2Component.h>
-#include <devpath/DevicePath.h>
-#include <testsupport/DeviceRoot.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedProperty.h>
+
+#include "ProductFixture.h"
 
 namespace {
 
 const std::set<std::string> kCreateFunctions = {
-        "CreateCodec2AvcFactory",  "CreateCodec2AvcSecFactory", "CreateCodec2HevcFactory",
-        "CreateCodec2HevcSecFactory", "CreateCodec2Mpeg4Factory", "CreateCodec2H263Factory",
+        "CreateCodec2AvcFactory",     "CreateCodec2AvcSecFactory", "CreateCodec2HevcFactory",
+        "CreateCodec2HevcSecFactory", "CreateCodec2Mpeg4Factory",  "CreateCodec2H263Factory",
         "CreateCodec2HeifFactory",
 };
-
-std::string Twin(const std::string& create) {
-    return "Destroy" + create.substr(strlen("Create"));
-}
 
 // Names of the symbols the library defines in its dynamic symbol table.
 std::set<std::string> DefinedDynamicSymbols(const char* library) {
@@ -49,46 +45,14 @@ std::set<std::string> DefinedDynamicSymbols(const char* library) {
 
 TEST(ProductLibraryTest, ExportsExactlyTheFactoryFunctions) {
     std::set<std::string> expected = kCreateFunctions;
-    for (const std::string& create : kCreateFunctions) expected.insert(Twin(create));
+    for (const std::string& create : kCreateFunctions)
+        expected.insert(kyn::test::DestroyTwin(create));
     expected.insert({"CreateCodec2InitFactory", "CreateCodec2Factory", "DestroyCodec2Factory"});
     EXPECT_EQ(expected, DefinedDynamicSymbols(KYN_PRODUCT_LIBRARY));
 }
 
-// One device root and one load of the library for all calls: the library reads the root from
-// the environment once. Like the component store, the program never unloads it: the process-wide
-// objects the library keeps would only look leaked.
-class ProductLibraryCallTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        sRoot = new kyn::test::DeviceRoot();
-        sRoot->copyFile(KYN_ETC_DIR "/kyn_platform_codecs_config.xml",
-                        "/vendor/etc/kyn_platform_codecs_config.xml");
-        sRoot->copyFile(KYN_ETC_DIR "/kyn_platform_codecs_whitelist.xml",
-                        "/vendor/etc/kyn_platform_codecs_whitelist.xml");
-        sRoot->copyFile(VCENGINE_PATH, "/vendor/lib64/libvcengine.so");
-        setenv(kyn::kDeviceRootEnv, sRoot->root().c_str(), 1);
-        sLibrary = dlopen(KYN_PRODUCT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    }
-    static void TearDownTestSuite() {
-        unsetenv(kyn::kDeviceRootEnv);
-        delete sRoot;
-        sRoot = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(nullptr, sLibrary) << dlerror(); }
-
-    template <typename F>
-    F lookUp(const std::string& name) {
-        void* symbol = dlsym(sLibrary, name.c_str());
-        EXPECT_NE(nullptr, symbol) << name;
-        return reinterpret_cast<F>(symbol);
-    }
-
-    static kyn::test::DeviceRoot* sRoot;
-    static void* sLibrary;
-};
-
-kyn::test::DeviceRoot* ProductLibraryCallTest::sRoot = nullptr;
-void* ProductLibraryCallTest::sLibrary = nullptr;
+// Like the component store, the program loads the library once and never unloads it.
+using ProductLibraryCallTest = kyn::test::ProductTest;
 
 using CreateFunc = C2ComponentFactory::CreateCodec2FactoryFunc;
 using DestroyFunc = C2ComponentFactory::DestroyCodec2FactoryFunc;
@@ -118,7 +82,7 @@ TEST_F(ProductLibraryCallTest, EveryFactoryServesItsMediaTypeFromThePlatformFile
             EXPECT_NE(std::string::npos, intf->getName().find(".encoder"));
         }
         intf.reset();
-        lookUp<DestroyFunc>(Twin(c.create))(factory);
+        lookUp<DestroyFunc>(kyn::test::DestroyTwin(c.create))(factory);
     }
 }
 

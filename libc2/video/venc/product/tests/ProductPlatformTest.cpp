@@ -19,6 +19,8 @@
 #include <kynhwbinder/CallingIdentity.h>
 #include <testsupport/DeviceRoot.h>
 
+#include "ProductFixture.h"
+
 namespace {
 
 // The names a symbol listing of |command| shows with one of the type letters in |types|.
@@ -51,8 +53,7 @@ TEST(ProductPlatformTest, ProductDefinesNothingOfThePlatformLibraries) {
         SCOPED_TRACE(library);
         // What the library defines for good (not the inline and template code every user may
         // carry a copy of).
-        const std::set<std::string> platform =
-                Symbols("nm -D --defined-only " + library, "TDBR");
+        const std::set<std::string> platform = Symbols("nm -D --defined-only " + library, "TDBR");
         ASSERT_FALSE(platform.empty());
         for (const std::string& name : platform) EXPECT_EQ(0u, product.count(name)) << name;
     }
@@ -63,22 +64,12 @@ TEST(ProductPlatformTest, ProductDefinesNothingOfThePlatformLibraries) {
 class ProductPlatformCallTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        unsetenv(kyn::kDeviceRootEnv);
-        sRoot = new kyn::test::DeviceRoot();
-        sRoot->copyFile(KYN_ETC_DIR "/kyn_platform_codecs_config.xml",
-                        "/vendor/etc/kyn_platform_codecs_config.xml");
-        sRoot->copyFile(KYN_ETC_DIR "/kyn_platform_codecs_whitelist.xml",
-                        "/vendor/etc/kyn_platform_codecs_whitelist.xml");
-        sRoot->copyFile(VCENGINE_PATH, "/vendor/lib64/libvcengine.so");
-        sProduct = dlopen(KYN_PRODUCT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        kyn::test::Product(kyn::test::ProductLibrary::Root::kSetterOnly);
+        sProduct = kyn::test::Product().handle();
         sProbe = dlopen(KYN_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     }
-    static void TearDownTestSuite() {
-        delete sRoot;
-        sRoot = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(nullptr, sProduct) << dlerror();
+        ASSERT_NE(nullptr, sProduct) << kyn::test::Product().loadError();
         ASSERT_NE(nullptr, sProbe) << dlerror();
     }
 
@@ -89,12 +80,10 @@ protected:
         return reinterpret_cast<F>(symbol);
     }
 
-    static kyn::test::DeviceRoot* sRoot;
     static void* sProduct;
     static void* sProbe;
 };
 
-kyn::test::DeviceRoot* ProductPlatformCallTest::sRoot = nullptr;
 void* ProductPlatformCallTest::sProduct = nullptr;
 void* ProductPlatformCallTest::sProbe = nullptr;
 
