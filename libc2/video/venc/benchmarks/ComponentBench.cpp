@@ -1,0 +1,276 @@
+// Pictures through an encoder component of the product library, from queue_nb to the finished
+// work at the listener, one picture in flight at a time, beside the encoding core alone coding
+// the same pictures with the settings the engine's stand-in opened it with. The benchmark's time
+// is the component's; the counters compare it with the core's.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <C2Component.h>
+#include <C2Config.h>
+#include <enccore/Encoder.h>
+#include <kynvcodec/StandInDriver.h>
+#include <testsupport/EncoderClient.h>
+#include <testsupport/EngineBench.h>
+#include <testsupport/ProductLibrary.h>
+#include <vcodec/v4l2/KynVideoDev.h>
+#include <vcengine/VcEngineControl.h>
+#include <vcodec/proprietary/DriverLibrary.h>
+
+namespace {
+
+using kyn::test::bench::PictureSize;
+using kyn::vcodec_driver::Driver;
+
+constexpr int kWarmUpPictures = 3;
+constexpr int kDistinctPictures = 8;
+constexpr uint64_t kFrameUs = 33333;
+constexpr auto kPictureTimeout = std::chrono::seconds(20);
+
+struct EngineCase {
+    const char* name;
+    const char* driverIntf;
+};
+const EngineCase kEngines[] = {{"V4l2", "v4l2"}, {"Proprietary", "proprietary"}};
+const PictureSize kSizes[] = {{640, 360}, {1280, 720}};
+
+kyn::test::ProductLibrary& Product() {
+    return kyn::test::ProductLibrary::get({KYN_PRODUCT_LIBRARY, KYN_ETC_DIR, VCENGINE_PATH});
+}
+
+uint32_t BitrateAt(const PictureSize& size) { return size.width * size.height * 6; }
+
+uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t offset) {
+    uint32_t value = 0;
+    if (offset + sizeof(value) <= bytes.size())
+        memcpy(&value, bytes.data() + offset, sizeof(value));
+    return value;
+}
+
+// The settings the kernel driver's stand-in opened its core with, from its record of them.
+bool V4l2CoreSettings(kyn::enccore::Settings* s) {
+    std::vector<kyn::vcodec_driver::EncodeSettings> seen = Driver::get().encodedSettings();
+    if (seen.empty() || seen.back().coded != V4L2_PIX_FMT_H264) return false;
+    const kyn::vcodec_driver::EncodeSettings& last = seen.back();
+    s->codec = kyn::enccore::Codec::kH264;
+    s->width = last.width;
+    s->height = last.height;
+    s->layout = last.pixelformat == V4L2_PIX_FMT_NV21     ? kyn::enccore::PixelLayout::kNV21
+                : last.pixelformat == V4L2_PIX_FMT_YUV420 ? kyn::enccore::PixelLayout::kI420
+                                                          : kyn::enccore::PixelLayout::kNV12;
+    s->frameRateNum = last.frameRate > 0 ? last.frameRate : 30;
+    s->rateControl = last.bitrateMode == V4L2_MPEG_VIDEO_BITRATE_MODE_CBR
+                             ? kyn::enccore::RateControl::kConstant
+                             : kyn::enccore::RateControl::kVariable;
+    if (last.bitrate > 0) s->bitrate = static_cast<uint32_t>(last.bitrate);
+    s->keyFramePeriod = last.gop > 0 ? static_cast<uint32_t>(last.gop) : 0;
+    s->profile = last.profile == V4L2_MPEG_VIDEO_H264_PROFILE_HIGH   ? kyn::enccore::Profile::kHigh
+                 : last.profile == V4L2_MPEG_VIDEO_H264_PROFILE_MAIN ? kyn::enccore::Profile::kMain
+                 : last.profile >= 0 ? kyn::enccore::Profile::kBaseline
+                                     : kyn::enccore::Profile::kDefault;
+    static const uint32_t kLevels[] = {10, 10, 11, 12, 13, 20, 21, 22, 30, 31,
+                                       32, 40, 41, 42, 50, 51, 52, 60, 61, 62};
+    s->level = last.level >= 0 && static_cast<size_t>(last.level) < std::size(kLevels)
+                       ? kLevels[last.level]
+                       : 0;
+    s->minQp = last.minQp;
+    s->maxQp = last.maxQp;
+    s->prependHeaders = last.prependHeader;
+    return true;
+}
+
+// The settings the driver library's stand-in opened its core with, from the encoder parameter
+// record it was given and the run-time values it holds.
+bool ProprietaryCoreSettings(vcengine::Control& library, kyn::enccore::Settings* s) {
+    std::vector<vcengine::ParamCall> calls = library.params(0, VE_ENG_SET_TYPE_PARAM_ENC);
+    if (calls.empty()) return false;
+    const std::vector<uint8_t>& p = calls.back().bytes;
+    s->codec = kyn::enccore::Codec::kH264;
+    s->width = ReadU32(p, 12) ? ReadU32(p, 12) : ReadU32(p, 20);
+    s->height = ReadU32(p, 16) ? ReadU32(p, 16) : ReadU32(p, 24);
+    s->stride = ReadU32(p, 20);
+    s->sliceHeight = ReadU32(p, 24);
+    const uint32_t format = ReadU32(p, 0);
+    s->layout = format == 5   ? kyn::enccore::PixelLayout::kYV12
+                : format == 6 ? kyn::enccore::PixelLayout::kNV12
+                : format == 7 ? kyn::enccore::PixelLayout::kNV21
+                              : kyn::enccore::PixelLayout::kI420;
+    s->frameRateNum = ReadU32(p, 36) ? ReadU32(p, 36) : 30;
+    const uint32_t mode = ReadU32(p, 240);
+    s->rateControl = mode == 1   ? kyn::enccore::RateControl::kConstant
+                     : mode == 2 ? kyn::enccore::RateControl::kConstantQp
+                                 : kyn::enccore::RateControl::kVariable;
+    const int64_t bitrate = library.get("last.bitrate");
+    s->bitrate = bitrate > 0 ? static_cast<uint32_t>(bitrate)
+                             : (ReadU32(p, 228) ? ReadU32(p, 228) : 1000000);
+    const int64_t period = library.get("last.idr_period");
+    s->keyFramePeriod =
+            period > 0 ? static_cast<uint32_t>(period) : (ReadU32(p, 224) ? ReadU32(p, 224) : 30);
+    s->prependHeaders = library.get("prepend") != 0;
+    return true;
+}
+
+// The pictures as the core alone reads them: one buffer, luma then chroma, in |layout|, with
+// the stand-in's stride and rows.
+std::vector<uint8_t> PackPicture(const kyn::test::Yuv420& picture,
+                                 const kyn::enccore::Settings& s) {
+    const uint32_t stride = s.stride ? s.stride : picture.width;
+    const uint32_t rows = s.sliceHeight ? s.sliceHeight : picture.height;
+    std::vector<uint8_t> packed(static_cast<size_t>(stride) * rows * 3 / 2, 0);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        memcpy(&packed[static_cast<size_t>(y) * stride],
+               &picture.y[static_cast<size_t>(y) * picture.width], picture.width);
+    }
+    uint8_t* chroma = packed.data() + static_cast<size_t>(stride) * rows;
+    const uint32_t cw = picture.width / 2, ch = picture.height / 2;
+    for (uint32_t y = 0; y < ch; ++y) {
+        for (uint32_t x = 0; x < cw; ++x) {
+            const uint8_t u = picture.u[y * cw + x], v = picture.v[y * cw + x];
+            switch (s.layout) {
+                case kyn::enccore::PixelLayout::kNV12:
+                    chroma[y * stride + 2 * x] = u;
+                    chroma[y * stride + 2 * x + 1] = v;
+                    break;
+                case kyn::enccore::PixelLayout::kNV21:
+                    chroma[y * stride + 2 * x] = v;
+                    chroma[y * stride + 2 * x + 1] = u;
+                    break;
+                case kyn::enccore::PixelLayout::kI420:
+                    chroma[y * (stride / 2) + x] = u;
+                    chroma[static_cast<size_t>(stride / 2) * (rows / 2) + y * (stride / 2) + x] = v;
+                    break;
+                case kyn::enccore::PixelLayout::kYV12:
+                    chroma[y * (stride / 2) + x] = v;
+                    chroma[static_cast<size_t>(stride / 2) * (rows / 2) + y * (stride / 2) + x] = u;
+                    break;
+            }
+        }
+    }
+    return packed;
+}
+
+void BM_Component(benchmark::State& state, EngineCase engine, PictureSize size) {
+    kyn::test::ProductLibrary& product = Product();
+    if (product.handle() == nullptr) {
+        state.SkipWithError(product.loadError().c_str());
+        return;
+    }
+    Driver::get().reset();
+    vcengine::Control library(product.root().hostPath(kyn::test::ProductLibrary::kEnginePath));
+    if (!library.ok()) {
+        state.SkipWithError("the driver library's controls are missing");
+        return;
+    }
+    library.reset();
+    product.setDriverInterface("c2.kyn.avc.encoder", engine.driverIntf);
+    auto factory = std::make_unique<kyn::test::ScopedFactory>(product, "CreateCodec2AvcFactory");
+    std::shared_ptr<C2Component> component;
+    if (factory->get() == nullptr || (*factory)->createComponent(1, &component) != C2_OK) {
+        state.SkipWithError("no component");
+        return;
+    }
+    auto listener = std::make_shared<kyn::test::WorkCollector>();
+    component->setListener_vb(listener, C2_MAY_BLOCK);
+    C2StreamPictureSizeInfo::input pictureSize(0u, size.width, size.height);
+    C2StreamBitrateInfo::output bitrate(0u, BitrateAt(size));
+    C2StreamFrameRateInfo::output frameRate(0u, 30.f);
+    C2StreamSyncFrameIntervalTuning::output sync(0u, 1000000);
+    std::vector<std::unique_ptr<C2SettingResult>> failures;
+    if (component->intf()->config_vb({&pictureSize, &bitrate, &frameRate, &sync}, C2_MAY_BLOCK,
+                                     &failures) != C2_OK ||
+        component->start() != C2_OK) {
+        state.SkipWithError("the component refused its stream");
+        return;
+    }
+
+    kyn::test::MovingPictures pictures(size.width, size.height,
+                                       kyn::test::MovingPictures::Texture::kNoisy);
+    std::vector<std::shared_ptr<C2GraphicBlock>> blocks;
+    for (int i = 0; i < kDistinctPictures; ++i) blocks.push_back(pictures.block(i));
+    // One work in flight: the microseconds from queue_nb to its finished work, or -1.
+    auto throughComponent = [&](int64_t i) -> double {
+        const double start = kyn::test::bench::nowUs();
+        if (kyn::test::queueWork(
+                    *component,
+                    kyn::test::makeWork(i, i * kFrameUs, blocks[i % kDistinctPictures])) != C2_OK ||
+            !listener->waitForWorks(1, kPictureTimeout)) {
+            return -1;
+        }
+        const double arrived = listener->arrivalUs().front();
+        std::vector<std::unique_ptr<C2Work>> done = listener->take();
+        if (done.size() != 1 || done[0]->result != C2_OK || done[0]->worklets.empty() ||
+            done[0]->worklets.front()->output.buffers.empty()) {
+            return -1;
+        }
+        return arrived - start;
+    };
+    int64_t index = 0;
+    for (; index < kWarmUpPictures; ++index) {
+        if (throughComponent(index) < 0) {
+            state.SkipWithError("warm-up picture failed");
+            return;
+        }
+    }
+
+    kyn::enccore::Settings settings;
+    if (!(engine.driverIntf == std::string("v4l2") ? V4l2CoreSettings(&settings)
+                                                   : ProprietaryCoreSettings(library, &settings))) {
+        state.SkipWithError("the stand-in's settings are unknown");
+        return;
+    }
+    std::vector<std::vector<uint8_t>> packed;
+    for (int i = 0; i < kDistinctPictures; ++i)
+        packed.push_back(PackPicture(pictures.expected(i), settings));
+    kyn::test::bench::CoreAlone core(settings);
+    if (!core.ok()) {
+        state.SkipWithError(core.error().c_str());
+        return;
+    }
+    for (int64_t i = 0; i < kWarmUpPictures; ++i) {
+        const std::vector<uint8_t>& p = packed[i % kDistinctPictures];
+        if (core.encode(p.data(), p.size(), i * kFrameUs) < 0) {
+            state.SkipWithError("the core failed");
+            return;
+        }
+    }
+
+    kyn::test::bench::SideBySide figures;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<uint8_t>& p = packed[index % kDistinctPictures];
+        const double coreUs = core.encode(p.data(), p.size(), index * kFrameUs);
+        state.ResumeTiming();
+        const double componentUs = throughComponent(index);
+        if (coreUs < 0 || componentUs < 0) {
+            state.SkipWithError(coreUs < 0 ? "the core failed" : "no finished work in time");
+            break;
+        }
+        figures.add(coreUs, componentUs);
+        ++index;
+    }
+    figures.report(state);
+    component->stop();
+    component->release();
+    component.reset();
+    factory.reset();
+    product.restoreConfig();
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+    for (const EngineCase& engine : kEngines) {
+        for (const PictureSize& size : kSizes) {
+            const std::string name = std::string("BM_Component/") + engine.name + "/Avc/" +
+                                     kyn::test::bench::sizeName(size);
+            benchmark::RegisterBenchmark(name.c_str(), BM_Component, engine, size)
+                    ->Iterations(kyn::test::bench::picturesAt(size))
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+}  // namespace
