@@ -33,7 +33,7 @@ void InputFormat::updateToDriver() {
     const v4l2_pix_format_mplane requested = format->fmt.pix_mp;
     if (!device->setInputFormat(format)) {
         VLOGE << "setInputFormat fail" << std::endl;
-        error = 1;
+        error = kConfigFailed;
         return;
     }
     const auto& pix = format->fmt.pix_mp;
@@ -42,7 +42,7 @@ void InputFormat::updateToDriver() {
         VLOGE << "setInputFormat changed " << requested.pixelformat << " " << requested.width << "x"
               << requested.height << " to " << pix.pixelformat << " " << pix.width << "x"
               << pix.height << std::endl;
-        error = 1;
+        error = kConfigFailed;
         return;
     }
     VLOGD << "updateToDriver "
@@ -84,13 +84,13 @@ void OutputFormat::updateToDriver() {
     // are sized from.
     if (!device->setOutputFormat(format)) {
         VLOGE << "setOutputFormat fail" << std::endl;
-        error = 1;
+        error = kConfigFailed;
         return;
     }
     const auto& pix = format->fmt.pix_mp;
     if (pix.pixelformat != requested) {
         VLOGE << "setOutputFormat changed " << requested << " to " << pix.pixelformat << std::endl;
-        error = 1;
+        error = kConfigFailed;
         return;
     }
     VLOGD << "updateToDriver "

@@ -264,17 +264,17 @@ void V4L2Config::setToDriver(uint32_t mask) {
         if (!(item->phase & mask)) continue;
         std::lock_guard<std::recursive_mutex> guard(item->lock());
         item->updateToDriver();
-        if (item->error == 1) error = 1;
+        if (item->error == kConfigFailed) error = kConfigFailed;
     }
 }
 
 void V4L2Config::getFromDriver(uint32_t mask) { vcodec::getFromDriver(helpers, mask); }
 
 void V4L2Config::clearError() {
-    error = 0;
+    error = kConfigOk;
     for (auto& item : helpers) {
         std::lock_guard<std::recursive_mutex> guard(item->lock());
-        item->error = 0;
+        item->error = kConfigOk;
     }
 }
 

@@ -279,10 +279,10 @@ int V4L2Device::getSuggestedOutputSlotCount() {
 }
 
 int V4L2Device::getAvailableInputSlot() {
-    return input_indices.empty() ? -1 : input_indices.front();
+    return input_indices.empty() ? kNoIndex : input_indices.front();
 }
 int V4L2Device::getAvailableOutputSlot() {
-    return output_indices.empty() ? -1 : output_indices.front();
+    return output_indices.empty() ? kNoIndex : output_indices.front();
 }
 size_t V4L2Device::getAvailableInputSlotSize() { return input_indices.size(); }
 size_t V4L2Device::getAvailableOutputSlotSize() { return output_indices.size(); }
@@ -377,12 +377,12 @@ QueryBufferRet V4L2Device::queryOutputBuffer(int index) {
 
 int V4L2Device::EnqueBuffer(std::shared_ptr<v4l2_buffer> buffer) {
     VLOG_SCOPE();
-    if (!buffer) return -1;
+    if (!buffer) return kNoIndex;
     if (buffer->length == 0 && (buffer->flags & V4L2_BUF_FLAG_LAST)) {
         VLOGI << "Send Stop Command, EOS-00"
               << "buffer->sequence: " << buffer->sequence << ", " << std::endl;
         sendStopCommand();
-        return -1;
+        return kNoIndex;
     }
     auto answer = Ioctl<VIDIOC_QBUF, v4l2_buffer>(buffer);
     const int err = errno;
@@ -397,7 +397,7 @@ int V4L2Device::EnqueBuffer(std::shared_ptr<v4l2_buffer> buffer) {
               << "buffer->timestamp.tv_sec: " << buffer->timestamp.tv_sec << ", "
               << "buffer->timestamp.tv_usec: " << buffer->timestamp.tv_usec << ", "
               << "buffer->length: " << buffer->length << ", " << std::endl;
-        return -1;
+        return kNoIndex;
     }
     auto& indices = buffer->type == inputBufferType ? input_indices : output_indices;
     const size_t before = indices.size();

@@ -217,7 +217,7 @@ void VCodecV4L2::doStart(bool notify) {
     VCODEC_CHECK_ON(processTasklet);
     if (state.load() == VCODEC_STATE_INIT) {
         const int r = initDriver();
-        if (v4l2Config->error != 1 && r == 0) {
+        if (v4l2Config->error != kConfigFailed && r == kDriverOk) {
             setState(VCODEC_STATE_IDLE);
             last_buffer_received = false;
             stream_failed = false;

@@ -68,11 +68,11 @@ int VCodecV4L2Dec::slotFor(const std::shared_ptr<vcodec::Buffer>& buffer, bool* 
                   << "handle: " << buffer->clientId << ", "
                   << "index: " << slot << ", " << std::endl;
             *busy = true;
-            return -1;
+            return V4L2Device::kNoIndex;
         }
         return slot;
     }
-    int slot = -1;
+    int slot = V4L2Device::kNoIndex;
     for (unsigned int s : slotMap.order()) {
         if (device->isOutputSlotAvailable(static_cast<int>(s))) {
             slot = static_cast<int>(s);

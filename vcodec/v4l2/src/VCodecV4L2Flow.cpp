@@ -81,15 +81,15 @@ int VCodecV4L2::initDriver() {
     // A driver that grants no buffers could never take a picture: that start failed.
     if (device->getAvailableInputSlotSize() == 0 || device->getAvailableOutputSlotSize() == 0) {
         VLOGE << "initDriver: no buffers granted, " << sizes() << std::endl;
-        return 1;
+        return kDriverFailed;
     }
-    return 0;
+    return kDriverOk;
 }
 
 int VCodecV4L2::deinitDriver() {
     device->setInputSlotCount(0);
     device->setOutputSlotCount(0);
-    return 0;
+    return kDriverOk;
 }
 
 void VCodecV4L2::doEnque(std::shared_ptr<vcodec::Buffer> buffer) {

@@ -19,7 +19,7 @@ public:
     ~V4L2Config() override;
 
     // Items whose phase shares a bit with |mask| apply themselves, in registration order;
-    // an item's failure marks the set failed (|error| 1).
+    // an item's failure marks the set failed (|error| kConfigFailed).
     void setToDriver(uint32_t mask);
     void getFromDriver(uint32_t mask);
     // A new driver start begins without the failure of an earlier one.
@@ -27,7 +27,7 @@ public:
 
     const std::vector<std::shared_ptr<V4L2ConfigHelper>>& items() const { return helpers; }
 
-    uint32_t error = 0;
+    uint32_t error = kConfigOk;
 
 private:
     void setupConfigCommon();

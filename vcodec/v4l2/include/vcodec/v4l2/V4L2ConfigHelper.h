@@ -20,6 +20,12 @@ enum ConfigPhase : uint32_t {
     PHASE_FRAME_INFO = 8,  // a dequeued buffer carrying the frame-information flag
 };
 
+// The |error| of an item and of the configuration set.
+enum ConfigError : uint32_t {
+    kConfigOk = 0,
+    kConfigFailed = 1,  // the driver refused or changed what an item sent
+};
+
 class V4L2ConfigHelper : public vcodec::ConfigValueHelper {
 public:
     // An owned, zero-filled record of |size| bytes.
@@ -44,7 +50,7 @@ public:
     bool dirty = false;
     uint32_t phase = PHASE_INIT | PHASE_RUNNING;
     bool immediate = false;
-    uint32_t error = 0;
+    uint32_t error = kConfigOk;
 
 protected:
     template <typename T>

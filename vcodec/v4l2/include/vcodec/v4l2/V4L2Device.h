@@ -31,6 +31,9 @@ constexpr unsigned int kPlaneArraySize = VIDEO_MAX_PLANES;
 
 class V4L2Device : public vcodec::LoggerInstance {
 public:
+    // No slot free, or no buffer queued.
+    static constexpr int kNoIndex = -1;
+
     template <long N>
     struct ioctl_ident {};
 
@@ -58,13 +61,14 @@ public:
     virtual std::shared_ptr<v4l2_format> setOutputFormat(std::shared_ptr<v4l2_format> format);
     virtual std::shared_ptr<v4l2_format> getInputFormat(std::shared_ptr<v4l2_format> format);
     virtual std::shared_ptr<v4l2_format> getOutputFormat(std::shared_ptr<v4l2_format> format);
+    // A free slot of the queue, or kNoIndex.
     virtual int getAvailableInputSlot();
     virtual int getAvailableOutputSlot();
     virtual size_t getAvailableInputSlotSize();
     virtual size_t getAvailableOutputSlotSize();
     virtual bool isInputSlotAvailable(int index);
     virtual bool isOutputSlotAvailable(int index);
-    // The record's index, or -1 (also for an end of stream sent as the stop command).
+    // The record's index, or kNoIndex (also for an end of stream sent as the stop command).
     virtual int EnqueBuffer(std::shared_ptr<v4l2_buffer> buffer);
     // The queue's reusable dequeue record: valid until the next dequeue of that queue.
     virtual std::shared_ptr<v4l2_buffer> DequeInputBuffer();

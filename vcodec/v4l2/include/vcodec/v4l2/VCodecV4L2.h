@@ -29,6 +29,12 @@
 
 namespace vcodec::v4l2 {
 
+// Results of the driver start and release.
+enum DriverResult : int {
+    kDriverOk = 0,
+    kDriverFailed = 1,
+};
+
 class VCodecV4L2 : public vcodec::VCodecImpl,
                    public vcodec::LoggerInstance,
                    public std::enable_shared_from_this<VCodecV4L2> {
@@ -60,6 +66,7 @@ public:
     vcodec::VCodecState getState() const { return static_cast<vcodec::VCodecState>(state.load()); }
 
 protected:
+    // kDriverOk, or kDriverFailed when the driver cannot take pictures.
     virtual int initDriver();
     virtual int deinitDriver();
     virtual int enqueBuffer(std::shared_ptr<vcodec::Buffer> buffer);
