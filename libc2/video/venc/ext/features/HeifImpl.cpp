@@ -69,19 +69,20 @@ void HeifImpl::postprocess(const std::unique_ptr<C2Work>& work,
     }
     const uint32_t size = view.capacity();
     const uint64_t count = uint64_t(layout.columnCount) * layout.rowCount;
-    if (size < kTileTableSize || count > kMaxTiles) {
+    // Without tiles no table is read: the image is one piece, whatever its size.
+    if (count != 0 && (size < kTileTableSize || count > kMaxTiles)) {
         KLOGE("HeifImpl::postprocess: %u-byte output cannot hold a table of %llu tiles, work "
               "failed",
               size, (unsigned long long)count);
         work->result = C2_CORRUPTED;
         return;
     }
-    const uint8_t* table = data + size - kTileTableSize;
+    const uint8_t* table = count == 0 ? data : data + size - kTileTableSize;
     KLOGD(2, "HeifImpl::postprocess: work buffer data %p, size %u, gridInfo Start %p, count %d",
           data, size, table, (int)count);
 
     // The tiles lie back to back in the coded bytes before the table.
-    const uint64_t codedBytes = size - kTileTableSize;
+    const uint64_t codedBytes = count == 0 ? size : size - kTileTableSize;
     const uint64_t ts = work->input.ordinal.timestamp.peeku();
     std::vector<C2KynBatchConfigStruct> tiles(count);
     uint64_t offset = 0;

@@ -129,8 +129,18 @@ TEST_F(HeifTest, OnePiecePerTileFromTheTileTable) {
         EXPECT_TRUE(attached);
         EXPECT_EQ(C2_OK, work->result);
     }
-    // A work without an output gets nothing.
+    // Without tiles no table is read, so an output shorter than one is fine.
+    layout(512, 512, 0);
     auto heif = start<HeifImpl>();
+    auto small = Work(95);
+    AddOutput(small, std::vector<uint8_t>(100, 0xFF));
+    heif->postprocess(small, nullptr);
+    bool attached = false;
+    EXPECT_TRUE(OutputPieces(small, &attached).empty());
+    EXPECT_TRUE(attached);
+    EXPECT_EQ(C2_OK, small->result);
+
+    // A work without an output gets nothing.
     auto bare = Work(100);
     heif->postprocess(bare, nullptr);
     EXPECT_TRUE(bare->worklets.front()->output.buffers.empty());
