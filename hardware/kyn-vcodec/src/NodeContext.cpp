@@ -18,6 +18,7 @@
 
 #include "DecoderSide.h"
 #include "DriverState.h"
+#include "HeifTiles.h"
 #include "NodeMemory.h"
 
 namespace kyn::vcodec_driver {
@@ -632,6 +633,16 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
     const bool force = mForceKey;
     mForceKey = false;
     const EncodeSettings s = settings();
+    if (s.coded == V4L2_PIX_FMT_HEIF && control(V4L2_CID_KYN_VENC_TILE_LAYOUT, 0) != 0) {
+        // An image with a tile layout is coded tile by tile, the table of tile sizes at its end.
+        TileGrid grid;
+        if (!tileGridFor(control(V4L2_CID_KYN_VENC_TILE_LAYOUT, 0), picture.width, picture.height, &grid) ||
+            !encodeTiles(picture, grid, s, bytes))
+            return false;
+        mState.recordEncoded(s);
+        *key = true;
+        return true;
+    }
     const int64_t ts = static_cast<int64_t>(buf.info.timestamp.tv_sec) * 1000000 + buf.info.timestamp.tv_usec;
     if (!mSession->encode(picture, ts, s, force, &packet)) return false;
     mState.recordEncoded(s);
