@@ -22,8 +22,10 @@ struct Planes {
 bool locate(const Picture& p, Planes* out) {
     const size_t lumaBytes = size_t{p.width} * p.height;
     const size_t chromaBytes = lumaBytes / 2;
-    const bool semiPlanar = p.pixelformat == V4L2_PIX_FMT_NV12 || p.pixelformat == V4L2_PIX_FMT_NV21;
-    if (!semiPlanar && p.pixelformat != V4L2_PIX_FMT_YUV420 && p.pixelformat != V4L2_PIX_FMT_YVU420) return false;
+    const bool semiPlanar =
+            p.pixelformat == V4L2_PIX_FMT_NV12 || p.pixelformat == V4L2_PIX_FMT_NV21;
+    if (!semiPlanar && p.pixelformat != V4L2_PIX_FMT_YUV420 && p.pixelformat != V4L2_PIX_FMT_YVU420)
+        return false;
     const uint8_t* chroma = nullptr;
     const uint8_t* second = nullptr;  // planar: the second quarter plane
     if (p.planes == 1) {
@@ -35,7 +37,8 @@ bool locate(const Picture& p, Planes* out) {
         chroma = p.plane[1];
         second = chroma + chromaBytes / 2;
     } else {
-        if (p.planeSize[0] < lumaBytes || p.planeSize[1] < chromaBytes / 2 || p.planeSize[2] < chromaBytes / 2)
+        if (p.planeSize[0] < lumaBytes || p.planeSize[1] < chromaBytes / 2 ||
+            p.planeSize[2] < chromaBytes / 2)
             return false;
         chroma = p.plane[1];
         second = p.plane[2];
@@ -58,14 +61,15 @@ bool locate(const Picture& p, Planes* out) {
 }
 
 // The tile at (x0, y0) as an I420 picture, reading the last column and row again past the edge.
-std::vector<uint8_t> cropTile(const Picture& p, const Planes& src, uint32_t x0, uint32_t y0, uint32_t w,
-                              uint32_t h) {
+std::vector<uint8_t> cropTile(const Picture& p, const Planes& src, uint32_t x0, uint32_t y0,
+                              uint32_t w, uint32_t h) {
     std::vector<uint8_t> out(size_t{w} * h * 3 / 2);
     uint8_t* y = out.data();
     for (uint32_t row = 0; row < h; ++row) {
         const uint32_t sy = std::min(y0 + row, p.height - 1);
         for (uint32_t col = 0; col < w; ++col)
-            y[size_t{row} * w + col] = src.luma[size_t{sy} * p.width + std::min(x0 + col, p.width - 1)];
+            y[size_t{row} * w + col] =
+                    src.luma[size_t{sy} * p.width + std::min(x0 + col, p.width - 1)];
     }
     uint8_t* u = y + size_t{w} * h;
     uint8_t* v = u + size_t{w} * h / 4;
@@ -73,7 +77,8 @@ std::vector<uint8_t> cropTile(const Picture& p, const Planes& src, uint32_t x0, 
     for (uint32_t row = 0; row < h / 2; ++row) {
         const uint32_t sy = std::min(y0 / 2 + row, ch - 1);
         for (uint32_t col = 0; col < w / 2; ++col) {
-            const size_t at = size_t{sy} * src.chromaStride + size_t{std::min(x0 / 2 + col, cw - 1)} * src.chromaStep;
+            const size_t at = size_t{sy} * src.chromaStride +
+                              size_t{std::min(x0 / 2 + col, cw - 1)} * src.chromaStep;
             u[size_t{row} * (w / 2) + col] = src.u[at];
             v[size_t{row} * (w / 2) + col] = src.v[at];
         }
@@ -97,11 +102,14 @@ bool codeTile(const std::vector<uint8_t>& i420, uint32_t w, uint32_t h, const En
     enccore::Picture picture;
     picture.planes[0] = {i420.data(), i420.size()};
     picture.planeCount = 1;
-    if (encoder->encode(picture) != enccore::Status::kOk || encoder->drain() != enccore::Status::kOk) return false;
+    if (encoder->encode(picture) != enccore::Status::kOk ||
+        encoder->drain() != enccore::Status::kOk)
+        return false;
     std::vector<uint8_t> unitBytes(i420.size() + 64 * 1024);
     while (encoder->hasUnit()) {
         enccore::Unit unit;
-        const enccore::Status status = encoder->takeUnit({unitBytes.data(), unitBytes.size()}, &unit);
+        const enccore::Status status =
+                encoder->takeUnit({unitBytes.data(), unitBytes.size()}, &unit);
         if (status == enccore::Status::kBufferTooSmall) {
             unitBytes.resize(unit.size);
             continue;
@@ -138,8 +146,9 @@ bool encodeTiles(const Picture& picture, const TileGrid& grid, const EncodeSetti
     uint32_t index = 0;
     for (uint32_t row = 0; row < grid.rows; ++row) {
         for (uint32_t col = 0; col < grid.columns; ++col, ++index) {
-            const std::vector<uint8_t> tile = cropTile(picture, planes, col * grid.tileWidth, row * grid.tileHeight,
-                                                       grid.tileWidth, grid.tileHeight);
+            const std::vector<uint8_t> tile =
+                    cropTile(picture, planes, col * grid.tileWidth, row * grid.tileHeight,
+                             grid.tileWidth, grid.tileHeight);
             const size_t before = out->size();
             if (!codeTile(tile, grid.tileWidth, grid.tileHeight, settings, out)) return false;
             putLe32(&table[8 * index], index);

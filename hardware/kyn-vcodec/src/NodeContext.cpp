@@ -636,7 +636,8 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
     if (s.coded == V4L2_PIX_FMT_HEIF && control(V4L2_CID_KYN_VENC_TILE_LAYOUT, 0) != 0) {
         // An image with a tile layout is coded tile by tile, the table of tile sizes at its end.
         TileGrid grid;
-        if (!tileGridFor(control(V4L2_CID_KYN_VENC_TILE_LAYOUT, 0), picture.width, picture.height, &grid) ||
+        if (!tileGridFor(control(V4L2_CID_KYN_VENC_TILE_LAYOUT, 0), picture.width, picture.height,
+                         &grid) ||
             !encodeTiles(picture, grid, s, bytes))
             return false;
         mState.recordEncoded(s);

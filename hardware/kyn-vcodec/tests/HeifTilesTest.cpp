@@ -27,16 +27,17 @@ TEST(HeifTilesTest, GridCoversThePictureWithinTheTable) {
         bool usable;
         uint32_t columns, rows;
     } cases[] = {
-            {64 << 16 | 64, 128, 96, true, 2, 2},    // the last row is padded
+            {64 << 16 | 64, 128, 96, true, 2, 2},  // the last row is padded
             {512 << 16 | 512, 512, 512, true, 1, 1},
-            {0, 128, 96, false, 0, 0},               // no tile
+            {0, 128, 96, false, 0, 0},  // no tile
             {64 << 16 | 0, 128, 96, false, 0, 0},
-            {63 << 16 | 64, 128, 96, false, 0, 0},   // odd sides cannot be coded
+            {63 << 16 | 64, 128, 96, false, 0, 0},     // odd sides cannot be coded
             {64 << 16 | 64, 4096, 2176, false, 0, 0},  // 64 x 34 tiles: more than the table holds
             {128 << 16 | 128, 4096, 2048, true, 32, 16},  // exactly the table's 512
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.packed << std::dec << " " << c.width << "x" << c.height);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.packed << std::dec << " " << c.width << "x" << c.height);
         TileGrid grid;
         ASSERT_EQ(c.usable, tileGridFor(c.packed, c.width, c.height, &grid));
         if (!c.usable) continue;
@@ -75,7 +76,8 @@ TEST(HeifTilesTest, EachTileDecodesAloneAndTheTableGivesItsSize) {
         ASSERT_GT(size, 0u);
         ASSERT_LE(offset + size, out.size() - kTileTableBytes);
         std::vector<uint8_t> tile(out.begin() + offset, out.begin() + offset + size);
-        std::vector<test::DecodedPicture> decoded = test::decodeStream(test::StreamCodec::kHevc, {}, {tile});
+        std::vector<test::DecodedPicture> decoded =
+                test::decodeStream(test::StreamCodec::kHevc, {}, {tile});
         ASSERT_EQ(1u, decoded.size());
         EXPECT_EQ(64u, decoded[0].width);
         EXPECT_EQ(64u, decoded[0].height);

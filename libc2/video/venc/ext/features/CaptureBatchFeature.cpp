@@ -30,8 +30,7 @@ void CaptureBatchFeature::preprocess(const std::unique_ptr<C2Work>& work,
     if (handle == nullptr) return;
     CaptureBatch batch;
     if (!ReadCaptureBatch(handle, batch)) {
-        KLOGE("%s: batch record claims more than %u pictures, work failed", mTag,
-              kMaxCaptureTimes);
+        KLOGE("%s: batch record claims more than %u pictures, work failed", mTag, kMaxCaptureTimes);
         work->result = C2_CORRUPTED;
         return;
     }
@@ -59,8 +58,7 @@ void CaptureBatchFeature::preprocess(const std::unique_ptr<C2Work>& work,
         mLastTimestamp = pictures[0].timestamp;
     } else {
         // A pause since the last batch counts as one frame interval at most.
-        const uint64_t gap =
-                interval(CaptureIntervalUs(mLastCaptureTime, t[0]), mLastCaptureTime);
+        const uint64_t gap = interval(CaptureIntervalUs(mLastCaptureTime, t[0]), mLastCaptureTime);
         pictures[0].timestamp = mLastTimestamp + std::min<uint64_t>(gap, mFrameInterval);
     }
     KLOGD(2, "%s info => count: %d, [%d] gralloc TS: %lu, TS: %lu, offset: 0x%x", mTag, 0, n,

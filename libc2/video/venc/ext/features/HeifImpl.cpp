@@ -37,11 +37,14 @@ c2_status_t HeifImpl::onInit(const Mutexed<C2KynComponent::ComponentData>::Locke
     KLOGD(1, "HeifImpl::onInit: TILE_LAYOUT info WxH %dx%d, columns %d rows %d, order %d",
           layout.tile.width, layout.tile.height, layout.columnCount, layout.rowCount,
           (int)layout.order);
-    config->setValue<unsigned int>({vcodec::keys::kCodedTileLayout, "tile.width"}, layout.tile.width);
-    config->setValue<unsigned int>({vcodec::keys::kCodedTileLayout, "tile.height"}, layout.tile.height);
+    config->setValue<unsigned int>({vcodec::keys::kCodedTileLayout, "tile.width"},
+                                   layout.tile.width);
+    config->setValue<unsigned int>({vcodec::keys::kCodedTileLayout, "tile.height"},
+                                   layout.tile.height);
     config->setValue<unsigned int>({vcodec::keys::kCodedTileLayout, "columns"}, layout.columnCount);
     config->setValue<unsigned int>({vcodec::keys::kCodedTileLayout, "rows"}, layout.rowCount);
-    config->setValue<C2Config::scan_order_t>({vcodec::keys::kCodedTileLayout, "order"}, layout.order);
+    config->setValue<C2Config::scan_order_t>({vcodec::keys::kCodedTileLayout, "order"},
+                                             layout.order);
     config->setValue<int>(vcodec::keys::kAlgoRate, 120);
     return C2_OK;
 }
@@ -104,11 +107,11 @@ void HeifImpl::postprocess(const std::unique_ptr<C2Work>& work,
         KLOGD(2,
               "HeifImpl::postprocess: done:%d current %d Grid start addr: 0x%.8x Grid size: "
               "0x%.8x(%d) PTS:%lu",
-              i + 1 == count ? 1 : 0, i, (uint32_t)offset, tileSize, tileSize,
-              (unsigned long)ts);
+              i + 1 == count ? 1 : 0, i, (uint32_t)offset, tileSize, tileSize, (unsigned long)ts);
         if (tileSize >= 6) {
             const uint8_t* tile = data + offset;
-            KLOGD(2, "HeifImpl::postprocess: HEIF output %p data 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x",
+            KLOGD(2,
+                  "HeifImpl::postprocess: HEIF output %p data 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x",
                   tile, tile[0], tile[1], tile[2], tile[3], tile[4], tile[5]);
         }
         offset += tileSize;

@@ -45,8 +45,8 @@ void SmvrImpl::singlePicture(const std::unique_ptr<C2Work>& work, uint64_t captu
     work->input.ordinal.customOrdinal = ts;
     mLastTimestamp = ts;
     mLastCaptureTime = captureTime;
-    KLOGD(2, "SMVR info => count: 1, [%d] gralloc TS: %lu, TS: %lu", 1,
-          (unsigned long)captureTime, (unsigned long)ts);
+    KLOGD(2, "SMVR info => count: 1, [%d] gralloc TS: %lu, TS: %lu", 1, (unsigned long)captureTime,
+          (unsigned long)ts);
 }
 
 bool SmvrImpl::intervalRule(IntervalRule* rule) {

@@ -112,9 +112,18 @@ TEST_F(HeifTest, OnePiecePerTileFromTheTileTable) {
         std::vector<uint32_t> sizes;
         std::vector<std::vector<uint64_t>> pieces;
     } cases[] = {
-            {"2 x 2", 1024, 1024, 512, {1000, 2000, 1500, 500},
+            {"2 x 2",
+             1024,
+             1024,
+             512,
+             {1000, 2000, 1500, 500},
              {{90, 0, 1000}, {90, 1000, 2000}, {90, 3000, 1500}, {90, 4500, 500}}},
-            {"1 x 1, the table's other entries ignored", 512, 512, 512, {5000, 77}, {{90, 0, 5000}}},
+            {"1 x 1, the table's other entries ignored",
+             512,
+             512,
+             512,
+             {5000, 77},
+             {{90, 0, 5000}}},
             {"no columns: an empty description", 512, 512, 0, {5000}, {}},
     };
     for (const Case& c : cases) {
@@ -151,7 +160,7 @@ TEST_F(HeifTest, TablesThatDoNotFitTheOutputFailTheWork) {
     struct Case {
         const char* name;
         uint32_t width, height, tile;
-        size_t outputBytes;         // 0: coded bytes of 5000 and a full table
+        size_t outputBytes;  // 0: coded bytes of 5000 and a full table
         std::vector<uint32_t> sizes;
     } cases[] = {
             {"output shorter than the table", 512, 512, 512, 4095, {}},
