@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kyn::test::bench {
 namespace {
@@ -25,6 +26,10 @@ uint8_t grain(uint32_t x, uint32_t y) {
     v ^= v >> 12;
     return static_cast<uint8_t>(v & 31);
 }
+
+constexpr int kOutputBuffers = 32;
+constexpr int64_t kPictureIntervalUs = 33333;
+constexpr auto kPictureTimeout = std::chrono::seconds(20);
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -52,6 +57,16 @@ int picturesAt(const PictureSize& size) {
 
 std::string sizeName(const PictureSize& size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+void registerAtEverySize(const std::string& prefix,
+                         const std::function<void(benchmark::State&, const PictureSize&)>& run) {
+    for (const PictureSize& size : engineSizes()) {
+        benchmark::RegisterBenchmark((prefix + "/" + sizeName(size)).c_str(), run, size)
+                ->Iterations(picturesAt(size))
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+    }
 }
 
 PictureSet::PictureSet(const PictureSize& size, int count)
@@ -110,26 +125,78 @@ std::shared_ptr<vcodec::Buffer> OutputMemory::next() {
     return buffer;
 }
 
+uint32_t bitrateAt(const PictureSize& size) { return size.width * size.height * 6; }
+
 CoreAlone::CoreAlone(const enccore::Settings& settings)
     : mEncoder(enccore::Encoder::create(settings, &mError)),
       mOut(std::max<size_t>(enccore::pictureBytes(settings), 1 << 20)) {}
 
-double CoreAlone::encode(const uint8_t* data, size_t bytes, int64_t timestampUs) {
+Coded CoreAlone::encode(const uint8_t* data, size_t bytes, int64_t timestampUs) {
+    Coded coded;
     const double start = nowUs();
     enccore::Picture picture;
     picture.planes[0] = {data, bytes};
     picture.timestampUs = timestampUs;
-    if (mEncoder->encode(picture) != enccore::Status::kOk) return -1;
+    if (mEncoder->encode(picture) != enccore::Status::kOk) return coded;
     enccore::Unit unit;
     while (mEncoder->hasUnit()) {
-        if (mEncoder->takeUnit({mOut.data(), mOut.size()}, &unit) != enccore::Status::kOk) return -1;
+        if (mEncoder->takeUnit({mOut.data(), mOut.size()}, &unit) != enccore::Status::kOk) return coded;
+        if (unit.kind == enccore::UnitKind::kPicture) coded.bytes = unit.size;
     }
-    return nowUs() - start;
+    coded.us = nowUs() - start;
+    return coded;
 }
 
 double nowUs() {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
+}
+
+EngineCoder::EngineCoder(const PictureSet& pictures, size_t outputBytes)
+    : mPictures(pictures), mOutputs(outputBytes, kOutputBuffers) {}
+
+EngineCoder::~EngineCoder() {
+    if (mEngine) mEngine->Destroy();
+}
+
+bool EngineCoder::start(std::shared_ptr<vcodec::VCodecImpl> engine, const Values& values) {
+    auto callback = std::make_shared<vcodec::Callback>();
+    callback->inputBufferReturned = [](std::shared_ptr<vcodec::Buffer>) {};
+    callback->outputBufferReady = [this](std::shared_ptr<vcodec::Buffer> b) {
+        const double now = nowUs();
+        std::lock_guard<std::mutex> guard(mLock);
+        if (!(b->flags & vcodec::BUFFER_STATE_CODEC_CONFIG)) {
+            ++mPictureOutputs;
+            mLastOutputUs = now;
+            mLastBytes = b->planes.empty() ? 0 : b->planes[0].length;
+        }
+        mChanged.notify_all();
+    };
+    callback->getAvailableOutputBuffer = [this](std::function<void()>, uint32_t, int& err) {
+        err = 0;
+        return mOutputs.next();
+    };
+    std::shared_ptr<vcodec::Config> config;
+    std::shared_ptr<vcodec::Capabilities> capabilities;
+    if (!engine || engine->Initialize(nullptr, config, capabilities) != 0 || !config) return false;
+    mEngine = std::move(engine);
+    mEngine->SetCallback(callback);
+    for (const auto& value : values) config->setValue<uint32_t>(value.first, value.second);
+    mEngine->Start();
+    return true;
+}
+
+Coded EngineCoder::encode(int64_t index) {
+    Coded coded;
+    auto input = mPictures.buffer(index);
+    input->timestamp = static_cast<uint64_t>(index) * kPictureIntervalUs;
+    const double start = nowUs();
+    mEngine->EnqueInputBuffer(input);
+    std::unique_lock<std::mutex> guard(mLock);
+    if (!mChanged.wait_for(guard, kPictureTimeout, [&] { return mPictureOutputs > index; })) return coded;
+    coded.us = mLastOutputUs - start;
+    coded.bytes = mLastBytes;
+    return coded;
 }
 
 void SideBySide::add(double coreUs, double engineUs) {
@@ -148,6 +215,51 @@ void SideBySide::report(benchmark::State& state) const {
     state.counters["ratio"] = engine > 0 ? core / engine : 0;
     state.counters["added_p50_us"] = percentile(added, 50);
     state.counters["added_p99_us"] = percentile(added, 99);
+}
+
+void runPaired(benchmark::State& state, const Coder& core, const Coder& subject, int warmUpPictures) {
+    Coded coreCoded, subjectCoded;
+    // Picture |index| through both sides, in the order |index| picks; the reason when one failed.
+    auto both = [&](int64_t index, bool timed) -> std::string {
+        const bool coreFirst = index % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == coreFirst) {
+                if (timed) state.PauseTiming();
+                coreCoded = core(index);
+                if (timed) state.ResumeTiming();
+            } else {
+                subjectCoded = subject(index);
+            }
+        }
+        if (coreCoded.us < 0) return "the core failed";
+        if (subjectCoded.us < 0) return "no coded picture in time";
+        return {};
+    };
+    int64_t index = 0;
+    for (; index < warmUpPictures; ++index) {
+        std::string error = both(index, false);
+        // The first pictures of a stream come out the same from the same settings; later ones
+        // may not, since the HEVC library's row-level rate control follows its threads' timing.
+        if (error.empty() && coreCoded.bytes != subjectCoded.bytes) {
+            error = "picture " + std::to_string(index) + " coded to " + std::to_string(subjectCoded.bytes) +
+                    " bytes against the core's " + std::to_string(coreCoded.bytes) +
+                    ": the two sides are not coding with the same settings";
+        }
+        if (!error.empty()) {
+            state.SkipWithError(("warm-up: " + error).c_str());
+            return;
+        }
+    }
+    SideBySide figures;
+    for (auto _ : state) {
+        const std::string error = both(index++, true);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        figures.add(coreCoded.us, subjectCoded.us);
+    }
+    figures.report(state);
 }
 
 }  // namespace kyn::test::bench

@@ -1,9 +1,12 @@
 // Pictures per second of the encoding core at 640x360, per codec: the stand-in drivers' own cost.
+// And the engine benchmarks' method measured against itself: the core against a second core on
+// the same pictures, paired as an engine is, where the ratio should be 1 and the added time 0.
 #include <enccore/Encoder.h>
 
 #include <benchmark/benchmark.h>
 
-#include "StreamCheck.h"
+#include <StreamCheck.h>
+#include <testsupport/EngineBench.h>
 
 namespace kyn::enccore {
 namespace {
@@ -48,6 +51,43 @@ BENCHMARK_CAPTURE(BM_Encode, H264, Codec::kH264)->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(BM_Encode, Hevc, Codec::kHevc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Encode, Mpeg4, Codec::kMpeg4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Encode, H263, Codec::kH263)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace bench = kyn::test::bench;
+
+Settings pairedSettings(Codec codec, const bench::PictureSize& size) {
+    Settings s;
+    s.codec = codec;
+    s.width = size.width;
+    s.height = size.height;
+    s.layout = PixelLayout::kNV12;
+    s.rateControl = RateControl::kConstant;
+    s.bitrate = bench::bitrateAt(size);
+    s.keyFramePeriod = 30;
+    return s;
+}
+
+void BM_CoreAgainstItself(benchmark::State& state, Codec codec, bench::PictureSize size) {
+    bench::PictureSet pictures(size);
+    bench::CoreAlone core(pairedSettings(codec, size)), other(pairedSettings(codec, size));
+    if (!core.ok() || !other.ok()) {
+        state.SkipWithError(core.ok() ? other.error().c_str() : core.error().c_str());
+        return;
+    }
+    bench::runPaired(
+            state, [&](int64_t i) { return core.encode(pictures.data(i), pictures.bytes(), i * 33333); },
+            [&](int64_t i) { return other.encode(pictures.data(i), pictures.bytes(), i * 33333); });
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+    const std::pair<const char*, Codec> codecs[] = {{"H264", Codec::kH264}, {"HEVC", Codec::kHevc}};
+    for (const auto& [name, codec] : codecs) {
+        bench::registerAtEverySize(std::string("BM_CoreAgainstItself/") + name,
+                                   [codec = codec](benchmark::State& state, const bench::PictureSize& size) {
+                                       BM_CoreAgainstItself(state, codec, size);
+                                   });
+    }
+    return true;
+}();
 
 }  // namespace
 }  // namespace kyn::enccore

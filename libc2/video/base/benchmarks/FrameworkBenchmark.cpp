@@ -11,7 +11,7 @@
 #include <C2KynBufferManager.h>
 #include <C2PlatformSupport.h>
 
-#include "../tests/TestComponent.h"
+#include <TestComponent.h>
 
 namespace android {
 namespace {
