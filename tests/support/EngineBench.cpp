@@ -82,13 +82,15 @@ PictureSet::PictureSet(const PictureSize& size, int count)
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
                 const uint32_t u = x + shift;
-                p[y * w + x] = static_cast<uint8_t>(((u * 255 / (w + 64)) + (y * 96 / h) + grain(u, y)) & 0xFF);
+                p[y * w + x] = static_cast<uint8_t>(
+                        ((u * 255 / (w + 64)) + (y * 96 / h) + grain(u, y)) & 0xFF);
             }
         }
         uint8_t* chroma = p + size_t(w) * h;
         const size_t chromaBytes = mBytes - size_t(w) * h;
         for (size_t k = 0; k < chromaBytes; ++k) {
-            chroma[k] = static_cast<uint8_t>(112 + ((k / 2 + shift) % (w / 2)) * 32 / (w / 2) + (grain(uint32_t(k), 7) >> 2));
+            chroma[k] = static_cast<uint8_t>(112 + ((k / 2 + shift) % (w / 2)) * 32 / (w / 2) +
+                                             (grain(uint32_t(k), 7) >> 2));
         }
         mFds.push_back(fd);
         mMaps.push_back(p);
@@ -120,7 +122,8 @@ OutputMemory::~OutputMemory() {
 std::shared_ptr<vcodec::Buffer> OutputMemory::next() {
     auto buffer = std::make_shared<vcodec::Buffer>();
     vcodec::Plane plane;
-    plane.memory = std::make_shared<vcodec::Dma>(mFds[mNext++ % mFds.size()], static_cast<int64_t>(mBytes));
+    plane.memory = std::make_shared<vcodec::Dma>(mFds[mNext++ % mFds.size()],
+                                                 static_cast<int64_t>(mBytes));
     buffer->planes.push_back(plane);
     return buffer;
 }
@@ -140,7 +143,8 @@ Coded CoreAlone::encode(const uint8_t* data, size_t bytes, int64_t timestampUs) 
     if (mEncoder->encode(picture) != enccore::Status::kOk) return coded;
     enccore::Unit unit;
     while (mEncoder->hasUnit()) {
-        if (mEncoder->takeUnit({mOut.data(), mOut.size()}, &unit) != enccore::Status::kOk) return coded;
+        if (mEncoder->takeUnit({mOut.data(), mOut.size()}, &unit) != enccore::Status::kOk)
+            return coded;
         if (unit.kind == enccore::UnitKind::kPicture) coded.bytes = unit.size;
     }
     coded.us = nowUs() - start;
@@ -148,7 +152,8 @@ Coded CoreAlone::encode(const uint8_t* data, size_t bytes, int64_t timestampUs) 
 }
 
 double nowUs() {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration<double, std::micro>(
+                   std::chrono::steady_clock::now().time_since_epoch())
             .count();
 }
 
@@ -193,7 +198,8 @@ Coded EngineCoder::encode(int64_t index) {
     const double start = nowUs();
     mEngine->EnqueInputBuffer(input);
     std::unique_lock<std::mutex> guard(mLock);
-    if (!mChanged.wait_for(guard, kPictureTimeout, [&] { return mPictureOutputs > index; })) return coded;
+    if (!mChanged.wait_for(guard, kPictureTimeout, [&] { return mPictureOutputs > index; }))
+        return coded;
     coded.us = mLastOutputUs - start;
     coded.bytes = mLastBytes;
     return coded;
@@ -217,7 +223,8 @@ void SideBySide::report(benchmark::State& state) const {
     state.counters["added_p99_us"] = percentile(added, 99);
 }
 
-void runPaired(benchmark::State& state, const Coder& core, const Coder& subject, int warmUpPictures) {
+void runPaired(benchmark::State& state, const Coder& core, const Coder& subject,
+               int warmUpPictures) {
     Coded coreCoded, subjectCoded;
     // Picture |index| through both sides, in the order |index| picks; the reason when one failed.
     auto both = [&](int64_t index, bool timed) -> std::string {
@@ -241,8 +248,9 @@ void runPaired(benchmark::State& state, const Coder& core, const Coder& subject,
         // The first pictures of a stream come out the same from the same settings; later ones
         // may not, since the HEVC library's row-level rate control follows its threads' timing.
         if (error.empty() && coreCoded.bytes != subjectCoded.bytes) {
-            error = "picture " + std::to_string(index) + " coded to " + std::to_string(subjectCoded.bytes) +
-                    " bytes against the core's " + std::to_string(coreCoded.bytes) +
+            error = "picture " + std::to_string(index) + " coded to " +
+                    std::to_string(subjectCoded.bytes) + " bytes against the core's " +
+                    std::to_string(coreCoded.bytes) +
                     ": the two sides are not coding with the same settings";
         }
         if (!error.empty()) {

@@ -27,7 +27,8 @@ void BM_Encode(benchmark::State& state, Codec codec) {
     // A few distinct pictures, made before timing, cycled through.
     std::vector<std::vector<uint8_t>> pictures;
     for (uint32_t i = 0; i < 8; ++i) {
-        pictures.push_back(test::pack(test::makePicture(s.width, s.height, i), s.layout, s.width, s.height));
+        pictures.push_back(
+                test::pack(test::makePicture(s.width, s.height, i), s.layout, s.width, s.height));
     }
     std::vector<uint8_t> out(4 << 20);
     Unit unit;
@@ -74,17 +75,19 @@ void BM_CoreAgainstItself(benchmark::State& state, Codec codec, bench::PictureSi
         return;
     }
     bench::runPaired(
-            state, [&](int64_t i) { return core.encode(pictures.data(i), pictures.bytes(), i * 33333); },
+            state,
+            [&](int64_t i) { return core.encode(pictures.data(i), pictures.bytes(), i * 33333); },
             [&](int64_t i) { return other.encode(pictures.data(i), pictures.bytes(), i * 33333); });
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
     const std::pair<const char*, Codec> codecs[] = {{"H264", Codec::kH264}, {"HEVC", Codec::kHevc}};
     for (const auto& [name, codec] : codecs) {
-        bench::registerAtEverySize(std::string("BM_CoreAgainstItself/") + name,
-                                   [codec = codec](benchmark::State& state, const bench::PictureSize& size) {
-                                       BM_CoreAgainstItself(state, codec, size);
-                                   });
+        bench::registerAtEverySize(
+                std::string("BM_CoreAgainstItself/") + name,
+                [codec = codec](benchmark::State& state, const bench::PictureSize& size) {
+                    BM_CoreAgainstItself(state, codec, size);
+                });
     }
     return true;
 }();

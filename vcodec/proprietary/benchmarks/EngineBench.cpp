@@ -57,24 +57,31 @@ void BM_ProprietaryEngine(benchmark::State& state, CodecCase c, PictureSize size
     }
     kyn::test::bench::EngineCoder engine(pictures, std::max<size_t>(pictures.bytes(), 1 << 20));
     const kyn::test::bench::EngineCoder::Values values{
-            {"raw.pixel-format", 3}, {"raw.size.width", size.width}, {"raw.size.height", size.height},
-            {"raw.crop.width", size.width}, {"raw.crop.height", size.height}, {"coded.frame-rate", 30},
-            {"coded.bitrate", kyn::test::bench::bitrateAt(size)}, {"coding.sync-frame-interval", 30}};
+            {"raw.pixel-format", 3},
+            {"raw.size.width", size.width},
+            {"raw.size.height", size.height},
+            {"raw.crop.width", size.width},
+            {"raw.crop.height", size.height},
+            {"coded.frame-rate", 30},
+            {"coded.bitrate", kyn::test::bench::bitrateAt(size)},
+            {"coding.sync-frame-interval", 30}};
     if (!engine.start(proprietary_getVCodec(c.component), values)) {
         state.SkipWithError("engine did not initialise");
         return;
     }
     kyn::test::bench::runPaired(
-            state, [&](int64_t i) { return core.encode(pictures.data(i), pictures.bytes(), i * 33333); },
+            state,
+            [&](int64_t i) { return core.encode(pictures.data(i), pictures.bytes(), i * 33333); },
             [&](int64_t i) { return engine.encode(i); });
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
     for (const CodecCase& c : kCodecs) {
-        kyn::test::bench::registerAtEverySize(std::string("BM_ProprietaryEngine/") + c.name,
-                                              [c](benchmark::State& state, const PictureSize& size) {
-                                                  BM_ProprietaryEngine(state, c, size);
-                                              });
+        kyn::test::bench::registerAtEverySize(
+                std::string("BM_ProprietaryEngine/") + c.name,
+                [c](benchmark::State& state, const PictureSize& size) {
+                    BM_ProprietaryEngine(state, c, size);
+                });
     }
     return true;
 }();

@@ -26,10 +26,12 @@ struct CodecCase {
 };
 
 const CodecCase kCodecs[] = {
-        {"H264", "c2.kyn.avc.encoder.v4l2", Codec::kH264, V4L2_PIX_FMT_H264, V4L2_MPEG_VIDEO_H264_PROFILE_HIGH,
-         V4L2_MPEG_VIDEO_H264_LEVEL_4_1, kyn::enccore::Profile::kHigh, 41},
-        {"HEVC", "c2.kyn.hevc.encoder.v4l2", Codec::kHevc, V4L2_PIX_FMT_H265, V4L2_MPEG_VIDEO_HEVC_PROFILE_MAIN,
-         V4L2_MPEG_VIDEO_HEVC_LEVEL_4_1, kyn::enccore::Profile::kMain, 41},
+        {"H264", "c2.kyn.avc.encoder.v4l2", Codec::kH264, V4L2_PIX_FMT_H264,
+         V4L2_MPEG_VIDEO_H264_PROFILE_HIGH, V4L2_MPEG_VIDEO_H264_LEVEL_4_1,
+         kyn::enccore::Profile::kHigh, 41},
+        {"HEVC", "c2.kyn.hevc.encoder.v4l2", Codec::kHevc, V4L2_PIX_FMT_H265,
+         V4L2_MPEG_VIDEO_HEVC_PROFILE_MAIN, V4L2_MPEG_VIDEO_HEVC_LEVEL_4_1,
+         kyn::enccore::Profile::kMain, 41},
 };
 
 // What the stand-in node derives from the controls the benchmark gives the engine.
@@ -61,19 +63,27 @@ void BM_V4l2Engine(benchmark::State& state, CodecCase c, PictureSize size) {
     {
         kyn::test::bench::EngineCoder engine(pictures, std::max<size_t>(pictures.bytes(), 1 << 20));
         const kyn::test::bench::EngineCoder::Values values{
-                {"raw.pixel-format", V4L2_PIX_FMT_NV12}, {"raw.size.width", size.width},
-                {"raw.size.height", size.height}, {"coded.frame-rate", 30},
-                {"coding.sync-frame-interval", 30}, {"coded.bitrate", kyn::test::bench::bitrateAt(size)},
-                {"algo.bitrate-mode", V4L2_MPEG_VIDEO_BITRATE_MODE_CBR}, {"kyn.venc.max.qp", 51},
-                {"kyn.venc.min.qp", 10}, {"output.media-type", c.mediaType},
-                {"output.buffers.prepend-header", 1}, {"coded.pl.profile", c.profile},
+                {"raw.pixel-format", V4L2_PIX_FMT_NV12},
+                {"raw.size.width", size.width},
+                {"raw.size.height", size.height},
+                {"coded.frame-rate", 30},
+                {"coding.sync-frame-interval", 30},
+                {"coded.bitrate", kyn::test::bench::bitrateAt(size)},
+                {"algo.bitrate-mode", V4L2_MPEG_VIDEO_BITRATE_MODE_CBR},
+                {"kyn.venc.max.qp", 51},
+                {"kyn.venc.min.qp", 10},
+                {"output.media-type", c.mediaType},
+                {"output.buffers.prepend-header", 1},
+                {"coded.pl.profile", c.profile},
                 {"coded.pl.level", c.level}};
         if (!engine.start(v4l2_getVCodec(c.component), values)) {
             state.SkipWithError("engine did not initialise");
         } else {
             kyn::test::bench::runPaired(
                     state,
-                    [&](int64_t i) { return core.encode(pictures.data(i), pictures.bytes(), i * 33333); },
+                    [&](int64_t i) {
+                        return core.encode(pictures.data(i), pictures.bytes(), i * 33333);
+                    },
                     [&](int64_t i) { return engine.encode(i); });
         }
     }
@@ -82,10 +92,11 @@ void BM_V4l2Engine(benchmark::State& state, CodecCase c, PictureSize size) {
 
 [[maybe_unused]] const bool kRegistered = [] {
     for (const CodecCase& c : kCodecs) {
-        kyn::test::bench::registerAtEverySize(std::string("BM_V4l2Engine/") + c.name,
-                                              [c](benchmark::State& state, const PictureSize& size) {
-                                                  BM_V4l2Engine(state, c, size);
-                                              });
+        kyn::test::bench::registerAtEverySize(
+                std::string("BM_V4l2Engine/") + c.name,
+                [c](benchmark::State& state, const PictureSize& size) {
+                    BM_V4l2Engine(state, c, size);
+                });
     }
     return true;
 }();

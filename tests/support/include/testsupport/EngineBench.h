@@ -52,7 +52,9 @@ public:
     size_t bytes() const { return mBytes; }
     // Picture |index| modulo the count.
     int fd(int64_t index) const { return mFds[static_cast<size_t>(index) % mFds.size()]; }
-    const uint8_t* data(int64_t index) const { return mMaps[static_cast<size_t>(index) % mMaps.size()]; }
+    const uint8_t* data(int64_t index) const {
+        return mMaps[static_cast<size_t>(index) % mMaps.size()];
+    }
     // A Buffer of the engines with one dma-buf plane holding picture |index|.
     std::shared_ptr<vcodec::Buffer> buffer(int64_t index) const;
 
@@ -155,6 +157,7 @@ using Coder = std::function<Coded(int64_t index)>;
 // always finds the picture in the caches the other brought it into. Only the subject's part is
 // timed by the benchmark. Both sides must code with the same settings: a warm-up picture whose
 // coded size differs between them ends the run with an error. Sets the counters of SideBySide.
-void runPaired(benchmark::State& state, const Coder& core, const Coder& subject, int warmUpPictures = 4);
+void runPaired(benchmark::State& state, const Coder& core, const Coder& subject,
+               int warmUpPictures = 4);
 
 }  // namespace kyn::test::bench
