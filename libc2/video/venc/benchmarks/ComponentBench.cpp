@@ -231,7 +231,7 @@ void BM_Component(benchmark::State& state, EngineCase engine, PictureSize size) 
     }
     for (int64_t i = 0; i < kWarmUpPictures; ++i) {
         const std::vector<uint8_t>& p = packed[i % kDistinctPictures];
-        if (core.encode(p.data(), p.size(), i * kFrameUs) < 0) {
+        if (core.encode(p.data(), p.size(), i * kFrameUs).us < 0) {
             state.SkipWithError("the core failed");
             return;
         }
@@ -241,7 +241,7 @@ void BM_Component(benchmark::State& state, EngineCase engine, PictureSize size) 
     for (auto _ : state) {
         state.PauseTiming();
         const std::vector<uint8_t>& p = packed[index % kDistinctPictures];
-        const double coreUs = core.encode(p.data(), p.size(), index * kFrameUs);
+        const double coreUs = core.encode(p.data(), p.size(), index * kFrameUs).us;
         state.ResumeTiming();
         const double componentUs = throughComponent(index);
         if (coreUs < 0 || componentUs < 0) {
