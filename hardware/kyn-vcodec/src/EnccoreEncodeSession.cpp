@@ -134,8 +134,9 @@ std::unique_ptr<EncodeSession> makeEncodeSession(const EncodeSettings& s) {
     settings.profile = profileOf(settings.codec, s.profile);
     settings.level = levelOf(settings.codec, s.level);
     settings.highTier = settings.codec == Codec::kHevc && s.tier == 1;
-    settings.minQp = s.minQp;
-    settings.maxQp = s.maxQp;
+    // The driver's QP bound controls hold -1 for no bound, the core 0.
+    settings.minQp = std::max(s.minQp, 0);
+    settings.maxQp = std::max(s.maxQp, 0);
     settings.prependHeaders = s.prependHeader;
     std::string error;
     auto encoder = enccore::Encoder::create(settings, &error);
