@@ -19,9 +19,10 @@ status=0
 check() {
   local name=$1 file=$2 demuxer=$3 codec=$4 pictures=$5
   shift 5
-  if ! timeout 120 "$program" "$@" -o "$file" >"$work/$name.log" 2>&1; then
+  local log="$work/${name//\//-}.log"
+  if ! timeout 120 "$program" "$@" -o "$file" >"$log" 2>&1; then
     echo "$name: kyn-encode failed:"
-    tail -5 "$work/$name.log"
+    tail -5 "$log"
     status=1
     return
   fi
