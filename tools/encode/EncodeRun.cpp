@@ -9,6 +9,8 @@
 #include "StreamDecoder.h"
 #include "StreamWriter.h"
 
+#include <cutils/properties.h>
+
 #include <chrono>
 #include <limits>
 
@@ -82,7 +84,7 @@ ExitCode Run::prepare() {
         case PictureSource::Result::kShort:
         case PictureSource::Result::kError: Error(mLog, mSource->error()); return kExitBadInput;
     }
-    mWriter = StreamWriter::Create(mOptions.output, &error);
+    mWriter = StreamWriter::Create(mOptions.output, mOptions.secure, &error);
     if (!mWriter) {
         Error(mLog, error);
         return kExitOutputError;
@@ -97,6 +99,10 @@ ExitCode Run::prepare() {
     if (!mLibrary) {
         Error(mLog, error);
         return kExitUnavailable;
+    }
+    if (mOptions.secure) {
+        // This host plays a device with a secure video path, which its build announces.
+        property_set("ro.vendor.kyn_sec_video_path_support", "1");
     }
     mFactory = mLibrary->createFactory(mOptions.codec, mOptions.secure, &error);
     if (!mFactory) {
@@ -228,6 +234,12 @@ ExitCode Run::encode() {
                             " works came back done without a coded picture");
         return kExitEncodeError;
     }
+    if (mWriter->stats().protectedOutput) {
+        Note(mLog,
+             "the secure component's output is in protected memory, which this program may "
+             "not read: its pictures are counted, and " +
+                     mOptions.output + " is left empty");
+    }
     if (picturesOut < mPicturesIn) {
         Note(mLog, "warning: " + std::to_string(picturesOut) + " of " +
                            std::to_string(mPicturesIn) + " pictures came back coded");
@@ -246,6 +258,9 @@ ExitCode Run::finish(ExitCode code) {
         mAbandoned = mSession->abandoned();
     } else if (!mSession && mComponent) {
         mComponent->release();
+    } else if (mSession && code == kExitOk && mSession->failed()) {
+        Note(mLog,
+             "warning: " + mComponentName + ": " + mSession->error() + " after its last work");
     }
     if (mAbandoned) {
         if (code == kExitOk || code == kExitEncodeError) code = kExitStalled;
@@ -265,7 +280,9 @@ ExitCode Run::finish(ExitCode code) {
     summary.stream = mWriter->stats();
     summary.rate = mSource->rate();
     summary.seconds = mProgress->seconds();
-    if (mOptions.psnr) {
+    if (mOptions.psnr && summary.stream.protectedOutput) {
+        Note(mLog, "no PSNR: the output cannot be read back");
+    } else if (mOptions.psnr) {
         PsnrResult psnr;
         code = measurePsnr(&psnr);
         if (code != kExitOk) return code;

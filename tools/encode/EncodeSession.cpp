@@ -8,6 +8,15 @@
 #include <thread>
 
 namespace kyn::encode {
+namespace {
+
+std::string ErrorText(uint32_t errorCode) {
+    return "the component reported error " +
+           std::string(asString(c2_status_t(errorCode), "(unknown)")) + " (" +
+           std::to_string(errorCode) + ")";
+}
+
+}  // namespace
 
 // Hands finished works and errors to the session's waiting thread; never blocks the component.
 class EncodeSession::Listener : public C2Component::Listener {
@@ -37,7 +46,9 @@ private:
 
 EncodeSession::EncodeSession(std::shared_ptr<C2Component> component,
                              std::chrono::milliseconds timeout)
-    : mComponent(std::move(component)), mTimeout(timeout), mShared(std::make_shared<Shared>()),
+    : mComponent(std::move(component)),
+      mTimeout(timeout),
+      mShared(std::make_shared<Shared>()),
       mListener(std::make_shared<Listener>(mShared)) {}
 
 EncodeSession::~EncodeSession() = default;
@@ -66,8 +77,8 @@ bool EncodeSession::queuePicture(const Picture& picture, uint32_t format, uint64
                                  uint64_t index, int64_t timestampUs, std::string* error) {
     std::shared_ptr<C2GraphicBlock> block;
     const C2MemoryUsage blockUsage(usage | C2MemoryUsage::CPU_READ | C2MemoryUsage::CPU_WRITE);
-    c2_status_t status = mPool->fetchGraphicBlock(picture.width, picture.height, format,
-                                                  blockUsage, &block);
+    c2_status_t status =
+            mPool->fetchGraphicBlock(picture.width, picture.height, format, blockUsage, &block);
     if (status != C2_OK || !block) {
         *error = "no graphic block for picture " + std::to_string(index + 1) + ": " +
                  asString(status);
@@ -121,9 +132,8 @@ EncodeSession::Event EncodeSession::waitForWork(std::unique_ptr<C2Work>* work) {
 EncodeSession::Event EncodeSession::waitForWork(std::unique_ptr<C2Work>* work,
                                                 std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mShared->lock);
-    const bool woken = mShared->changed.wait_for(lock, timeout, [this] {
-        return mShared->failed || !mShared->done.empty();
-    });
+    const bool woken = mShared->changed.wait_for(
+            lock, timeout, [this] { return mShared->failed || !mShared->done.empty(); });
     if (!mShared->done.empty()) {
         *work = std::move(mShared->done.front());
         mShared->done.pop_front();
@@ -131,15 +141,20 @@ EncodeSession::Event EncodeSession::waitForWork(std::unique_ptr<C2Work>* work,
         return Event::kWork;
     }
     if (woken && mShared->failed) {
-        const c2_status_t code = c2_status_t(mShared->errorCode);
-        mError = "the component reported error " + std::string(asString(code, "(unknown)")) +
-                 " (" + std::to_string(mShared->errorCode) + ")";
+        mError = ErrorText(mShared->errorCode);
         return Event::kError;
     }
     return Event::kTimeout;
 }
 
 uint64_t EncodeSession::worksInFlight() const { return mQueued - mReturned; }
+
+bool EncodeSession::failed() {
+    std::lock_guard<std::mutex> lock(mShared->lock);
+    if (!mShared->failed) return false;
+    mError = ErrorText(mShared->errorCode);
+    return true;
+}
 
 bool EncodeSession::stopAndRelease(std::string* error) {
     if (mAbandoned) return false;

@@ -44,6 +44,8 @@ public:
     const std::string& error() const { return mError; }
     // Works queued and not yet back.
     uint64_t worksInFlight() const;
+    // The component reported an error, also one that came after the last wait; error() names it.
+    bool failed();
 
     // Stops and releases the component, each call bounded by the time-out. False when the
     // component did not return in time; it is then left to the end of the process.

@@ -2,6 +2,8 @@
 
 #include <C2Config.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -14,20 +16,22 @@ std::string WorkName(const C2Work& work) {
 }
 
 bool IsKeyFrame(const C2Buffer& buffer) {
-    std::shared_ptr<const C2Info> info = buffer.getInfo(C2StreamPictureTypeInfo::output::PARAM_TYPE);
+    std::shared_ptr<const C2Info> info =
+            buffer.getInfo(C2StreamPictureTypeInfo::output::PARAM_TYPE);
     const auto* type = C2StreamPictureTypeInfo::output::From(info.get());
     return type != nullptr && (type->value & C2Config::SYNC_FRAME) != 0;
 }
 
 }  // namespace
 
-std::unique_ptr<StreamWriter> StreamWriter::Create(const std::string& path, std::string* error) {
+std::unique_ptr<StreamWriter> StreamWriter::Create(const std::string& path, bool secure,
+                                                   std::string* error) {
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr) {
         *error = "cannot create " + path + ": " + strerror(errno);
         return nullptr;
     }
-    return std::unique_ptr<StreamWriter>(new StreamWriter(file, path));
+    return std::unique_ptr<StreamWriter>(new StreamWriter(file, path, secure));
 }
 
 StreamWriter::~StreamWriter() {
@@ -35,7 +39,7 @@ StreamWriter::~StreamWriter() {
 }
 
 bool StreamWriter::write(const uint8_t* data, size_t size, std::string* error) {
-    if (size > 0 && fwrite(data, 1, size, mFile) != size) {
+    if (size > 0 && !mStats.protectedOutput && fwrite(data, 1, size, mFile) != size) {
         *error = "cannot write " + mPath + ": " + strerror(errno);
         return false;
     }
@@ -65,6 +69,12 @@ StreamWriter::Result StreamWriter::consume(const C2Work& work, std::string* erro
         uint64_t pictureBytes = 0;
         for (const C2ConstLinearBlock& block : buffer->data().linearBlocks()) {
             C2ReadView view = block.map().get();
+            if (view.error() == C2_REFUSED && mSecure) {
+                mStats.protectedOutput = true;
+                mStats.bytes += block.size();
+                pictureBytes += block.size();
+                continue;
+            }
             if (view.error() != C2_OK) {
                 *error = "cannot read the output of " + WorkName(work) + ": " +
                          asString(view.error());
@@ -85,6 +95,13 @@ StreamWriter::Result StreamWriter::consume(const C2Work& work, std::string* erro
 bool StreamWriter::close(std::string* error) {
     FILE* file = mFile;
     mFile = nullptr;
+    // What was written before the output turned out to be protected is no stream of its own.
+    if (file != nullptr && mStats.protectedOutput &&
+        (fflush(file) != 0 || ftruncate(fileno(file), 0) != 0)) {
+        *error = "cannot empty " + mPath + ": " + strerror(errno);
+        fclose(file);
+        return false;
+    }
     if (file != nullptr && fclose(file) != 0) {
         *error = "cannot write " + mPath + ": " + strerror(errno);
         return false;

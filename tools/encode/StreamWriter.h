@@ -16,14 +16,19 @@ struct StreamStats {
     uint64_t keyFrames = 0;
     uint64_t bytes = 0;        // all bytes written, headers included
     bool endOfStream = false;  // the end-of-stream work came back
+    // The output is in memory the CPU may not read (a secure component's): it is counted, and
+    // the file is left empty.
+    bool protectedOutput = false;
 };
 
 class StreamWriter {
 public:
     enum class Result { kOk, kWorkFailed, kWriteFailed };
 
-    // Creates (or truncates) |path|; null with the reason in |error|.
-    static std::unique_ptr<StreamWriter> Create(const std::string& path, std::string* error);
+    // Creates (or truncates) |path|; null with the reason in |error|. With |secure|, output the
+    // CPU may not read is counted instead of being an error.
+    static std::unique_ptr<StreamWriter> Create(const std::string& path, bool secure,
+                                                std::string* error);
     ~StreamWriter();
 
     // Writes what |work| carries. kWorkFailed when the work came back with an error or without
@@ -35,11 +40,13 @@ public:
     const StreamStats& stats() const { return mStats; }
 
 private:
-    StreamWriter(FILE* file, std::string path) : mFile(file), mPath(std::move(path)) {}
+    StreamWriter(FILE* file, std::string path, bool secure)
+        : mFile(file), mPath(std::move(path)), mSecure(secure) {}
     bool write(const uint8_t* data, size_t size, std::string* error);
 
     FILE* mFile;
     std::string mPath;
+    bool mSecure;
     StreamStats mStats;
 };
 

@@ -150,6 +150,11 @@ TEST(ProgramTest, FailuresEndTheProgramWithTheirOwnStatusAndMessage) {
              {{"KYN_STANDIN_FAULT", "error-at:4"}},
              kExitEncodeError,
              "the component reported error CORRUPTED (14)"},
+            {{"-o", out, "--size", "64x48", "--frames", "2"},
+             {{"KYN_STANDIN_FAULT", "error-on-stop"}},
+             kExitOk,
+             "warning: c2.kyn.standin.avc.encoder: the component reported error CORRUPTED (14) "
+             "after its last work"},
             {{"-o", out, "--size", "64x48", "--frames", "6"},
              {{"KYN_STANDIN_FAULT", "empty-works"}},
              kExitEncodeError,

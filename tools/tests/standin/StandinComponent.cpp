@@ -131,6 +131,9 @@ c2_status_t StandinComponent::stop() {
     }
     mWorker.join();
     std::lock_guard<std::mutex> lock(mLock);
+    if (CurrentFaults().errorOnStop && mListener) {
+        mListener->onError_nb(weak_from_this(), C2_CORRUPTED);
+    }
     mQueue.clear();
     mRunning = false;
     mEncoder.reset();

@@ -19,6 +19,8 @@ Faults Read() {
         faults.refuseSize = true;
     } else if (text == "empty-works") {
         faults.emptyWorks = true;
+    } else if (text == "error-on-stop") {
+        faults.errorOnStop = true;
     } else if (text.rfind("fail-work:", 0) == 0) {
         faults.failWork = number("fail-work:");
     } else if (text.rfind("error-at:", 0) == 0) {

@@ -7,6 +7,7 @@
 //   stall-after:N    after N works nothing more comes back (stop still works)
 //   hang-after:N     as stall-after, and stop never returns either
 //   empty-works      every work comes back done but without a coded picture
+//   error-on-stop    stop tells the listener of a C2_CORRUPTED error
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct Faults {
     bool stall = false;
     bool hang = false;  // stop waits for the stalled worker for ever
     bool emptyWorks = false;
+    bool errorOnStop = false;
 };
 
 // The faults the environment asks for, read once.
