@@ -270,4 +270,14 @@ void runPaired(benchmark::State& state, const Coder& core, const Coder& subject,
     figures.report(state);
 }
 
+void runPaired(benchmark::State& state, const PictureSet& pictures, CoreAlone& core,
+               EngineCoder& engine) {
+    runPaired(
+            state,
+            [&](int64_t i) {
+                return core.encode(pictures.data(i), pictures.bytes(), i * kPictureIntervalUs);
+            },
+            [&](int64_t i) { return engine.encode(i); });
+}
+
 }  // namespace kyn::test::bench

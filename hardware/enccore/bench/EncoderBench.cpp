@@ -80,17 +80,17 @@ void BM_CoreAgainstItself(benchmark::State& state, Codec codec, bench::PictureSi
             [&](int64_t i) { return other.encode(pictures.data(i), pictures.bytes(), i * 33333); });
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    const std::pair<const char*, Codec> codecs[] = {{"H264", Codec::kH264}, {"HEVC", Codec::kHevc}};
-    for (const auto& [name, codec] : codecs) {
-        bench::registerAtEverySize(
-                std::string("BM_CoreAgainstItself/") + name,
-                [codec = codec](benchmark::State& state, const bench::PictureSize& size) {
-                    BM_CoreAgainstItself(state, codec, size);
-                });
-    }
-    return true;
-}();
+struct CodecCase {
+    const char* name;
+    Codec codec;
+};
+const CodecCase kCodecs[] = {{"H264", Codec::kH264}, {"HEVC", Codec::kHevc}};
+
+[[maybe_unused]] const bool kRegistered = bench::registerCases(
+        "BM_CoreAgainstItself", kCodecs,
+        [](benchmark::State& state, const CodecCase& c, const bench::PictureSize& size) {
+            BM_CoreAgainstItself(state, c.codec, size);
+        });
 
 }  // namespace
 }  // namespace kyn::enccore

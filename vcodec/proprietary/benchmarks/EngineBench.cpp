@@ -69,21 +69,10 @@ void BM_ProprietaryEngine(benchmark::State& state, CodecCase c, PictureSize size
         state.SkipWithError("engine did not initialise");
         return;
     }
-    kyn::test::bench::runPaired(
-            state,
-            [&](int64_t i) { return core.encode(pictures.data(i), pictures.bytes(), i * 33333); },
-            [&](int64_t i) { return engine.encode(i); });
+    kyn::test::bench::runPaired(state, pictures, core, engine);
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    for (const CodecCase& c : kCodecs) {
-        kyn::test::bench::registerAtEverySize(
-                std::string("BM_ProprietaryEngine/") + c.name,
-                [c](benchmark::State& state, const PictureSize& size) {
-                    BM_ProprietaryEngine(state, c, size);
-                });
-    }
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+        kyn::test::bench::registerCases("BM_ProprietaryEngine", kCodecs, BM_ProprietaryEngine);
 
 }  // namespace

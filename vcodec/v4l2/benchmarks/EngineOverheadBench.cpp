@@ -79,26 +79,13 @@ void BM_V4l2Engine(benchmark::State& state, CodecCase c, PictureSize size) {
         if (!engine.start(v4l2_getVCodec(c.component), values)) {
             state.SkipWithError("engine did not initialise");
         } else {
-            kyn::test::bench::runPaired(
-                    state,
-                    [&](int64_t i) {
-                        return core.encode(pictures.data(i), pictures.bytes(), i * 33333);
-                    },
-                    [&](int64_t i) { return engine.encode(i); });
+            kyn::test::bench::runPaired(state, pictures, core, engine);
         }
     }
     kyn::vcodec_driver::Driver::get().reset();
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-    for (const CodecCase& c : kCodecs) {
-        kyn::test::bench::registerAtEverySize(
-                std::string("BM_V4l2Engine/") + c.name,
-                [c](benchmark::State& state, const PictureSize& size) {
-                    BM_V4l2Engine(state, c, size);
-                });
-    }
-    return true;
-}();
+[[maybe_unused]] const bool kRegistered =
+        kyn::test::bench::registerCases("BM_V4l2Engine", kCodecs, BM_V4l2Engine);
 
 }  // namespace

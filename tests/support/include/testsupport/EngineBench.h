@@ -37,6 +37,18 @@ std::string sizeName(const PictureSize& size);
 // in real time; |run| measures at the size it is given.
 void registerAtEverySize(const std::string& prefix,
                          const std::function<void(benchmark::State&, const PictureSize&)>& run);
+// Registers "|prefix|/<name>/WxH" for every case of |cases| (each with a `name`) at every size;
+// |run| is called with the case and the size. True, for a registration at load time.
+template <typename Case, size_t N, typename Run>
+bool registerCases(const std::string& prefix, const Case (&cases)[N], Run run) {
+    for (const Case& c : cases) {
+        registerAtEverySize(prefix + "/" + c.name,
+                            [c, run](benchmark::State& state, const PictureSize& size) {
+                                run(state, c, size);
+                            });
+    }
+    return true;
+}
 // The bitrate both sides code at, in bits per second.
 uint32_t bitrateAt(const PictureSize& size);
 
@@ -159,5 +171,8 @@ using Coder = std::function<Coded(int64_t index)>;
 // coded size differs between them ends the run with an error. Sets the counters of SideBySide.
 void runPaired(benchmark::State& state, const Coder& core, const Coder& subject,
                int warmUpPictures = 4);
+// runPaired with |engine| as the subject and |core| coding the same |pictures|.
+void runPaired(benchmark::State& state, const PictureSet& pictures, CoreAlone& core,
+               EngineCoder& engine);
 
 }  // namespace kyn::test::bench
