@@ -8,6 +8,7 @@
 
 #include <C2Config.h>
 #include <C2PlatformSupport.h>
+#include <KynPixelFormat.h>
 #include <grmeta/grmeta.h>
 #include <log/log.h>
 #include <sync/sync.h>
@@ -16,7 +17,6 @@
 #include "C2KynBuffer.h"
 #include "C2KynLog.h"
 #include "C2KynLogLevel.h"
-#include "C2KynPixelFormat.h"
 
 // The picture size some producers attach to graphic buffers, under a vendor index.
 typedef C2StreamParam<C2Info, C2PictureSizeStruct, kParamIndexKynPictureSize>::output

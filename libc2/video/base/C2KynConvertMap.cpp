@@ -2,9 +2,8 @@
 
 #include <system/graphics.h>
 
+#include <KynPixelFormat.h>
 #include <PxDefs.h>
-
-#include "C2KynPixelFormat.h"
 
 namespace android {
 namespace {

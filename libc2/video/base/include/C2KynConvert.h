@@ -8,12 +8,12 @@
 
 #include <C2Buffer.h>
 #include <CvtStream.h>
+#include <KynPixelFormat.h>
 #include <PxAsyncBlitStream.h>
 #include <PxBlitStream.h>
 
 #include "C2KynConfig.h"
 #include "C2KynConvertMap.h"
-#include "C2KynPixelFormat.h"
 
 namespace android {
 

@@ -1,5 +1,6 @@
 // The maker's private pixel formats, beside the platform's in <system/graphics.h>: block
-// (tiled) and compressed layouts of the video hardware and a few YUV orders of its own.
+// (tiled) and compressed layouts of the video hardware and a few YUV orders of its own. A leaf of
+// its own, so that the component framework and the codec engines name them alike.
 #pragma once
 
 #include <stdint.h>
