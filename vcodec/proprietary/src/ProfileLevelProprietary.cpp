@@ -5,6 +5,9 @@
 #include <initializer_list>
 #include <utility>
 
+#include <KynPixelFormat.h>
+#include <system/graphics.h>
+
 namespace vcodec::proprietary {
 namespace {
 
@@ -37,8 +40,10 @@ const std::map<std::string, uint32_t>& encoderMediaTypes() {
     return table;
 }
 const std::map<uint32_t, uint32_t>& encoderPixelFormats() {
-    static const std::map<uint32_t, uint32_t> table{
-            {0x32315659, 5}, {0x23, 3}, {0x11, 7}, {0x1000, 6}};
+    static const std::map<uint32_t, uint32_t> table{{HAL_PIXEL_FORMAT_YV12, 5},
+                                                    {HAL_PIXEL_FORMAT_YCBCR_420_888, 3},
+                                                    {HAL_PIXEL_FORMAT_YCRCB_420_SP, 7},
+                                                    {HAL_PIXEL_FORMAT_NV12, 6}};
     return table;
 }
 const std::map<std::string, uint32_t>& decoderMediaTypes() {
@@ -50,7 +55,8 @@ const std::map<std::string, uint32_t>& decoderMediaTypes() {
     return table;
 }
 const std::map<uint32_t, uint32_t>& decoderPixelFormats() {
-    static const std::map<uint32_t, uint32_t> table{{0x32315659, 4}, {0x1000, 5}, {0x7F000001, 2}};
+    static const std::map<uint32_t, uint32_t> table{
+            {HAL_PIXEL_FORMAT_YV12, 4}, {HAL_PIXEL_FORMAT_NV12, 5}, {HAL_PIXEL_FORMAT_NV12_BLK, 2}};
     return table;
 }
 

@@ -248,9 +248,14 @@ std::shared_ptr<ProprietaryDevice::Capability> ProprietaryDevice::GetCapability(
 }
 
 std::shared_ptr<std::vector<uint64_t>> ProprietaryDevice::getFormatEnum(bool input, bool output) {
+    // Driver pixel-format codes on the picture side, driver video formats on the coded side.
     static const std::vector<uint64_t> kEncoderInputs{3, 5};
-    static const std::vector<uint64_t> kEncoderOutputs{1, 4, 5, 11};
-    static const std::vector<uint64_t> kDecoderInputs{0x40, 0x80, 0x100, 0x200, 0x20, 0x40000, 0x200000};
+    static const std::vector<uint64_t> kEncoderOutputs{VE_ENG_VIDEO_FORMAT_MPEG4, VE_ENG_VIDEO_FORMAT_H263,
+                                                       VE_ENG_VIDEO_FORMAT_H264, VE_ENG_VIDEO_FORMAT_HEVC};
+    static const std::vector<uint64_t> kDecoderInputs{VD_ENG_VIDEO_FORMAT_MPEG4, VD_ENG_VIDEO_FORMAT_H263,
+                                                      VD_ENG_VIDEO_FORMAT_H264, VD_ENG_VIDEO_FORMAT_HEVC,
+                                                      VD_ENG_VIDEO_FORMAT_MPEG2, VD_ENG_VIDEO_FORMAT_VP8,
+                                                      VD_ENG_VIDEO_FORMAT_VP9};
     static const std::vector<uint64_t> kDecoderOutputs{5, 4, 2};
     const auto& inputs = mIsEncoder ? kEncoderInputs : kDecoderInputs;
     const auto& outputs = mIsEncoder ? kEncoderOutputs : kDecoderOutputs;
