@@ -1,4 +1,5 @@
-// Colour tables of the driver library: H.273 code points (range: 0 limited, 1 full) to platform values.
+// Colour tables of the driver library: H.273 code points (range: 0 limited, 1 full) to platform
+// values.
 #include <vcodec/proprietary/ProfileLevel.h>
 
 #include <map>
@@ -18,18 +19,20 @@ const Table& ranges() {
     return table;
 }
 const Table& matrices() {
-    static const Table table{{0, 0xFF}, {1, 1}, {2, 0}, {3, 0xFF}, {4, 2}, {5, 3},
-                             {6, 3},    {7, 4}, {8, 0xFF}, {9, 5}, {10, 6}};
+    static const Table table{{0, 0xFF}, {1, 1}, {2, 0},    {3, 0xFF}, {4, 2}, {5, 3},
+                             {6, 3},    {7, 4}, {8, 0xFF}, {9, 5},    {10, 6}};
     return table;
 }
 const Table& transfers() {
-    static const Table table{{0, 0xFF},  {1, 3},    {2, 0},  {3, 0xFF}, {4, 4},  {5, 5},  {6, 3},
-                             {7, 0x40},  {8, 1},    {9, 0xFF}, {10, 0xFF}, {11, 0x41}, {12, 0x42},
-                             {13, 2},    {14, 3},   {15, 3}, {16, 6},   {17, 0x43}, {18, 7}};
+    static const Table table{{0, 0xFF},  {1, 3},     {2, 0},     {3, 0xFF}, {4, 4},
+                             {5, 5},     {6, 3},     {7, 0x40},  {8, 1},    {9, 0xFF},
+                             {10, 0xFF}, {11, 0x41}, {12, 0x42}, {13, 2},   {14, 3},
+                             {15, 3},    {16, 6},    {17, 0x43}, {18, 7}};
     return table;
 }
 
-[[maybe_unused]] const bool kColourTablesBuilt = (primaries(), ranges(), matrices(), transfers(), true);
+[[maybe_unused]] const bool kColourTablesBuilt =
+        (primaries(), ranges(), matrices(), transfers(), true);
 
 uint32_t forward(const Table& table, uint32_t code) {
     auto it = table.find(code);

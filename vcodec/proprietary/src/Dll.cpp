@@ -9,7 +9,8 @@ Dll::Dll(const char* path, int mode) {
     mHandle = dlopen(path, mode);
     if (!mHandle) {
         const char* reason = dlerror();
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] dlopen failed " << (reason ? reason : "") << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "[FATAL] dlopen failed " << (reason ? reason : "") << std::endl;
     }
 }
 

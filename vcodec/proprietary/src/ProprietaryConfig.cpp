@@ -130,8 +130,8 @@ ProprietaryConfig::~ProprietaryConfig() {
 }
 
 void ProprietaryConfig::setToDriver(uint32_t mask) {
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "ProprietaryConfig::setToDriver" << "helpers.size(): " << helpers.size()
-                                  << ", " << std::endl;
+    mLogger.at(DEBUG_LEVEL_DEBUG) << "ProprietaryConfig::setToDriver"
+                                  << "helpers.size(): " << helpers.size() << ", " << std::endl;
     for (auto& item : helpers) {
         if (!(item->phase & mask)) continue;
         std::lock_guard<std::recursive_mutex> guard(item->lock());

@@ -45,8 +45,9 @@ void ProprietaryConfigHelper::updateToDriver() {
     if (data() && device) {
         for (uint32_t type : indices) {
             device->SetParam(static_cast<unsigned long>(type), record());
-            mLogger.at(DEBUG_LEVEL_DEBUG) << "ProprietaryConfigHelper::updateToDriver " << "indices.size(): "
-                                          << indices.size() << ", " << "id: " << type << ", " << std::endl;
+            mLogger.at(DEBUG_LEVEL_DEBUG) << "ProprietaryConfigHelper::updateToDriver "
+                                          << "indices.size(): " << indices.size() << ", "
+                                          << "id: " << type << ", " << std::endl;
         }
     }
     dirty = false;
@@ -56,8 +57,9 @@ void ProprietaryConfigHelper::updateFromDriver() {
     if (!data() || !device || indices.empty()) return;
     for (uint32_t type : indices) {
         device->GetParam(static_cast<unsigned long>(type), record());
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "ProprietaryConfigHelper::updateToDriver " << "indices.size(): "
-                                      << indices.size() << ", " << "id: " << type << ", " << std::endl;
+        mLogger.at(DEBUG_LEVEL_DEBUG) << "ProprietaryConfigHelper::updateToDriver "
+                                      << "indices.size(): " << indices.size() << ", "
+                                      << "id: " << type << ", " << std::endl;
     }
 }
 

@@ -12,22 +12,22 @@
 namespace vcodec::proprietary {
 namespace {
 
-const char* const kEncoderSymbols[8] = {"eVeEngQueryCapability", "eVeEngCreate", "eVeEngRelease",
-                                        "eVeEngInit", "eVeEngDeInit", "eVeEngEncode",
-                                        "eVeEngGetParam", "eVeEngSetParam"};
+const char* const kEncoderSymbols[8] = {
+        "eVeEngQueryCapability", "eVeEngCreate", "eVeEngRelease",  "eVeEngInit",
+        "eVeEngDeInit",          "eVeEngEncode", "eVeEngGetParam", "eVeEngSetParam"};
 const char* const kEncoderChecks[8] = {
         "nullptr != interfaces.querycapability_enc", "nullptr != interfaces.create_enc",
-        "nullptr != interfaces.release_enc", "nullptr != interfaces.init_enc",
-        "nullptr != interfaces.deinit_enc", "nullptr != interfaces.encode",
-        "nullptr != interfaces.getParam_enc", "nullptr != interfaces.setParam_enc"};
-const char* const kDecoderSymbols[8] = {"eVdEngQueryCapability", "eVdEngCreate", "eVdEngRelease",
-                                        "eVdEngInit", "eVdEngDeInit", "eVdEngDecodeEx",
-                                        "eVdEngGetParam", "eVdEngSetParam"};
+        "nullptr != interfaces.release_enc",         "nullptr != interfaces.init_enc",
+        "nullptr != interfaces.deinit_enc",          "nullptr != interfaces.encode",
+        "nullptr != interfaces.getParam_enc",        "nullptr != interfaces.setParam_enc"};
+const char* const kDecoderSymbols[8] = {
+        "eVdEngQueryCapability", "eVdEngCreate",   "eVdEngRelease",  "eVdEngInit",
+        "eVdEngDeInit",          "eVdEngDecodeEx", "eVdEngGetParam", "eVdEngSetParam"};
 const char* const kDecoderChecks[8] = {
         "nullptr != interfaces.querycapability_dec", "nullptr != interfaces.create_dec",
-        "nullptr != interfaces.release_dec", "nullptr != interfaces.init_dec",
-        "nullptr != interfaces.deinit_dec", "nullptr != interfaces.decode",
-        "nullptr != interfaces.getParam_dec", "nullptr != interfaces.setParam_dec"};
+        "nullptr != interfaces.release_dec",         "nullptr != interfaces.init_dec",
+        "nullptr != interfaces.deinit_dec",          "nullptr != interfaces.decode",
+        "nullptr != interfaces.getParam_dec",        "nullptr != interfaces.setParam_dec"};
 
 template <typename F>
 F as(void* symbol) {
@@ -69,9 +69,10 @@ bool ProprietaryDevice::DeviceClose() {
 
 bool ProprietaryDevice::openEntryPoints(const char* const names[8], const char* const checks[8]) {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    void** slots[8] = {&mInterfaces.querycapability, &mInterfaces.create, &mInterfaces.release,
-                       &mInterfaces.init, &mInterfaces.deinit, &mInterfaces.encode,
-                       &mInterfaces.getParam, &mInterfaces.setParam};
+    void** slots[8] = {&mInterfaces.querycapability, &mInterfaces.create,
+                       &mInterfaces.release,         &mInterfaces.init,
+                       &mInterfaces.deinit,          &mInterfaces.encode,
+                       &mInterfaces.getParam,        &mInterfaces.setParam};
     std::string reasons[8];
     for (int i = 0; i < 8; ++i) {
         *slots[i] = nullptr;
@@ -86,7 +87,8 @@ bool ProprietaryDevice::openEntryPoints(const char* const names[8], const char* 
     for (int i = 0; i < 8; ++i) {
         if (*slots[i]) continue;
         // Without the library there is no loader text; the open has already said why.
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] " << checks[i] << " FALSE : " << reasons[i] << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "[FATAL] " << checks[i] << " FALSE : " << reasons[i] << std::endl;
         return false;
     }
     const uint32_t format = static_cast<uint32_t>(mVideoFormat);
@@ -99,7 +101,8 @@ bool ProprietaryDevice::openEntryPoints(const char* const names[8], const char* 
         mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] driver create failed." << std::endl;
         return false;
     }
-    mLogger.at(DEBUG_LEVEL_ERROR) << "[INFO] driver create done." << "handle: " << mHandle << ", " << std::endl;
+    mLogger.at(DEBUG_LEVEL_ERROR) << "[INFO] driver create done."
+                                  << "handle: " << mHandle << ", " << std::endl;
     return true;
 }
 
@@ -231,11 +234,13 @@ bool ProprietaryDevice::QueryCapabilityDecoder(uint64_t format, Capability& capa
     return true;
 }
 
-std::shared_ptr<ProprietaryDevice::Capability> ProprietaryDevice::getFrameSizeEnum(uint64_t format) {
+std::shared_ptr<ProprietaryDevice::Capability> ProprietaryDevice::getFrameSizeEnum(
+        uint64_t format) {
     auto capability = std::make_shared<Capability>();
     std::memset(capability.get(), 0, sizeof(Capability));
     if (!QueryCapability(format, *capability)) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "Query Capability failed: " << "pix_fmt: " << format << ", " << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR) << "Query Capability failed: "
+                                      << "pix_fmt: " << format << ", " << std::endl;
     }
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mCapability = *capability;
@@ -250,12 +255,13 @@ std::shared_ptr<ProprietaryDevice::Capability> ProprietaryDevice::GetCapability(
 std::shared_ptr<std::vector<uint64_t>> ProprietaryDevice::getFormatEnum(bool input, bool output) {
     // Driver pixel-format codes on the picture side, driver video formats on the coded side.
     static const std::vector<uint64_t> kEncoderInputs{3, 5};
-    static const std::vector<uint64_t> kEncoderOutputs{VE_ENG_VIDEO_FORMAT_MPEG4, VE_ENG_VIDEO_FORMAT_H263,
-                                                       VE_ENG_VIDEO_FORMAT_H264, VE_ENG_VIDEO_FORMAT_HEVC};
-    static const std::vector<uint64_t> kDecoderInputs{VD_ENG_VIDEO_FORMAT_MPEG4, VD_ENG_VIDEO_FORMAT_H263,
-                                                      VD_ENG_VIDEO_FORMAT_H264, VD_ENG_VIDEO_FORMAT_HEVC,
-                                                      VD_ENG_VIDEO_FORMAT_MPEG2, VD_ENG_VIDEO_FORMAT_VP8,
-                                                      VD_ENG_VIDEO_FORMAT_VP9};
+    static const std::vector<uint64_t> kEncoderOutputs{
+            VE_ENG_VIDEO_FORMAT_MPEG4, VE_ENG_VIDEO_FORMAT_H263, VE_ENG_VIDEO_FORMAT_H264,
+            VE_ENG_VIDEO_FORMAT_HEVC};
+    static const std::vector<uint64_t> kDecoderInputs{
+            VD_ENG_VIDEO_FORMAT_MPEG4, VD_ENG_VIDEO_FORMAT_H263,  VD_ENG_VIDEO_FORMAT_H264,
+            VD_ENG_VIDEO_FORMAT_HEVC,  VD_ENG_VIDEO_FORMAT_MPEG2, VD_ENG_VIDEO_FORMAT_VP8,
+            VD_ENG_VIDEO_FORMAT_VP9};
     static const std::vector<uint64_t> kDecoderOutputs{5, 4, 2};
     const auto& inputs = mIsEncoder ? kEncoderInputs : kDecoderInputs;
     const auto& outputs = mIsEncoder ? kEncoderOutputs : kDecoderOutputs;
@@ -271,8 +277,8 @@ std::shared_ptr<std::vector<uint64_t>> ProprietaryDevice::getFormatEnum(bool inp
 
 bool ProprietaryDevice::setParamRaw(uint32_t type, uint8_t* value) {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    mLogger.at(DEBUG_LEVEL_DEBUG) << std::hex << "handle: " << mHandle << ", " << "index: " << type
-                                  << ", " << std::endl;
+    mLogger.at(DEBUG_LEVEL_DEBUG) << std::hex << "handle: " << mHandle << ", "
+                                  << "index: " << type << ", " << std::endl;
     if (!mHandle || !mInterfaces.setParam) return false;
     uint32_t unused = 0;
     return as<eVeEngSetParam_t>(mInterfaces.setParam)(mHandle, type, value, &unused) == 0;
@@ -280,8 +286,8 @@ bool ProprietaryDevice::setParamRaw(uint32_t type, uint8_t* value) {
 
 bool ProprietaryDevice::getParamRaw(uint32_t type, uint8_t* value) {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    mLogger.at(DEBUG_LEVEL_DEBUG) << std::hex << "handle: " << mHandle << ", " << "index: " << type
-                                  << ", " << std::endl;
+    mLogger.at(DEBUG_LEVEL_DEBUG) << std::hex << "handle: " << mHandle << ", "
+                                  << "index: " << type << ", " << std::endl;
     if (!mHandle || !mInterfaces.getParam) return false;
     uint32_t unused = 0;
     return as<eVeEngGetParam_t>(mInterfaces.getParam)(mHandle, type, &unused, value) == 0;
@@ -316,7 +322,8 @@ bool ProprietaryDevice::InitHeader(std::shared_ptr<InputBufferTypeEnc> frame,
     VCODEC_SCOPE_LOG(mLogger);
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!mInterfaces.init || !mInterfaces.encode || !mHandle || !bitstream) return false;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "InitHeader" << "obuffer.get(): " << bitstream.get() << ", " << std::endl;
+    mLogger.at(DEBUG_LEVEL_DEBUG) << "InitHeader"
+                                  << "obuffer.get(): " << bitstream.get() << ", " << std::endl;
     VE_ENG_DONE_RESULT_T result{};
     if (as<eVeEngEncode_t>(mInterfaces.encode)(mHandle, VE_ENG_ENCODE_SEQUENCE_HEADER, nullptr,
                                                bitstream.get(), &result) != 0 ||
@@ -343,8 +350,8 @@ bool ProprietaryDevice::InitHeader(std::shared_ptr<InputBufferTypeDec> ringBuffe
     // Asked again, now with the sequence's picture size.
     getFrameSizeEnum(mCapability.videoFormat ? mCapability.videoFormat : mVideoFormat);
     mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] decoder init done " << mSequenceInfo.width << ", "
-                                 << mSequenceInfo.height << ", " << mSequenceInfo.pictureWidth << ", "
-                                 << mSequenceInfo.pictureHeight << std::endl;
+                                 << mSequenceInfo.height << ", " << mSequenceInfo.pictureWidth
+                                 << ", " << mSequenceInfo.pictureHeight << std::endl;
     return true;
 }
 
@@ -396,17 +403,20 @@ void ProprietaryDevice::stampOutput(InputBufferTypeEnc& frame, OutputBufferTypeE
     }
 }
 
-bool ProprietaryDevice::finishOutput(const VE_ENG_DONE_RESULT_T& result, OutputBufferTypeEnc& bitstream) {
+bool ProprietaryDevice::finishOutput(const VE_ENG_DONE_RESULT_T& result,
+                                     OutputBufferTypeEnc& bitstream) {
     if (!result.bitstream) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] encode result without bitstream record" << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "[FATAL] encode result without bitstream record" << std::endl;
         bitstream.filledSize = 0;
         return false;
     }
     uint64_t filled = result.bitstream->filledSize;
     if (filled > bitstream.size) {
-        // The library must never claim more than the buffer holds; the client reads that many bytes.
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] encoded size " << filled << " clamped to capacity "
-                                      << bitstream.size << std::endl;
+        // The library must never claim more than the buffer holds; the client reads that many
+        // bytes.
+        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] encoded size " << filled
+                                      << " clamped to capacity " << bitstream.size << std::endl;
         filled = bitstream.size;
     }
     bitstream.filledSize = filled;
@@ -425,10 +435,10 @@ int ProprietaryDevice::finalEncodeDone(int ret, const VE_ENG_DONE_RESULT_T& resu
     if (mHybridMeetEOS0) bitstream.flags = 0;
     if (result.keyFrame) bitstream.flags |= VE_ENG_BS_FLAG_KEY_FRAME;
     if (!finishOutput(result, bitstream)) return kEncodeFailed;
-    mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] encoder final frame done, size: " << bitstream.filledSize
-                                 << ", iskey: " << int(result.keyFrame) << ", timestamp: "
-                                 << bitstream.timestampHigh << "." << bitstream.timestampLow
-                                 << bitstream.flags << ", " << std::endl;
+    mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] encoder final frame done, size: "
+                                 << bitstream.filledSize << ", iskey: " << int(result.keyFrame)
+                                 << ", timestamp: " << bitstream.timestampHigh << "."
+                                 << bitstream.timestampLow << bitstream.flags << ", " << std::endl;
     return kFilled;
 }
 
@@ -439,19 +449,21 @@ int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame,
     if (!frame || !bitstream || !mInterfaces.encode || !mHandle) return kNotFilled;
     VE_ENG_DONE_RESULT_T result{};
     const bool eos = frame->flags & VE_ENG_FRM_FLAG_EOS;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "EnqueBuffer: " << "last: " << eos << ", " << frame.get() << ", "
-                                  << frame->timestampHigh << "." << frame->timestampLow << ", " << &result
-                                  << ", " << sizeof(result) << ", " << sizeof(mHandle) << ", "
-                                  << frame->flags << std::endl;
+    mLogger.at(DEBUG_LEVEL_DEBUG) << "EnqueBuffer: "
+                                  << "last: " << eos << ", " << frame.get() << ", "
+                                  << frame->timestampHigh << "." << frame->timestampLow << ", "
+                                  << &result << ", " << sizeof(result) << ", " << sizeof(mHandle)
+                                  << ", " << frame->flags << std::endl;
     const bool hybrid = isHybridCodec();
     if (hybrid && (mHybridMeetEOS0 || mHybridMeetEOS1)) return encodeHybridEnd(*frame, *bitstream);
-    if (frame->size == 0 && eos) return hybrid ? encodeHybridEnd(*frame, *bitstream) : drainOrEnd(*frame, *bitstream);
+    if (frame->size == 0 && eos)
+        return hybrid ? encodeHybridEnd(*frame, *bitstream) : drainOrEnd(*frame, *bitstream);
     // An end-of-stream picture already encoded: what the library still holds comes next.
     if (eos && frame == mDrainFrame) return drainOrEnd(*frame, *bitstream);
 
     const bool lagging = !hybrid && getInputDelay() > 0;
-    const int ret = as<eVeEngEncode_t>(mInterfaces.encode)(mHandle, VE_ENG_ENCODE_FRAME, frame.get(),
-                                                           bitstream.get(), &result);
+    const int ret = as<eVeEngEncode_t>(mInterfaces.encode)(mHandle, VE_ENG_ENCODE_FRAME,
+                                                           frame.get(), bitstream.get(), &result);
     if (ret != 0) {
         mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] encode failed: " << ret << std::endl;
         stampOutput(*frame, *bitstream);
@@ -465,8 +477,9 @@ int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame,
         bitstream->filledSize = 0;
         outcome = kNotFilled;
     } else if (result.message == VE_ENG_MESSAGE_PARTIAL_FRAME) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] Unsupport partial frame. Please enlarge bitstream buffer size."
-                                      << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "[FATAL] Unsupport partial frame. Please enlarge bitstream buffer size."
+                << std::endl;
         if (lagging) mOwedTimestamps.pop_front();  // that unit is lost
         stampOutput(*frame, *bitstream);
         bitstream->filledSize = 0;
@@ -492,10 +505,11 @@ int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame,
         }
         if (!finishOutput(result, *bitstream)) return kEncodeFailed;
         if (result.keyFrame) bitstream->flags |= VE_ENG_BS_FLAG_KEY_FRAME;
-        mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] encoder done, size: " << bitstream->filledSize
-                                     << ", iskey: " << int(result.keyFrame) << ", timestamp: "
-                                     << bitstream->timestampHigh << "." << bitstream->timestampLow
-                                     << bitstream->flags << ", " << std::endl;
+        mLogger.at(DEBUG_LEVEL_INFO)
+                << "[INFO] encoder done, size: " << bitstream->filledSize
+                << ", iskey: " << int(result.keyFrame)
+                << ", timestamp: " << bitstream->timestampHigh << "." << bitstream->timestampLow
+                << bitstream->flags << ", " << std::endl;
     }
     if (eos && lagging && !mOwedTimestamps.empty()) {
         // The stream ends only once the library has given up what it still holds.
@@ -511,7 +525,8 @@ int ProprietaryDevice::encodeHybridEnd(InputBufferTypeEnc& frame, OutputBufferTy
     VE_ENG_DONE_RESULT_T result{};
     if (mHybridMeetEOS1) {
         mLogger.at(DEBUG_LEVEL_DEBUG) << "mHybridMeetEOS1 Set" << std::endl;
-        const int ret = encode(mHandle, VE_ENG_ENCODE_FINAL, mSavedFrame.get(), &bitstream, &result);
+        const int ret =
+                encode(mHandle, VE_ENG_ENCODE_FINAL, mSavedFrame.get(), &bitstream, &result);
         mHybridMeetEOS1 = false;
         mSavedFrame.reset();
         return finalEncodeDone(ret, result, frame, bitstream);
@@ -533,8 +548,8 @@ int ProprietaryDevice::drainOrEnd(InputBufferTypeEnc& frame, OutputBufferTypeEnc
     const uint64_t ownTimestamp = frame.size ? timestampOf(frame) : 0;
     if (!mOwedTimestamps.empty()) {
         VE_ENG_DONE_RESULT_T result{};
-        const int ret = as<eVeEngEncode_t>(mInterfaces.encode)(mHandle, VE_ENG_ENCODE_FINAL, nullptr,
-                                                               &bitstream, &result);
+        const int ret = as<eVeEngEncode_t>(mInterfaces.encode)(mHandle, VE_ENG_ENCODE_FINAL,
+                                                               nullptr, &bitstream, &result);
         if (ret != 0 || result.message == VE_ENG_MESSAGE_PARTIAL_FRAME) {
             mLogger.at(DEBUG_LEVEL_ERROR) << "encode final fail" << std::endl;
             mOwedTimestamps.clear();
@@ -549,10 +564,10 @@ int ProprietaryDevice::drainOrEnd(InputBufferTypeEnc& frame, OutputBufferTypeEnc
             bitstream.flags = result.keyFrame ? uint32_t(VE_ENG_BS_FLAG_KEY_FRAME) : 0u;
             setTimestamp(bitstream, mOwedTimestamps.front());
             mOwedTimestamps.pop_front();
-            mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] encoder drained, size: " << bitstream.filledSize
-                                         << ", timestamp: " << bitstream.timestampHigh << "."
-                                         << bitstream.timestampLow << ", left: " << mOwedTimestamps.size()
-                                         << std::endl;
+            mLogger.at(DEBUG_LEVEL_INFO)
+                    << "[INFO] encoder drained, size: " << bitstream.filledSize
+                    << ", timestamp: " << bitstream.timestampHigh << "." << bitstream.timestampLow
+                    << ", left: " << mOwedTimestamps.size() << std::endl;
             if (!mOwedTimestamps.empty()) return kDraining;
             // An end-of-stream picture's own unit is the last and ends the stream; without a
             // picture the end comes as a record of its own, in the next output.
@@ -561,8 +576,9 @@ int ProprietaryDevice::drainOrEnd(InputBufferTypeEnc& frame, OutputBufferTypeEnc
             mDrainFrame.reset();
             return kFilled;
         }
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] the library has none of the " << mOwedTimestamps.size()
-                                      << " picture(s) it still owed" << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "[FATAL] the library has none of the " << mOwedTimestamps.size()
+                << " picture(s) it still owed" << std::endl;
         mOwedTimestamps.clear();
         bitstream.filledSize = 0;
     }
@@ -579,7 +595,8 @@ bool ProprietaryDevice::isHybridCodec() {
     uint32_t hybrid = 0;
     std::memcpy(&hybrid, value.get(), sizeof(hybrid));
     // The session's own format decides, not whichever format was asked about last.
-    if (hybrid == 0 || (mVideoFormat != VE_ENG_VIDEO_FORMAT_H263 && mVideoFormat != VE_ENG_VIDEO_FORMAT_MPEG4)) {
+    if (hybrid == 0 ||
+        (mVideoFormat != VE_ENG_VIDEO_FORMAT_H263 && mVideoFormat != VE_ENG_VIDEO_FORMAT_MPEG4)) {
         return false;
     }
     mLogger.at(DEBUG_LEVEL_DEBUG) << "isHybridCodec true" << std::endl;

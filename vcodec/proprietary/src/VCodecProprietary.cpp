@@ -22,7 +22,8 @@ VCodecProprietary::~VCodecProprietary() { mTasklet.stop(0); }
 
 // ---- public operations ----
 
-int VCodecProprietary::Initialize(std::shared_ptr<Callback> callback, std::shared_ptr<Config>& config,
+int VCodecProprietary::Initialize(std::shared_ptr<Callback> callback,
+                                  std::shared_ptr<Config>& config,
                                   std::shared_ptr<Capabilities>& capabilities) {
     if (mDestroyed) return 1;
     mTasklet.logger() = mLogger;
@@ -119,12 +120,21 @@ void VCodecProprietary::doInitialize(bool async) {
     };
     Capabilities::TypeListFn outputTypes = [weak]() {
         auto self = weak.lock();
-        return self ? self->getSupportedOutputType() : std::make_shared<std::vector<unsigned int>>();
+        return self ? self->getSupportedOutputType()
+                    : std::make_shared<std::vector<unsigned int>>();
     };
-    Capabilities::MediaTypeFn mineTypeByIndex = [encoder](unsigned int f) { return queryMineTypeByIndex(encoder, f); };
-    Capabilities::CodeFn formatTypeByIndex = [encoder](unsigned int f) { return queryFormatTypeByIndex(encoder, f); };
-    Capabilities::IndexFromMediaTypeFn indexFromMine = [encoder](std::string m) { return queryIndexFromMine(encoder, m); };
-    Capabilities::CodeFn indexFromFormat = [encoder](unsigned int f) { return queryIndexFromFormat(encoder, f); };
+    Capabilities::MediaTypeFn mineTypeByIndex = [encoder](unsigned int f) {
+        return queryMineTypeByIndex(encoder, f);
+    };
+    Capabilities::CodeFn formatTypeByIndex = [encoder](unsigned int f) {
+        return queryFormatTypeByIndex(encoder, f);
+    };
+    Capabilities::IndexFromMediaTypeFn indexFromMine = [encoder](std::string m) {
+        return queryIndexFromMine(encoder, m);
+    };
+    Capabilities::CodeFn indexFromFormat = [encoder](unsigned int f) {
+        return queryIndexFromFormat(encoder, f);
+    };
     ProfileLevel& tables = ProfileLevel::get();
     Capabilities::FormatMapFn profileToDriver = [&tables, encoder](unsigned int f, unsigned int v) {
         return tables.mapProfileToProprietary(encoder, f, v);
@@ -207,16 +217,19 @@ void VCodecProprietary::doFlush(bool async, bool) {
     const int inDeque = dequeInputBuffer();
     const int outDeque = dequeOutputBuffer();
     if (state.load() == VCODEC_STATE_FLUSH) state = VCODEC_STATE_IDLE;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "doFlush: " << "in_flush_result: " << inFlush << ", "
-                                  << "out_flush_result: " << outFlush << ", " << "in_dq_result: " << inDeque
-                                  << ", " << "out_dq_result: " << outDeque << ", " << std::endl;
+    mLogger.at(DEBUG_LEVEL_DEBUG) << "doFlush: "
+                                  << "in_flush_result: " << inFlush << ", "
+                                  << "out_flush_result: " << outFlush << ", "
+                                  << "in_dq_result: " << inDeque << ", "
+                                  << "out_dq_result: " << outDeque << ", " << std::endl;
     last_buffer_received = false;
     if (async && mCallback && mCallback->flushDone) mCallback->flushDone();
 }
 
 void VCodecProprietary::doReset(bool async) {
     const uint32_t current = state.load();
-    if (current == VCODEC_STATE_IDLE || current == VCODEC_STATE_EXEC || current == VCODEC_STATE_FLUSH) {
+    if (current == VCODEC_STATE_IDLE || current == VCODEC_STATE_EXEC ||
+        current == VCODEC_STATE_FLUSH) {
         last_buffer_received = true;
         doFlush(false, false);
         state = VCODEC_STATE_INIT;
@@ -249,8 +262,10 @@ void VCodecProprietary::doSetCallback(std::shared_ptr<Callback> callback) {
 void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
     if (!buffer) enqueScheduled = false;
     const uint32_t current = state.load();
-    if (current == VCODEC_STATE_UNINIT || current == VCODEC_STATE_INIT || current == VCODEC_STATE_STOP) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "Enque in wrong state: " << "state: " << stateName() << ", " << std::endl;
+    if (current == VCODEC_STATE_UNINIT || current == VCODEC_STATE_INIT ||
+        current == VCODEC_STATE_STOP) {
+        mLogger.at(DEBUG_LEVEL_ERROR) << "Enque in wrong state: "
+                                      << "state: " << stateName() << ", " << std::endl;
         // A drain before the start has nothing to end; the client gave no buffer to complain about.
         if (buffer && !isDrainMark(*buffer)) {
             sendEvent("Enque in wrong state");
@@ -259,7 +274,8 @@ void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
         return;
     }
     if (current == VCODEC_STATE_FLUSH) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "Enque in flush state:" << "state: " << stateName() << ", " << std::endl;
+        mLogger.at(DEBUG_LEVEL_DEBUG) << "Enque in flush state:"
+                                      << "state: " << stateName() << ", " << std::endl;
         if (buffer) returnInput(buffer);
         return;
     }
@@ -286,11 +302,15 @@ void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
     }
     const bool inFlight = !inputBufferMap.empty() || !outputBufferMap.empty();
     if (inFlight) state = VCODEC_STATE_EXEC;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "doEnque: " << "in_q_result: " << queued << ", " << "in_result: " << inResult
-                                  << ", " << "out_result: " << outResult << ", " << "last_buffer_received: "
-                                  << (last_buffer_received ? 1 : 0) << ", " << "inputBufferMap.size(): "
-                                  << inputBufferMap.size() << ", " << "outputBufferMap.size(): "
-                                  << outputBufferMap.size() << ", " << std::endl;
+    mLogger.at(DEBUG_LEVEL_DEBUG) << "doEnque: "
+                                  << "in_q_result: " << queued << ", "
+                                  << "in_result: " << inResult << ", "
+                                  << "out_result: " << outResult << ", "
+                                  << "last_buffer_received: " << (last_buffer_received ? 1 : 0)
+                                  << ", "
+                                  << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
+                                  << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
+                                  << std::endl;
     if (inFlight && !dequeScheduled.exchange(true)) {
         if (!mTasklet.postUrgent("doDeque", &VCodecProprietary::doDeque, this, true, true)) {
             dequeScheduled = false;
@@ -301,7 +321,8 @@ void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
 // A buffer handed back on a push error leaves every container first, so no flush returns it again.
 void VCodecProprietary::giveBackOnce(std::shared_ptr<Buffer> buffer) {
     if (!buffer) return;
-    emptyThisBuffer.erase(std::remove(emptyThisBuffer.begin(), emptyThisBuffer.end(), buffer), emptyThisBuffer.end());
+    emptyThisBuffer.erase(std::remove(emptyThisBuffer.begin(), emptyThisBuffer.end(), buffer),
+                          emptyThisBuffer.end());
     for (auto it = inputBufferMap.begin(); it != inputBufferMap.end();) {
         it = it->second == buffer ? inputBufferMap.erase(it) : std::next(it);
     }
@@ -317,11 +338,14 @@ int VCodecProprietary::enqueBuffer(std::shared_ptr<Buffer> buffer) {
 void VCodecProprietary::doDeque(bool, bool) {
     dequeScheduled = false;
     if (state.load() != VCODEC_STATE_EXEC) {
-        mLogger.at(DEBUG_LEVEL_WARNING) << "state: " << stateName() << ", " << " != " << "EXEC" << std::endl;
+        mLogger.at(DEBUG_LEVEL_WARNING) << "state: " << stateName() << ", "
+                                        << " != "
+                                        << "EXEC" << std::endl;
         return;
     }
     if (last_buffer_received) {
-        mLogger.at(DEBUG_LEVEL_WARNING) << "last_buffer_received: " << last_buffer_received << ", " << std::endl;
+        mLogger.at(DEBUG_LEVEL_WARNING)
+                << "last_buffer_received: " << last_buffer_received << ", " << std::endl;
         return;
     }
     const int pullIn = pullInputBuffer();
@@ -330,24 +354,33 @@ void VCodecProprietary::doDeque(bool, bool) {
     const int dqIn = dequeInputBuffer();
     const int dqOut = dequeOutputBuffer();
     if (inputBufferMap.empty() && outputBufferMap.empty()) state = VCODEC_STATE_IDLE;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "doDeque: " << "pull_in_result: " << pullIn << ", " << "pull_out_result: "
-                                  << pullOut << ", " << "dq_in_result: " << dqIn << ", " << "dq_out_result: "
-                                  << dqOut << ", " << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
+    mLogger.at(DEBUG_LEVEL_DEBUG) << "doDeque: "
+                                  << "pull_in_result: " << pullIn << ", "
+                                  << "pull_out_result: " << pullOut << ", "
+                                  << "dq_in_result: " << dqIn << ", "
+                                  << "dq_out_result: " << dqOut << ", "
+                                  << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
                                   << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
-                                  << "emptyThisBuffer.size(): " << emptyThisBuffer.size() << ", " << std::endl;
+                                  << "emptyThisBuffer.size(): " << emptyThisBuffer.size() << ", "
+                                  << std::endl;
     if (!emptyThisBuffer.empty()) scheduleEnque();
     if (!resubmitPending && device->isHybridCodec() &&
-        (device->isHybridCodecMeetEOS0() || device->isHybridCodecMeetEOS1()) && !inputBufferMap.empty()) {
+        (device->isHybridCodecMeetEOS0() || device->isHybridCodecMeetEOS1()) &&
+        !inputBufferMap.empty()) {
         mLogger.at(DEBUG_LEVEL_DEBUG) << "doEnque@4" << std::endl;
-        // The buffer stays in the map until the task runs, so that a flush in between gives it back.
+        // The buffer stays in the map until the task runs, so that a flush in between gives it
+        // back.
         auto first = inputBufferMap.begin();
         resubmitPending = true;
-        mTasklet.post("doEnque@4", &VCodecProprietary::doResubmit, this, flushGeneration, first->first, first->second);
+        mTasklet.post("doEnque@4", &VCodecProprietary::doResubmit, this, flushGeneration,
+                      first->first, first->second);
     }
 }
 
-void VCodecProprietary::doResubmit(uint64_t generation, uint64_t key, std::shared_ptr<Buffer> buffer) {
-    if (generation != flushGeneration) return;  // a flush or reset gave it back and ended that stream
+void VCodecProprietary::doResubmit(uint64_t generation, uint64_t key,
+                                   std::shared_ptr<Buffer> buffer) {
+    if (generation != flushGeneration)
+        return;  // a flush or reset gave it back and ended that stream
     resubmitPending = false;
     auto it = inputBufferMap.find(key);
     if (it == inputBufferMap.end() || it->second != buffer) return;
@@ -372,8 +405,10 @@ std::function<void()> VCodecProprietary::enqueNotifier() {
 int VCodecProprietary::dequeInputBuffer() {
     int count = 0;
     while (!emptyBufferDone.empty()) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "EBD:" << "emptyBufferDone.size(): " << emptyBufferDone.size() << ", "
-                                      << "emptyBufferDone.empty(): " << emptyBufferDone.empty() << ", " << std::endl;
+        mLogger.at(DEBUG_LEVEL_DEBUG)
+                << "EBD:"
+                << "emptyBufferDone.size(): " << emptyBufferDone.size() << ", "
+                << "emptyBufferDone.empty(): " << emptyBufferDone.empty() << ", " << std::endl;
         if (count == 0) mLogger.at(DEBUG_LEVEL_DEBUG) << "first batch input buffer" << std::endl;
         auto buffer = emptyBufferDone.front();
         emptyBufferDone.erase(emptyBufferDone.begin());
@@ -391,8 +426,10 @@ int VCodecProprietary::dequeOutputBuffer() {
     snapshot->dump("");
     int count = 0;
     while (!fillBufferDone.empty()) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "FBD:" << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
-                                      << "fillBufferDone.empty(): " << fillBufferDone.empty() << ", " << std::endl;
+        mLogger.at(DEBUG_LEVEL_DEBUG)
+                << "FBD:"
+                << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
+                << "fillBufferDone.empty(): " << fillBufferDone.empty() << ", " << std::endl;
         auto buffer = fillBufferDone.front();
         fillBufferDone.erase(fillBufferDone.begin());
         buffer->config = snapshot;
@@ -441,7 +478,9 @@ void VCodecProprietary::sendEvent(const char* message) {
     sendEvent(std::make_shared<EventInfo>(message, EVENT_TYPE_FATAL_ERROR));
 }
 
-bool VCodecProprietary::isDrainMark(const Buffer& buffer) { return buffer.engineData.get() == &kDrainMark; }
+bool VCodecProprietary::isDrainMark(const Buffer& buffer) {
+    return buffer.engineData.get() == &kDrainMark;
+}
 
 void VCodecProprietary::returnInput(std::shared_ptr<Buffer> buffer) {
     if (isDrainMark(*buffer)) return;  // the engine's own, the client never gave it
@@ -463,26 +502,41 @@ std::shared_ptr<Buffer> VCodecProprietary::requestOutput(uint32_t size) {
 void VCodecProprietary::updateFormatByName(std::string name) {
     auto has = [&name](const char* text) { return name.find(text) != std::string::npos; };
     if (isEncoder) {
-        if (has("mpeg4")) videoFormat = VE_ENG_VIDEO_FORMAT_MPEG4;
-        else if (has("h263")) videoFormat = VE_ENG_VIDEO_FORMAT_H263;
-        else if (has("avc")) videoFormat = VE_ENG_VIDEO_FORMAT_H264;
-        else if (has("hevc")) videoFormat = VE_ENG_VIDEO_FORMAT_HEVC;
-        else videoFormat = VE_ENG_VIDEO_FORMAT_H264;
+        if (has("mpeg4"))
+            videoFormat = VE_ENG_VIDEO_FORMAT_MPEG4;
+        else if (has("h263"))
+            videoFormat = VE_ENG_VIDEO_FORMAT_H263;
+        else if (has("avc"))
+            videoFormat = VE_ENG_VIDEO_FORMAT_H264;
+        else if (has("hevc"))
+            videoFormat = VE_ENG_VIDEO_FORMAT_HEVC;
+        else
+            videoFormat = VE_ENG_VIDEO_FORMAT_H264;
         return;
     }
     const bool sec = has("sec");
-    if (has("hevc")) videoFormat = sec ? VD_ENG_VIDEO_FORMAT_HEVC_SEC : VD_ENG_VIDEO_FORMAT_HEVC;
-    else if (has("avc")) videoFormat = sec ? VD_ENG_VIDEO_FORMAT_H264_SEC : VD_ENG_VIDEO_FORMAT_H264;
-    else if (has("vp9")) videoFormat = sec ? VD_ENG_VIDEO_FORMAT_VP9_SEC : VD_ENG_VIDEO_FORMAT_VP9;
-    else if (has("mpeg4")) videoFormat = VD_ENG_VIDEO_FORMAT_MPEG4;
-    else if (has("mpeg2")) videoFormat = VD_ENG_VIDEO_FORMAT_MPEG2;
-    else if (has("h263")) videoFormat = VD_ENG_VIDEO_FORMAT_H263;
-    else if (has("vpx")) videoFormat = VD_ENG_VIDEO_FORMAT_VP8;
-    else if (has("vc1")) videoFormat = VD_ENG_VIDEO_FORMAT_VC1;
-    else videoFormat = 0;
+    if (has("hevc"))
+        videoFormat = sec ? VD_ENG_VIDEO_FORMAT_HEVC_SEC : VD_ENG_VIDEO_FORMAT_HEVC;
+    else if (has("avc"))
+        videoFormat = sec ? VD_ENG_VIDEO_FORMAT_H264_SEC : VD_ENG_VIDEO_FORMAT_H264;
+    else if (has("vp9"))
+        videoFormat = sec ? VD_ENG_VIDEO_FORMAT_VP9_SEC : VD_ENG_VIDEO_FORMAT_VP9;
+    else if (has("mpeg4"))
+        videoFormat = VD_ENG_VIDEO_FORMAT_MPEG4;
+    else if (has("mpeg2"))
+        videoFormat = VD_ENG_VIDEO_FORMAT_MPEG2;
+    else if (has("h263"))
+        videoFormat = VD_ENG_VIDEO_FORMAT_H263;
+    else if (has("vpx"))
+        videoFormat = VD_ENG_VIDEO_FORMAT_VP8;
+    else if (has("vc1"))
+        videoFormat = VD_ENG_VIDEO_FORMAT_VC1;
+    else
+        videoFormat = 0;
 }
 
-SupportedProfilelevelRet VCodecProprietary::getSupportedProfileLevel(SupportedProfilelevelArg formats) {
+SupportedProfilelevelRet VCodecProprietary::getSupportedProfileLevel(
+        SupportedProfilelevelArg formats) {
     auto list = std::make_shared<std::vector<std::shared_ptr<SupportedProfileLevel>>>();
     std::lock_guard<std::mutex> guard(mDeviceLock);
     if (!device) return list;
@@ -497,10 +551,10 @@ SupportedProfilelevelRet VCodecProprietary::getSupportedProfileLevel(SupportedPr
         record->maxHeight = capability->maxHeight;
         record->widthAlignment = capability->widthAlign;
         record->heightAlignment = capability->heightAlign;
-        auto profiles = ProfileLevel::get().constructProfile(isEncoder, format,
-                                                             static_cast<uint32_t>(capability->profileMask));
-        auto levels = ProfileLevel::get().constructLevel(isEncoder, format,
-                                                         static_cast<uint32_t>(capability->highestLevel));
+        auto profiles = ProfileLevel::get().constructProfile(
+                isEncoder, format, static_cast<uint32_t>(capability->profileMask));
+        auto levels = ProfileLevel::get().constructLevel(
+                isEncoder, format, static_cast<uint32_t>(capability->highestLevel));
         record->profiles.assign(profiles->begin(), profiles->end());
         record->levels.assign(levels->begin(), levels->end());
     }

@@ -12,7 +12,8 @@ constexpr int32_t kHeaderRetries = 31;
 constexpr int kHeaderFailed = static_cast<int>(0x80000001u);
 constexpr int kDecodeRefused = static_cast<int>(0x80000002u);
 constexpr int kLibraryRefused = 2;
-constexpr uint32_t kKeepInput = VD_ENG_RINGBUF_FLAG_DRIVER_STATUS | VD_ENG_RINGBUF_FLAG_RESOLUTION_CHANGE;
+constexpr uint32_t kKeepInput =
+        VD_ENG_RINGBUF_FLAG_DRIVER_STATUS | VD_ENG_RINGBUF_FLAG_RESOLUTION_CHANGE;
 
 // A holder the library writes a pointer to one of its records into.
 std::shared_ptr<uint8_t> recordHolder() {
@@ -68,7 +69,8 @@ int VCodecProprietaryDec::pushInputBuffer() {
     auto ring = device->queryInputBufferDec();
     if (!transferBuffer(buffer, ring)) {
         // Never hand the library an address it cannot use.
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] input buffer memory cannot be imported" << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "[FATAL] input buffer memory cannot be imported" << std::endl;
         emptyThisBuffer.erase(emptyThisBuffer.begin());
         sendEvent(EventInfo::createFatalErrorInfo("decoder error", FATAL_ERROR_DECODE));
         returnInput(buffer);
@@ -84,35 +86,39 @@ int VCodecProprietaryDec::pushInputBuffer() {
     mConfig->setValue<unsigned long>({"kyn", "ext", "vdec", "sw", "buf", "level", "index"},
                                      static_cast<unsigned long>(outputBufferMap.size()), false);
 
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "emplace input to drvbufIBM " << ring.get() << ", " << ring->va << ", "
-                                  << ring->mva << ", " << ring->size << ", " << ring->handle << std::endl;
+    mLogger.at(DEBUG_LEVEL_DEBUG) << "emplace input to drvbufIBM " << ring.get() << ", " << ring->va
+                                  << ", " << ring->mva << ", " << ring->size << ", " << ring->handle
+                                  << std::endl;
     auto stored = drvbufIBM.emplace(ring->handle, ring);
     if (!stored.second) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "emplace into drvbufIBM fail, need replace with existed item, handle: "
-                                      << ring->handle << std::endl;
+        mLogger.at(DEBUG_LEVEL_DEBUG)
+                << "emplace into drvbufIBM fail, need replace with existed item, handle: "
+                << ring->handle << std::endl;
         stored.first->second->flags = ring->flags;
         ring = stored.first->second;
     }
 
     const int decoded = device->EnqueBuffer(ring);
     if (decoded == kLibraryRefused) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "erase input from drvbufIBM when EnqueBuffer fail " << ring.get() << ", "
-                                      << ring->va << ", " << ring->mva << ", " << ring->size << ", "
-                                      << ring->handle << std::endl;
+        mLogger.at(DEBUG_LEVEL_DEBUG) << "erase input from drvbufIBM when EnqueBuffer fail "
+                                      << ring.get() << ", " << ring->va << ", " << ring->mva << ", "
+                                      << ring->size << ", " << ring->handle << std::endl;
         // The input waits in the queue alone, so that it comes back once.
         forgetPushedInput(ring->handle);
         return kDecodeRefused;
     }
-    if (!(ring->flags & kKeepInput) && !outputUnavailable) emptyThisBuffer.erase(emptyThisBuffer.begin());
+    if (!(ring->flags & kKeepInput) && !outputUnavailable)
+        emptyThisBuffer.erase(emptyThisBuffer.begin());
     if (ring->flags & VD_ENG_RINGBUF_FLAG_RESOLUTION_CHANGE) {
-        mLogger.at(DEBUG_LEVEL_INFO) << "get resolution change input ts: " << ring->timestamp << std::endl;
+        mLogger.at(DEBUG_LEVEL_INFO)
+                << "get resolution change input ts: " << ring->timestamp << std::endl;
         handleResolutionChange();
     }
     return 1;
 }
 
-bool VCodecProprietaryDec::parseHeader(std::shared_ptr<Buffer> buffer, std::shared_ptr<InputBufferTypeDec> ring,
-                                       int* result) {
+bool VCodecProprietaryDec::parseHeader(std::shared_ptr<Buffer> buffer,
+                                       std::shared_ptr<InputBufferTypeDec> ring, int* result) {
     bool parsed = device->InitHeader(ring);
     if (parsed) {
         mConfig->push_all();
@@ -121,7 +127,8 @@ bool VCodecProprietaryDec::parseHeader(std::shared_ptr<Buffer> buffer, std::shar
         frameBufferCallback = std::make_shared<VD_ENG_FRAMEBUF_CALLBACK_T>();
         frameBufferCallback->context = reinterpret_cast<uint64_t>(this);
         frameBufferCallback->function = &VCodecProprietaryDec::GetOutputBufferCB;
-        auto record = std::shared_ptr<uint8_t>(frameBufferCallback, reinterpret_cast<uint8_t*>(frameBufferCallback.get()));
+        auto record = std::shared_ptr<uint8_t>(
+                frameBufferCallback, reinterpret_cast<uint8_t*>(frameBufferCallback.get()));
         // A library that cannot ask for picture buffers decodes nothing: as good as no header.
         parsed = device->SetParam(VD_ENG_SET_TYPE_FRAME_BUFFER_CALLBACK, record);
         if (!parsed) mLogger.at(DEBUG_LEVEL_ERROR) << "frame buffer callback refused" << std::endl;
@@ -131,7 +138,8 @@ bool VCodecProprietaryDec::parseHeader(std::shared_ptr<Buffer> buffer, std::shar
         headerDone = true;
         proprietaryConfig->getFromDriver(kPhaseSequence);
         refreshValues();
-        sendEvent(std::make_shared<EventInfo>("Output format changed", EVENT_TYPE_OUTPUT_FORMAT_CHANGED));
+        sendEvent(std::make_shared<EventInfo>("Output format changed",
+                                              EVENT_TYPE_OUTPUT_FORMAT_CHANGED));
         return true;
     }
     if (initHeaderFailCount >= kHeaderRetries) {
@@ -141,7 +149,8 @@ bool VCodecProprietaryDec::parseHeader(std::shared_ptr<Buffer> buffer, std::shar
         return false;
     }
     ++initHeaderFailCount;
-    mLogger.at(DEBUG_LEVEL_ERROR) << "initHeader failed for " << initHeaderFailCount << " time." << std::endl;
+    mLogger.at(DEBUG_LEVEL_ERROR) << "initHeader failed for " << initHeaderFailCount << " time."
+                                  << std::endl;
     buffer->flags |= BUFFER_STATE_NO_OUTPUT;
     emptyThisBuffer.erase(emptyThisBuffer.begin());
     inputBufferMap.clear();
@@ -177,43 +186,49 @@ int VCodecProprietaryDec::pullInputBuffer() {
         outputUnavailable = false;
         auto record = drvbufIBM.find(ring->handle);
         if (record == drvbufIBM.end()) {
-            mLogger.at(DEBUG_LEVEL_ERROR) << "search free input in drvbufIBM " << ring->handle << " failed"
-                                          << std::endl;
+            mLogger.at(DEBUG_LEVEL_ERROR)
+                    << "search free input in drvbufIBM " << ring->handle << " failed" << std::endl;
             break;
         }
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "erase input from drvbufIBM " << record->second.get() << ", "
-                                      << record->second->va << ", " << record->second->size << ", "
-                                      << record->second->handle << std::endl;
+        mLogger.at(DEBUG_LEVEL_DEBUG) << "erase input from drvbufIBM " << record->second.get()
+                                      << ", " << record->second->va << ", " << record->second->size
+                                      << ", " << record->second->handle << std::endl;
         drvbufIBM.erase(record);
         auto memory = ionIBM.find(ring->handle);
         if (memory == ionIBM.end()) {
-            mLogger.at(DEBUG_LEVEL_ERROR) << "search free input in ionIBM " << ring->handle << " failed" << std::endl;
+            mLogger.at(DEBUG_LEVEL_ERROR)
+                    << "search free input in ionIBM " << ring->handle << " failed" << std::endl;
             break;
         }
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "_pull_buf ionIBM.erase: " << "searchion->second->get(): "
-                                      << memory->second->get() << ", " << "searchion->second->getMva(): "
-                                      << memory->second->getMva() << ", " << "searchion->second->getHandle(): "
-                                      << memory->second->getHandle() << ", " << std::endl;
+        mLogger.at(DEBUG_LEVEL_DEBUG)
+                << "_pull_buf ionIBM.erase: "
+                << "searchion->second->get(): " << memory->second->get() << ", "
+                << "searchion->second->getMva(): " << memory->second->getMva() << ", "
+                << "searchion->second->getHandle(): " << memory->second->getHandle() << ", "
+                << std::endl;
         ionIBM.erase(memory);
         ++pulled;
     }
     return pulled;
 }
 
-bool VCodecProprietaryDec::transferBuffer(std::shared_ptr<Buffer> buffer, std::shared_ptr<InputBufferTypeDec> ring) {
+bool VCodecProprietaryDec::transferBuffer(std::shared_ptr<Buffer> buffer,
+                                          std::shared_ptr<InputBufferTypeDec> ring) {
     if (!buffer->planes.empty()) {
         const Plane& plane = buffer->planes.front();
         if (!plane.memory || plane.memory->mtype() != MEMORY_KIND_DMA) return false;
         const int fd = static_cast<Dma*>(plane.memory.get())->fd;
         const int64_t length = plane.memory->length(-1);
         if (fd < 0 || length <= 0) return false;
-        auto memory = std::make_shared<util::Memory>(static_cast<int>(length), false, secure, fd, memoryDevice);
+        auto memory = std::make_shared<util::Memory>(static_cast<int>(length), false, secure, fd,
+                                                     memoryDevice);
         if (!memory->isAllocated()) return false;
         const int64_t handle = memory->getHandle();
         auto stored = ionIBM.emplace(static_cast<uint64_t>(handle), memory);
         if (!stored.second) {
-            mLogger.at(DEBUG_LEVEL_DEBUG) << "emplace fail, need replace with existed item, handle: " << handle
-                                          << std::endl;
+            mLogger.at(DEBUG_LEVEL_DEBUG)
+                    << "emplace fail, need replace with existed item, handle: " << handle
+                    << std::endl;
             memory = stored.first->second;
         }
         // The library reads no further than the memory reaches.
@@ -238,34 +253,39 @@ bool VCodecProprietaryDec::transferBuffer(std::shared_ptr<Buffer> buffer, std::s
     if (buffer->flags & BUFFER_STATE_CODEC_CONFIG) ring->flags |= VD_ENG_RINGBUF_FLAG_CODEC_CONFIG;
     if (buffer->flags & BUFFER_STATE_NO_OUTPUT) ring->flags |= VD_ENG_RINGBUF_FLAG_CLIENT;
     mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer inbuf " << ring->mva << ", " << ring->va << ", "
-                                 << ring->secureVa << ", " << ring->handle << ", " << ring->timestamp << ", "
-                                 << ring->size << ", " << buffer->flags << ", " << ring->flags << std::endl;
+                                 << ring->secureVa << ", " << ring->handle << ", "
+                                 << ring->timestamp << ", " << ring->size << ", " << buffer->flags
+                                 << ", " << ring->flags << std::endl;
     return true;
 }
 
-void VCodecProprietaryDec::transferBufferRev(std::shared_ptr<InputBufferTypeDec> ring, std::shared_ptr<Buffer> buffer) {
+void VCodecProprietaryDec::transferBufferRev(std::shared_ptr<InputBufferTypeDec> ring,
+                                             std::shared_ptr<Buffer> buffer) {
     uint32_t flags = BUFFER_STATE_FILLED;
     if (ring->flags & VD_ENG_RINGBUF_FLAG_CODEC_CONFIG) flags |= BUFFER_STATE_CODEC_CONFIG;
     if (ring->flags & VD_ENG_RINGBUF_FLAG_EOS) flags |= BUFFER_STATE_EOS;
     if (ring->flags & VD_ENG_RINGBUF_FLAG_CLIENT) flags |= BUFFER_STATE_NO_OUTPUT;
     buffer->flags = flags;
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev inbuf " << ring->mva << ", " << ring->va << ", "
-                                 << ring->timestamp << ", " << ring->size << ", " << ring->flags << ", "
-                                 << buffer->flags << std::endl;
+    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev inbuf " << ring->mva << ", " << ring->va
+                                 << ", " << ring->timestamp << ", " << ring->size << ", "
+                                 << ring->flags << ", " << buffer->flags << std::endl;
 }
 
 int VCodecProprietaryDec::flushInputBuffer() {
     device->EnqueBuffer(std::shared_ptr<InputBufferTypeDec>());  // the library drains its input
     const int pulled = pullInputBuffer();
-    mLogger.at(DEBUG_LEVEL_INFO) << "flushInputBuffer " << "pull_in_result: " << pulled << ", "
-                                 << "ionIBM.size(): " << ionIBM.size() << ", " << "drvbufIBM.size(): "
-                                 << drvbufIBM.size() << ", " << "inputBufferMap.size(): " << inputBufferMap.size()
-                                 << std::endl;
+    mLogger.at(DEBUG_LEVEL_INFO) << "flushInputBuffer "
+                                 << "pull_in_result: " << pulled << ", "
+                                 << "ionIBM.size(): " << ionIBM.size() << ", "
+                                 << "drvbufIBM.size(): " << drvbufIBM.size() << ", "
+                                 << "inputBufferMap.size(): " << inputBufferMap.size() << std::endl;
     ionIBM.clear();
     drvbufIBM.clear();
-    // An input kept for another push is both queued and in the map: it goes back once, from the queue.
+    // An input kept for another push is both queued and in the map: it goes back once, from the
+    // queue.
     for (auto it = inputBufferMap.begin(); it != inputBufferMap.end();) {
-        const bool queued = std::find(emptyThisBuffer.begin(), emptyThisBuffer.end(), it->second) != emptyThisBuffer.end();
+        const bool queued = std::find(emptyThisBuffer.begin(), emptyThisBuffer.end(), it->second) !=
+                            emptyThisBuffer.end();
         it = queued ? inputBufferMap.erase(it) : std::next(it);
     }
     return VCodecProprietary::flushInputBuffer();
@@ -277,7 +297,8 @@ void VCodecProprietaryDec::handleResolutionChange() {
     dequeOutputBuffer();
     proprietaryConfig->getFromDriver(kPhaseSequence);
     refreshValues();
-    sendEvent(std::make_shared<EventInfo>("Output format changed", EVENT_TYPE_OUTPUT_FORMAT_CHANGED));
+    sendEvent(
+            std::make_shared<EventInfo>("Output format changed", EVENT_TYPE_OUTPUT_FORMAT_CHANGED));
 }
 
 }  // namespace vcodec::proprietary

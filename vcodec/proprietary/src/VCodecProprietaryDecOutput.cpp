@@ -28,7 +28,8 @@ std::shared_ptr<Record> copyOf(const std::shared_ptr<uint8_t>& holder) {
 
 }  // namespace
 
-int VCodecProprietaryDec::GetOutputBufferCB(unsigned long context, __VD_ENG_FRAMEBUF_T** out, uint32_t, char, void*) {
+int VCodecProprietaryDec::GetOutputBufferCB(unsigned long context, __VD_ENG_FRAMEBUF_T** out,
+                                            uint32_t, char, void*) {
     auto* self = reinterpret_cast<VCodecProprietaryDec*>(context);
     auto frame = self->getAvailableOutputBuffer();
     if (out) *out = frame.get();  // kept alive by drvbufOBM
@@ -44,7 +45,8 @@ std::shared_ptr<OutputBufferTypeDec> VCodecProprietaryDec::getAvailableOutputBuf
         if (mCallback && mCallback->getAvailableOutputBuffer) {
             buffer = mCallback->getAvailableOutputBuffer(std::function<void()>(), 0, error);
         }
-        auto frame = buffer && !OutputBufferReferenced(buffer) ? device->queryOutputBufferDec() : nullptr;
+        auto frame = buffer && !OutputBufferReferenced(buffer) ? device->queryOutputBufferDec()
+                                                               : nullptr;
         if (frame && !transferBuffer(buffer, frame)) {
             // Memory the library cannot use goes straight back, unused.
             mLogger.at(DEBUG_LEVEL_ERROR) << "output buffer memory cannot be imported" << std::endl;
@@ -53,20 +55,23 @@ std::shared_ptr<OutputBufferTypeDec> VCodecProprietaryDec::getAvailableOutputBuf
             buffer.reset();
         }
         if (!buffer) {
-            mLogger.at(DEBUG_LEVEL_INFO) << "Try to get GetAvailableOutputBuffer fail err:" << error << std::endl;
+            mLogger.at(DEBUG_LEVEL_INFO)
+                    << "Try to get GetAvailableOutputBuffer fail err:" << error << std::endl;
             if (error != kClientGone && attempt < kOutputAttempts) {
                 ++attempt;
                 continue;
             }
-            mLogger.at(DEBUG_LEVEL_ERROR) << "BQ disconnect or rety timeout, return null to release process thread"
-                                          << std::endl;
+            mLogger.at(DEBUG_LEVEL_ERROR)
+                    << "BQ disconnect or rety timeout, return null to release process thread"
+                    << std::endl;
             outputUnavailable = true;
             return nullptr;
         }
         if (!frame) {
             // The library still holds this graphic buffer.
-            mLogger.at(DEBUG_LEVEL_INFO) << "find output with same handle in ionOBM h: " << buffer->clientId
-                                         << " pa: " << ionOBM[buffer->clientId]->getMva() << std::endl;
+            mLogger.at(DEBUG_LEVEL_INFO)
+                    << "find output with same handle in ionOBM h: " << buffer->clientId
+                    << " pa: " << ionOBM[buffer->clientId]->getMva() << std::endl;
             buffer->flags = 0;
             referencedOutputs.push_back(buffer);
             ++attempt;
@@ -82,8 +87,9 @@ std::shared_ptr<OutputBufferTypeDec> VCodecProprietaryDec::getAvailableOutputBuf
 
 void VCodecProprietaryDec::returnReferencedOutputs() {
     for (auto& parked : referencedOutputs) {
-        mLogger.at(DEBUG_LEVEL_INFO) << "return reference output buffer " << "(*it)->timestamp: " << parked->timestamp
-                                     << ", " << std::endl;
+        mLogger.at(DEBUG_LEVEL_INFO)
+                << "return reference output buffer "
+                << "(*it)->timestamp: " << parked->timestamp << ", " << std::endl;
         parked->flags = 0;
         returnOutput(parked);
     }
@@ -94,14 +100,16 @@ bool VCodecProprietaryDec::OutputBufferReferenced(std::shared_ptr<Buffer> buffer
     return ionOBM.count(buffer->clientId) != 0;
 }
 
-bool VCodecProprietaryDec::transferBuffer(std::shared_ptr<Buffer> buffer, std::shared_ptr<OutputBufferTypeDec> frame) {
+bool VCodecProprietaryDec::transferBuffer(std::shared_ptr<Buffer> buffer,
+                                          std::shared_ptr<OutputBufferTypeDec> frame) {
     if (buffer->planes.empty()) return false;
     const Plane& plane = buffer->planes.front();
     if (!plane.memory || plane.memory->mtype() != MEMORY_KIND_DMA) return false;
     const int fd = static_cast<Dma*>(plane.memory.get())->fd;
     const int64_t length = plane.memory->length(-1);
     if (fd < 0 || length <= 0) return false;
-    auto memory = std::make_shared<util::Memory>(static_cast<int>(length), false, secure, fd, memoryDevice);
+    auto memory = std::make_shared<util::Memory>(static_cast<int>(length), false, secure, fd,
+                                                 memoryDevice);
     if (!memory->isAllocated()) return false;
     frame->va = reinterpret_cast<uint64_t>(memory->get());
     frame->mva = memory->getMva();
@@ -111,18 +119,20 @@ bool VCodecProprietaryDec::transferBuffer(std::shared_ptr<Buffer> buffer, std::s
     frame->secureVa = static_cast<uint32_t>(memory->getSecMva());
     ionOBM.emplace(buffer->clientId, memory);
     drvbufMapper.emplace(frame->handle, buffer->clientId);
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer outbuf " << frame->mva << ", " << frame->va << ", "
-                                 << frame->handle << ", " << frame->secureVa << ", " << frame->size << std::endl;
+    mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer outbuf " << frame->mva << ", " << frame->va
+                                 << ", " << frame->handle << ", " << frame->secureVa << ", "
+                                 << frame->size << std::endl;
     return true;
 }
 
-void VCodecProprietaryDec::transferBufferRev(std::shared_ptr<OutputBufferTypeDec> frame, std::shared_ptr<Buffer> buffer) {
+void VCodecProprietaryDec::transferBufferRev(std::shared_ptr<OutputBufferTypeDec> frame,
+                                             std::shared_ptr<Buffer> buffer) {
     if (!buffer->planes.empty()) buffer->planes.front().length = static_cast<uint32_t>(frame->size);
     buffer->timestamp = frame->timestamp;
     buffer->flags = BUFFER_STATE_FILLED;
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev outbuf " << frame->mva << ", " << frame->va << ", "
-                                 << frame->handle << ", " << frame->size << ", " << frame->timestamp << ", "
-                                 << frame->status << std::endl;
+    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev outbuf " << frame->mva << ", " << frame->va
+                                 << ", " << frame->handle << ", " << frame->size << ", "
+                                 << frame->timestamp << ", " << frame->status << std::endl;
 }
 
 int VCodecProprietaryDec::pullOutputBuffer() {
@@ -150,7 +160,8 @@ bool VCodecProprietaryDec::independentEos() {
     if (mCallback && mCallback->getAvailableOutputBuffer) {
         std::weak_ptr<VCodecProprietary> weak = weak_from_this();
         auto notify = [weak]() {
-            if (auto self = weak.lock()) std::static_pointer_cast<VCodecProprietaryDec>(self)->postHandleEosFrame();
+            if (auto self = weak.lock())
+                std::static_pointer_cast<VCodecProprietaryDec>(self)->postHandleEosFrame();
         };
         int error = 0;
         buffer = mCallback->getAvailableOutputBuffer(notify, kEosRequestSize, error);
@@ -161,8 +172,9 @@ bool VCodecProprietaryDec::independentEos() {
         setEosOwed(false);
         return true;
     }
-    mLogger.at(DEBUG_LEVEL_INFO) << "Try to get GetAvailableOutputBuffer for Eos fail, waiting for callback"
-                                 << std::endl;
+    mLogger.at(DEBUG_LEVEL_INFO)
+            << "Try to get GetAvailableOutputBuffer for Eos fail, waiting for callback"
+            << std::endl;
     return false;
 }
 
@@ -195,10 +207,12 @@ bool VCodecProprietaryDec::displayStep() {
     transferBufferRev(frame, buffer);
     if (eosWithData && outputBufferMap.empty()) {
         buffer->flags |= BUFFER_STATE_FILLED | BUFFER_STATE_EOS;
-        mLogger.at(DEBUG_LEVEL_INFO) << "EOS attach to buffer " << "sbuf->timestamp: " << buffer->timestamp << ", "
+        mLogger.at(DEBUG_LEVEL_INFO) << "EOS attach to buffer "
+                                     << "sbuf->timestamp: " << buffer->timestamp << ", "
                                      << "sbuf->state: " << buffer->flags << ", " << std::endl;
     }
-    if (!last_buffer_received && (buffer->flags & BUFFER_STATE_FILLED) && (buffer->flags & BUFFER_STATE_EOS)) {
+    if (!last_buffer_received && (buffer->flags & BUFFER_STATE_FILLED) &&
+        (buffer->flags & BUFFER_STATE_EOS)) {
         mLogger.at(DEBUG_LEVEL_DEBUG) << "Last buffer" << std::endl;
         last_buffer_received = true;
     }
@@ -220,25 +234,29 @@ bool VCodecProprietaryDec::releaseStep() {
     if (!frame) return false;
     auto lent = outputBufferMap.find(frame->handle);
     if (lent != outputBufferMap.end()) {
-        mLogger.at(DEBUG_LEVEL_INFO) << "buffer is put to free before put to disp " << frame->timestamp << std::endl;
+        mLogger.at(DEBUG_LEVEL_INFO)
+                << "buffer is put to free before put to disp " << frame->timestamp << std::endl;
         auto buffer = lent->second;
         outputBufferMap.erase(lent);
         buffer->flags = 0;
         returnOutput(buffer);
     }
     if (drvbufOBM.erase(frame->handle) == 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "search free output in drvbufOBM " << frame->handle << " failed" << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "search free output in drvbufOBM " << frame->handle << " failed" << std::endl;
         return false;
     }
     auto mapped = drvbufMapper.find(frame->handle);
     if (mapped == drvbufMapper.end()) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "search id in drvbufMapper " << frame->handle << " failed" << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "search id in drvbufMapper " << frame->handle << " failed" << std::endl;
         return false;
     }
     const uint64_t id = mapped->second;
     drvbufMapper.erase(mapped);
     if (ionOBM.erase(id) == 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "search free output in ionOBM " << "sbuf_id: " << id << " failed" << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR) << "search free output in ionOBM "
+                                      << "sbuf_id: " << id << " failed" << std::endl;
         return false;
     }
     return true;
@@ -247,9 +265,11 @@ bool VCodecProprietaryDec::releaseStep() {
 // Parked buffers go back too: after a flush or reset nothing may stay with the engine.
 int VCodecProprietaryDec::flushOutputBuffer() {
     const int pulled = pullOutputBuffer();
-    mLogger.at(DEBUG_LEVEL_INFO) << "flushOutputBuffer " << "pull_out_result: " << pulled << ", "
-                                 << "ionOBM.size(): " << ionOBM.size() << ", " << "drvbufOBM.size(): "
-                                 << drvbufOBM.size() << ", " << "outputBufferMap.size(): " << outputBufferMap.size()
+    mLogger.at(DEBUG_LEVEL_INFO) << "flushOutputBuffer "
+                                 << "pull_out_result: " << pulled << ", "
+                                 << "ionOBM.size(): " << ionOBM.size() << ", "
+                                 << "drvbufOBM.size(): " << drvbufOBM.size() << ", "
+                                 << "outputBufferMap.size(): " << outputBufferMap.size()
                                  << std::endl;
     ionOBM.clear();
     drvbufOBM.clear();
@@ -279,7 +299,8 @@ void VCodecProprietaryDec::handleEosFrame() {
         dequeOutputBuffer();
         deliverEosBuffer(buffer);
     } else {
-        mLogger.at(DEBUG_LEVEL_INFO) << "Try to get GetAvailableOutputBuffer for Eos fail" << std::endl;
+        mLogger.at(DEBUG_LEVEL_INFO)
+                << "Try to get GetAvailableOutputBuffer for Eos fail" << std::endl;
     }
     setEosOwed(false);
 }
@@ -287,8 +308,9 @@ void VCodecProprietaryDec::handleEosFrame() {
 void VCodecProprietaryDec::waitForOwedOutput() {
     std::unique_lock<std::mutex> lock(mEosLock);
     if (!mEosDelivered.wait_for(lock, kOwedOutputWait, [this] { return !mEosOwed; })) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "no free buffer for the owed end-of-stream output; destroying anyway"
-                                      << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "no free buffer for the owed end-of-stream output; destroying anyway"
+                << std::endl;
     }
 }
 

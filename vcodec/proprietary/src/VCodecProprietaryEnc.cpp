@@ -27,7 +27,8 @@ int VCodecProprietaryEnc::initDriver() {
     mConfig->refresh_all();
     // A driver that refuses the session's parameters cannot encode it: the start fails.
     if (!proprietaryConfig->encoderParamsAccepted()) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "initDriver: the driver refused the encoder parameters." << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "initDriver: the driver refused the encoder parameters." << std::endl;
         return -1;
     }
     return 0;
@@ -44,13 +45,15 @@ void VCodecProprietaryEnc::encodeError(const char* why) {
     sendEvent(EventInfo::createFatalErrorInfo("EncodeError", FATAL_ERROR_ENCODE));
 }
 
-std::shared_ptr<util::Memory> VCodecProprietaryEnc::importPlane(const Buffer& buffer, uint32_t* offset) {
+std::shared_ptr<util::Memory> VCodecProprietaryEnc::importPlane(const Buffer& buffer,
+                                                                uint32_t* offset) {
     const Plane& plane = buffer.planes.front();
     if (!plane.memory || plane.memory->mtype() != MEMORY_KIND_DMA) return nullptr;
     auto* dma = static_cast<Dma*>(plane.memory.get());
     const int64_t length = plane.memory->length(-1);
     if (dma->fd < 0 || length <= 0 || plane.offset >= length) return nullptr;
-    auto memory = std::make_shared<util::Memory>(static_cast<int>(length), true, secure, dma->fd, memoryDevice);
+    auto memory = std::make_shared<util::Memory>(static_cast<int>(length), true, secure, dma->fd,
+                                                 memoryDevice);
     if (!memory->isAllocated()) return nullptr;
     *offset = plane.offset;
     return memory;
@@ -76,9 +79,11 @@ bool VCodecProprietaryEnc::transferBuffer(std::shared_ptr<Buffer> buffer,
     frame->timestampHigh = high(buffer->timestamp);
     frame->timestampLow = low(buffer->timestamp);
     frame->flags = (buffer->flags & BUFFER_STATE_EOS) ? uint32_t(VE_ENG_FRM_FLAG_EOS) : 0u;
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer input " << "frame: " << frame.get() << ", flags: "
-                                 << frame->flags << ", timestamp: " << frame->timestampHigh << "."
-                                 << frame->timestampLow << ", handle: " << frame->handle << std::endl;
+    mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer input "
+                                 << "frame: " << frame.get() << ", flags: " << frame->flags
+                                 << ", timestamp: " << frame->timestampHigh << "."
+                                 << frame->timestampLow << ", handle: " << frame->handle
+                                 << std::endl;
     return true;
 }
 
@@ -100,7 +105,8 @@ bool VCodecProprietaryEnc::transferBuffer(std::shared_ptr<Buffer> buffer,
     bitstream->handleLow = low(bitstream->handle);
     bitstream->memoryDeviceHandle = static_cast<uint32_t>(memoryDevice->getHandle());
     outputMemoryMap.emplace(bitstream->handle, memory);
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer output " << "bitstream: " << bitstream.get()
+    mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer output "
+                                 << "bitstream: " << bitstream.get()
                                  << ", handle: " << bitstream->handle << std::endl;
     return true;
 }
@@ -125,9 +131,11 @@ int VCodecProprietaryEnc::pushInputBuffer() {
         pendingInput.push_back(frame);
         ++taken;
     }
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "pushInputBuffer" << "emptyThisBuffer.size(): " << emptyThisBuffer.size()
-                                  << ", " << "pendingInput.size(): " << pendingInput.size() << ", "
-                                  << "inputBufferMap.size(): " << inputBufferMap.size() << ", " << std::endl;
+    mLogger.at(DEBUG_LEVEL_DEBUG) << "pushInputBuffer"
+                                  << "emptyThisBuffer.size(): " << emptyThisBuffer.size() << ", "
+                                  << "pendingInput.size(): " << pendingInput.size() << ", "
+                                  << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
+                                  << std::endl;
     return taken;
 }
 
@@ -158,9 +166,10 @@ int VCodecProprietaryEnc::pushOutputBuffer() {
             headerDone = true;
             continue;
         }
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "Before Enque..." << "frame: " << frame.get() << ", handle: "
-                                      << frame->handle << ", bitstream: " << bitstream.get() << ", handle: "
-                                      << bitstream->handle << std::endl;
+        mLogger.at(DEBUG_LEVEL_DEBUG) << "Before Enque..."
+                                      << "frame: " << frame.get() << ", handle: " << frame->handle
+                                      << ", bitstream: " << bitstream.get()
+                                      << ", handle: " << bitstream->handle << std::endl;
         const int encoded = device->EnqueBuffer(frame, bitstream);
         if (encoded == ProprietaryDevice::kEncodeFailed) encodeError("encode failed");
         bitstreamsInFlight.push_back(bitstream);
@@ -199,13 +208,15 @@ void VCodecProprietaryEnc::transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_FRM_
                                              std::shared_ptr<Buffer> buffer) {
     auto it = inputMemoryMap.find(frame->handle);
     if (it == inputMemoryMap.end()) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "transferBufferRev input " << frame->handle << " failed" << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "transferBufferRev input " << frame->handle << " failed" << std::endl;
         return;
     }
     inputMemoryMap.erase(it);
     buffer->flags = BUFFER_STATE_FILLED;
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev input " << "frame: " << frame.get() << ", handle: "
-                                 << frame->handle << std::endl;
+    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev input "
+                                 << "frame: " << frame.get() << ", handle: " << frame->handle
+                                 << std::endl;
 }
 
 int VCodecProprietaryEnc::pullOutputBuffer() {
@@ -218,7 +229,8 @@ int VCodecProprietaryEnc::pullOutputBuffer() {
         outputBufferMap.erase(it);
         transferBufferRev(bitstream, buffer);
         bitstreamsInFlight.pop_front();
-        if (!last_buffer_received && (buffer->flags & BUFFER_STATE_FILLED) && (buffer->flags & BUFFER_STATE_EOS)) {
+        if (!last_buffer_received && (buffer->flags & BUFFER_STATE_FILLED) &&
+            (buffer->flags & BUFFER_STATE_EOS)) {
             mLogger.at(DEBUG_LEVEL_DEBUG) << "Last buffer" << std::endl;
             last_buffer_received = true;
         }
@@ -232,7 +244,8 @@ void VCodecProprietaryEnc::transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_BS_B
                                              std::shared_ptr<Buffer> buffer) {
     auto it = outputMemoryMap.find(bitstream->handle);
     if (it == outputMemoryMap.end()) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "transferBufferRev output " << bitstream->handle << " failed" << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "transferBufferRev output " << bitstream->handle << " failed" << std::endl;
         return;
     }
     outputMemoryMap.erase(it);
@@ -249,9 +262,11 @@ void VCodecProprietaryEnc::transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_BS_B
     if (bitstream->flags & VE_ENG_BS_FLAG_KEY_FRAME) flags |= BUFFER_STATE_KEY_FRAME;
     if (bitstream->flags & VE_ENG_BS_FLAG_EOS) flags |= BUFFER_STATE_EOS;
     buffer->flags = flags;
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev output " << "bitstream: " << bitstream.get()
-                                 << ", flags: " << bitstream->flags << ", timestamp: " << bitstream->timestampHigh
-                                 << "." << bitstream->timestampLow << ", handle: " << bitstream->handle
+    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev output "
+                                 << "bitstream: " << bitstream.get()
+                                 << ", flags: " << bitstream->flags
+                                 << ", timestamp: " << bitstream->timestampHigh << "."
+                                 << bitstream->timestampLow << ", handle: " << bitstream->handle
                                  << std::endl;
 }
 
@@ -262,9 +277,11 @@ int VCodecProprietaryEnc::flushInputBuffer() {
         // The library may still read the newest picture for its final encode.
         while (inputMemoryMap.size() > 1) {
             auto it = inputMemoryMap.begin();
-            mLogger.at(DEBUG_LEVEL_INFO) << "it " << "it->first: " << it->first << ", " << "Frame VA: " << std::hex
-                                         << "(uint64_t)(it->second)->get(): "
-                                         << reinterpret_cast<uint64_t>(it->second->get()) << ", " << std::endl;
+            mLogger.at(DEBUG_LEVEL_INFO)
+                    << "it "
+                    << "it->first: " << it->first << ", "
+                    << "Frame VA: " << std::hex << "(uint64_t)(it->second)->get(): "
+                    << reinterpret_cast<uint64_t>(it->second->get()) << ", " << std::endl;
             inputMemoryMap.erase(it);
         }
     }

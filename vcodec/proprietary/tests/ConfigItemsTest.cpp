@@ -30,8 +30,12 @@ protected:
         config = std::make_shared<Config>();
         set = std::make_shared<ProprietaryConfig>(true, config, device);
     }
-    void write(const char* key, uint32_t value, bool notify = false) { config->setValue<uint32_t>(key, value, notify); }
-    std::vector<vcengine::ParamCall> sets(uint32_t type) { return fixture.library().params(0, type); }
+    void write(const char* key, uint32_t value, bool notify = false) {
+        config->setValue<uint32_t>(key, value, notify);
+    }
+    std::vector<vcengine::ParamCall> sets(uint32_t type) {
+        return fixture.library().params(0, type);
+    }
     void apply(uint32_t mask) {
         config->push_all();
         set->setToDriver(mask);
@@ -77,14 +81,16 @@ TEST_F(ConfigItemsTest, DriverInitialisationSendsTheStartRecords) {
     ASSERT_EQ(full.size(), 1u);
     const auto& p = full[0].bytes;  // the 224-byte record and the 24-byte extra it points at
     EXPECT_EQ(fixture.library().get("param_enc.extra_follows"), 1);
-    const std::pair<size_t, uint32_t> fields[] = {{0, 5},   {4, 0x10},      {8, 13},  {12, 640}, {16, 360},
-                                                  {20, 656}, {24, 368},     {28, 3},  {36, 30},  {224, 45},
-                                                  {228, 2000000}, {240, 2}};
-    for (const auto& field : fields) EXPECT_EQ(u32(p, field.first), field.second) << "offset " << field.first;
+    const std::pair<size_t, uint32_t> fields[] = {{0, 5},    {4, 0x10}, {8, 13},        {12, 640},
+                                                  {16, 360}, {20, 656}, {24, 368},      {28, 3},
+                                                  {36, 30},  {224, 45}, {228, 2000000}, {240, 2}};
+    for (const auto& field : fields)
+        EXPECT_EQ(u32(p, field.first), field.second) << "offset " << field.first;
 
     auto size = sets(VE_ENG_SET_TYPE_RECORD_SIZE);
     ASSERT_EQ(size.size(), 1u);
-    EXPECT_EQ(size[0].bytes, (std::vector<uint8_t>{0x80, 2, 0, 0, 0x68, 1, 0, 0, 0x90, 2, 0, 0, 0x70, 1, 0, 0}));
+    EXPECT_EQ(size[0].bytes,
+              (std::vector<uint8_t>{0x80, 2, 0, 0, 0x68, 1, 0, 0, 0x90, 2, 0, 0, 0x70, 1, 0, 0}));
     auto colour = sets(VE_ENG_SET_TYPE_COLOR_DESC);
     ASSERT_EQ(colour.size(), 1u);
     EXPECT_EQ(u32(colour[0].bytes, 0), 1u);

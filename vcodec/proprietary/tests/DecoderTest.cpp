@@ -51,9 +51,10 @@ Clip encodeClip(const std::string& codec) {
     if (!encoder || encoder->Initialize(nullptr, config, capabilities) != 0) return clip;
     encoder->SetCallback(client.callback());
     const std::pair<const char*, uint32_t> values[] = {
-            {"raw.pixel-format", 3}, {"raw.size.width", kWidth}, {"raw.size.height", kHeight},
-            {"raw.crop.width", kWidth}, {"raw.crop.height", kHeight}, {"coded.frame-rate", 30},
-            {"coded.bitrate", 2000000}, {"coding.sync-frame-interval", 10}};
+            {"raw.pixel-format", 3},      {"raw.size.width", kWidth},
+            {"raw.size.height", kHeight}, {"raw.crop.width", kWidth},
+            {"raw.crop.height", kHeight}, {"coded.frame-rate", 30},
+            {"coded.bitrate", 2000000},   {"coding.sync-frame-interval", 10}};
     for (const auto& value : values) config->setValue<uint32_t>(value.first, value.second);
     encoder->Start();
     std::vector<std::unique_ptr<MemfdBuffer>> inputs;
@@ -68,9 +69,11 @@ Clip encodeClip(const std::string& codec) {
     auto eos = std::make_shared<Buffer>();
     eos->flags = BUFFER_STATE_EOS;
     encoder->EnqueInputBuffer(eos);
-    if (client.waitForEos() && client.waitFor([&] { return client.inputs.size() == kFrames + 1; })) {
+    if (client.waitForEos() &&
+        client.waitFor([&] { return client.inputs.size() == kFrames + 1; })) {
         clip.header = client.bytesOf(client.outputs[0]);
-        for (int i = 0; i < kFrames; ++i) clip.units.push_back(client.bytesOf(client.outputs[1 + i]));
+        for (int i = 0; i < kFrames; ++i)
+            clip.units.push_back(client.bytesOf(client.outputs[1 + i]));
     }
     encoder->Destroy();
     return clip;
@@ -121,7 +124,8 @@ protected:
     // Units [first, last); the last one flagged end of stream when asked.
     void enqueueUnits(int first, int last, bool eosOnLast = false) {
         for (int i = first; i < last; ++i) {
-            enqueue(clip().units[i], timestampOf(i), eosOnLast && i == last - 1 ? uint32_t(BUFFER_STATE_EOS) : 0u);
+            enqueue(clip().units[i], timestampOf(i),
+                    eosOnLast && i == last - 1 ? uint32_t(BUFFER_STATE_EOS) : 0u);
         }
     }
     void enqueueEndOfStream() {
@@ -140,7 +144,8 @@ protected:
     std::vector<std::shared_ptr<Buffer>> picturesHeld() {
         std::vector<std::shared_ptr<Buffer>> out;
         for (auto& output : client.outputs) {
-            if ((output->flags & BUFFER_STATE_FILLED) && output->planes[0].length != 0) out.push_back(output);
+            if ((output->flags & BUFFER_STATE_FILLED) && output->planes[0].length != 0)
+                out.push_back(output);
         }
         return out;
     }
@@ -153,23 +158,25 @@ protected:
             auto bytes = client.bytesOf(shown[i]);
             ASSERT_GE(bytes.size(), kLuma);
             bytes.resize(kLuma);
-            EXPECT_GT(test::lumaPsnr(bytes, clip().sources[first + i]), 30.0) << mCodec << " picture " << first + i;
+            EXPECT_GT(test::lumaPsnr(bytes, clip().sources[first + i]), 30.0)
+                    << mCodec << " picture " << first + i;
         }
     }
     bool ended() {
         return !client.outputs.empty() && (client.outputs.back()->flags & BUFFER_STATE_EOS);
     }
-    bool allInputsBack() {
-        return client.inputs.size() >= mEnqueued;
-    }
+    bool allInputsBack() { return client.inputs.size() >= mEnqueued; }
     // Every input and every output buffer came back exactly once.
     void expectEverythingBackOnce() {
         std::lock_guard<std::mutex> guard(client.mLock);
         EXPECT_EQ(client.inputs.size(), mEnqueued) << ::testing::PrintToString(client.order);
-        EXPECT_EQ(std::set<std::shared_ptr<Buffer>>(client.inputs.begin(), client.inputs.end()).size(),
+        EXPECT_EQ(std::set<std::shared_ptr<Buffer>>(client.inputs.begin(), client.inputs.end())
+                          .size(),
                   client.inputs.size());
-        EXPECT_EQ(client.outputs.size(), size_t(client.requests)) << ::testing::PrintToString(client.order);
-        EXPECT_EQ(std::set<std::shared_ptr<Buffer>>(client.outputs.begin(), client.outputs.end()).size(),
+        EXPECT_EQ(client.outputs.size(), size_t(client.requests))
+                << ::testing::PrintToString(client.order);
+        EXPECT_EQ(std::set<std::shared_ptr<Buffer>>(client.outputs.begin(), client.outputs.end())
+                          .size(),
                   client.outputs.size());
     }
     size_t eventsNamed(const char* message) {
@@ -211,7 +218,8 @@ TEST_P(DecoderRoundTrip, DecodesWhatTheEncoderCoded) {
     enqueueHeader();
     enqueueUnits(0, kFrames);
     enqueueEndOfStream();
-    ASSERT_TRUE(client.waitFor([&] { return ended(); }, kWait)) << ::testing::PrintToString(client.order);
+    ASSERT_TRUE(client.waitFor([&] { return ended(); }, kWait))
+            << ::testing::PrintToString(client.order);
     ASSERT_TRUE(client.waitFor([&] { return allInputsBack(); }, kWait));
     expectPictures(0, kFrames);
     {
@@ -222,11 +230,14 @@ TEST_P(DecoderRoundTrip, DecodesWhatTheEncoderCoded) {
         EXPECT_EQ(client.outputs.back()->planes[0].length, 0u);
         // The format is announced before the first picture.
         ASSERT_FALSE(client.order.empty());
-        const auto announced = std::find(client.order.begin(), client.order.end(), "event:Output format changed");
-        const auto firstOut = std::find_if(client.order.begin(), client.order.end(),
-                                           [](const std::string& s) { return s.rfind("out:", 0) == 0; });
+        const auto announced =
+                std::find(client.order.begin(), client.order.end(), "event:Output format changed");
+        const auto firstOut =
+                std::find_if(client.order.begin(), client.order.end(),
+                             [](const std::string& s) { return s.rfind("out:", 0) == 0; });
         EXPECT_LT(announced, firstOut);
-        for (const auto& event : client.events) EXPECT_EQ(event->type, uint32_t(EVENT_TYPE_OUTPUT_FORMAT_CHANGED));
+        for (const auto& event : client.events)
+            EXPECT_EQ(event->type, uint32_t(EVENT_TYPE_OUTPUT_FORMAT_CHANGED));
     }
     EXPECT_EQ(*config->getValue<uint32_t>("raw.size.width", false), kWidth);
     EXPECT_EQ(*config->getValue<uint32_t>("raw.size.height", false), kHeight);
@@ -234,7 +245,8 @@ TEST_P(DecoderRoundTrip, DecodesWhatTheEncoderCoded) {
     expectEverythingBackOnce();
 }
 
-INSTANTIATE_TEST_SUITE_P(ProprietaryDecoder, DecoderRoundTrip, ::testing::Values("avc", "hevc", "mpeg4", "h263"),
+INSTANTIATE_TEST_SUITE_P(ProprietaryDecoder, DecoderRoundTrip,
+                         ::testing::Values("avc", "hevc", "mpeg4", "h263"),
                          [](const auto& info) { return std::string(info.param); });
 
 // The end of the stream carried by the last picture marks that picture; no empty output follows.
@@ -242,7 +254,8 @@ TEST_F(DecoderTest, EndOfStreamWithTheLastPictureMarksIt) {
     start("avc");
     enqueueHeader();
     enqueueUnits(0, 4, true);
-    ASSERT_TRUE(client.waitFor([&] { return ended(); }, kWait)) << ::testing::PrintToString(client.order);
+    ASSERT_TRUE(client.waitFor([&] { return ended(); }, kWait))
+            << ::testing::PrintToString(client.order);
     ASSERT_TRUE(client.waitFor([&] { return allInputsBack(); }, kWait));
     expectPictures(0, 4);
     EXPECT_EQ(pictures().back()->flags, BUFFER_STATE_FILLED | BUFFER_STATE_EOS);
@@ -254,8 +267,8 @@ TEST_F(DecoderTest, EndOfStreamWithTheLastPictureMarksIt) {
     expectEverythingBackOnce();
 }
 
-// With no free buffer for the empty end-of-stream output, it comes once the client says one is free;
-// a Destroy meanwhile waits for it.
+// With no free buffer for the empty end-of-stream output, it comes once the client says one is
+// free; a Destroy meanwhile waits for it.
 TEST_F(DecoderTest, EndOfStreamWaitsForAFreeBuffer) {
     start("avc");
     enqueueHeader();
@@ -293,7 +306,8 @@ TEST_F(DecoderTest, FlushAndResetMidStream) {
     const size_t before = pictures().size();
     enqueueUnits(10, kFrames);
     enqueueEndOfStream();
-    ASSERT_TRUE(client.waitFor([&] { return ended(); }, kWait)) << ::testing::PrintToString(client.order);
+    ASSERT_TRUE(client.waitFor([&] { return ended(); }, kWait))
+            << ::testing::PrintToString(client.order);
     auto shown = pictures();
     ASSERT_EQ(shown.size(), before + 2);
     EXPECT_EQ(shown[before]->timestamp, timestampOf(10));
@@ -351,8 +365,8 @@ struct Fault {
     const char* name;
     const char* knob;
     int64_t value;
-    int times;        // 0: for good
-    bool midStream;   // armed once pictures are out (else before the start)
+    int times;       // 0: for good
+    bool midStream;  // armed once pictures are out (else before the start)
     Outcome outcome;
 };
 
@@ -363,7 +377,8 @@ const Fault kFaults[] = {
         {"create_once", "dec.fail.create", 7, 1, false, Outcome::kOpenFails},
         {"init_for_good", "dec.fail.init", 7, 0, false, Outcome::kHeaderRefused},
         {"set_once", "dec.fail.set", 7, 1, false, Outcome::kGoesOn},  // the thread id
-        {"set_for_good", "dec.fail.set", 7, 0, false, Outcome::kHeaderRefused},  // no frame-buffer callback
+        {"set_for_good", "dec.fail.set", 7, 0, false,
+         Outcome::kHeaderRefused},  // no frame-buffer callback
         {"get_once_mid", "dec.fail.get", 7, 1, true, Outcome::kGoesOn},
         {"get_for_good_mid", "dec.fail.get", 7, 0, true, Outcome::kGoesOn},
         {"decode_refused_start", "dec.fail.decode", 2, 0, false, Outcome::kDecodeError},
@@ -377,7 +392,8 @@ protected:
     void arm() {
         const Fault& fault = GetParam();
         fixture.library().set(fault.knob, fault.value);
-        if (fault.times) fixture.library().set((std::string(fault.knob) + ".times").c_str(), fault.times);
+        if (fault.times)
+            fixture.library().set((std::string(fault.knob) + ".times").c_str(), fault.times);
     }
 };
 
@@ -421,7 +437,8 @@ TEST_P(DecoderFaults, RaisesItsEventAndLosesNothing) {
             expectPictures(0, 8);
             break;
         case Outcome::kHeaderRefused:
-            ASSERT_TRUE(client.waitFor([&] { return allInputsBack(); }, kWait)) << ::testing::PrintToString(client.order);
+            ASSERT_TRUE(client.waitFor([&] { return allInputsBack(); }, kWait))
+                    << ::testing::PrintToString(client.order);
             EXPECT_TRUE(pictures().empty());
             {
                 std::lock_guard<std::mutex> guard(client.mLock);

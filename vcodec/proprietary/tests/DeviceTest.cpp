@@ -160,7 +160,8 @@ protected:
         ASSERT_TRUE(device->DeviceOpen());
         device->getFrameSizeEnum(format);
         ASSERT_TRUE(device->Init());
-        auto params = std::shared_ptr<uint8_t>(new uint8_t[256](), std::default_delete<uint8_t[]>());
+        auto params =
+                std::shared_ptr<uint8_t>(new uint8_t[256](), std::default_delete<uint8_t[]>());
         auto* full = reinterpret_cast<EncoderParam::VE_ENG_PARAM_ENC_FULL_T*>(params.get());
         full->param.pixelFormat = 3;
         full->param.pictureWidth = full->param.bufferWidth = kWidth;
@@ -171,7 +172,8 @@ protected:
         ASSERT_TRUE(device->SetParam(VE_ENG_SET_TYPE_PARAM_ENC, params));
     }
 
-    std::shared_ptr<InputBufferTypeEnc> frame(uint64_t timestamp, bool withPicture = true, bool eos = false) {
+    std::shared_ptr<InputBufferTypeEnc> frame(uint64_t timestamp, bool withPicture = true,
+                                              bool eos = false) {
         auto record = device->queryInputBuffer();
         if (withPicture) {
             pictures.emplace_back(kWidth * kHeight * 3 / 2, uint8_t(pictures.size() * 7));
@@ -234,7 +236,8 @@ TEST_F(DeviceEncodeTest, HeaderThenFramesWithTheirScriptedAnswers) {
         EXPECT_EQ(timestampOf(*output), timestamp) << c.what;  // stamped in every case
         timestamp += 1000;
     }
-    EXPECT_TRUE(log.contains("[FATAL] Unsupport partial frame. Please enlarge bitstream buffer size."));
+    EXPECT_TRUE(
+            log.contains("[FATAL] Unsupport partial frame. Please enlarge bitstream buffer size."));
     EXPECT_TRUE(log.contains("clamped to capacity"));
 }
 

@@ -20,7 +20,8 @@ class DriverLibraryFixture {
 public:
     explicit DriverLibraryFixture(const char* builtLibrary = VCENGINE_PATH) {
         mRoot.copyFile(builtLibrary, "/vendor/lib64/libvcengine.so");
-        mControl = std::make_unique<vcengine::Control>(mRoot.hostPath("/vendor/lib64/libvcengine.so"));
+        mControl =
+                std::make_unique<vcengine::Control>(mRoot.hostPath("/vendor/lib64/libvcengine.so"));
         if (mControl->ok()) mControl->reset();
     }
     vcengine::Control& library() { return *mControl; }

@@ -51,7 +51,8 @@ public:
                 return unusable;
             }
             mOutputMemory.push_back(std::make_unique<MemfdBuffer>(outputCapacity));
-            mOutputMemory.back()->buffer->clientId = mOutputMemory.size();  // names the buffer for a decoder
+            mOutputMemory.back()->buffer->clientId =
+                    mOutputMemory.size();  // names the buffer for a decoder
             mMemoryOf[mOutputMemory.back()->buffer.get()] = mOutputMemory.back().get();
             return mOutputMemory.back()->buffer;
         };
@@ -63,12 +64,14 @@ public:
     }
 
     template <typename Predicate>
-    bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    bool waitFor(Predicate predicate,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         std::unique_lock<std::mutex> lock(mLock);
         return mChanged.wait_for(lock, timeout, [&] { return predicate(); });
     }
     bool waitForEos() {
-        return waitFor([this] { return !outputs.empty() && (outputs.back()->flags & BUFFER_STATE_EOS); });
+        return waitFor(
+                [this] { return !outputs.empty() && (outputs.back()->flags & BUFFER_STATE_EOS); });
     }
     std::vector<uint8_t> bytesOf(const std::shared_ptr<Buffer>& output) {
         std::lock_guard<std::mutex> guard(mLock);
@@ -108,7 +111,8 @@ public:
     size_t outputCapacity = 1 << 20;
 
 private:
-    void add(std::vector<std::shared_ptr<Buffer>>& list, std::shared_ptr<Buffer> buffer, const char* what) {
+    void add(std::vector<std::shared_ptr<Buffer>>& list, std::shared_ptr<Buffer> buffer,
+             const char* what) {
         std::lock_guard<std::mutex> guard(mLock);
         list.push_back(buffer);
         order.push_back(std::string(what) + ":" + std::to_string(buffer->timestamp));

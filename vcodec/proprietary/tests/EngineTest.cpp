@@ -49,9 +49,10 @@ protected:
         mWidth = width;
         mHeight = height;
         const std::pair<const char*, uint32_t> values[] = {
-                {"raw.pixel-format", 3}, {"raw.size.width", width}, {"raw.size.height", height},
-                {"raw.crop.width", width}, {"raw.crop.height", height}, {"coded.frame-rate", 30},
-                {"coded.bitrate", 400000}, {"coding.sync-frame-interval", 10}};
+                {"raw.pixel-format", 3},     {"raw.size.width", width},
+                {"raw.size.height", height}, {"raw.crop.width", width},
+                {"raw.crop.height", height}, {"coded.frame-rate", 30},
+                {"coded.bitrate", 400000},   {"coding.sync-frame-interval", 10}};
         for (const auto& value : values) config->setValue<uint32_t>(value.first, value.second);
     }
     void start(const char* name, uint32_t width = 176, uint32_t height = 144) {
@@ -66,7 +67,8 @@ protected:
         mInputs.back()->write(picture);
         mInputs.back()->buffer->timestamp = timestamp;
         mInputs.back()->buffer->flags = flags;
-        mSources[timestamp] = std::vector<uint8_t>(picture.begin(), picture.begin() + size_t(mWidth) * mHeight);
+        mSources[timestamp] =
+                std::vector<uint8_t>(picture.begin(), picture.begin() + size_t(mWidth) * mHeight);
         engine->EnqueInputBuffer(mInputs.back()->buffer);
     }
     void enqueueEndOfStream() {
@@ -199,7 +201,8 @@ TEST_F(EngineTest, AFlushGivesBackEveryInputOfAHybridCodecAndTheNextStreamEnds) 
     for (int i = 3; i < 5; ++i) enqueue(i, 1000 * (i + 1));
     enqueueEndOfStream();
     ASSERT_TRUE(client.waitForEos()) << ::testing::PrintToString(client.order);
-    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 6; })) << ::testing::PrintToString(client.order);
+    ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 6; }))
+            << ::testing::PrintToString(client.order);
     engine->Flush();
     std::lock_guard<std::mutex> guard(client.mLock);
     EXPECT_EQ(client.inputs.size(), 6u);
@@ -223,11 +226,16 @@ TEST_F(EngineTest, CreationRuleByName) {
         bool engine;
         uint64_t format;
     } cases[] = {
-            {"c2.x.avc.encoder.proprietary", true, 5},  {"c2.x.hevc.encoder.proprietary", true, 11},
-            {"c2.x.mpeg4.encoder.proprietary", true, 1}, {"c2.x.h263.encoder.proprietary", true, 4},
-            {"c2.x.vp8.encoder.proprietary", true, 5},  {"c2.x.avc.encoder.v4l2", false, 0},
-            {"c2.x.avc.decoder.proprietary", true, 0x100}, {"c2.x.hevc.decoder.sec.proprietary", true, 0x20000000},
-            {"c2.x.h263.proprietary", true, 0x80}, {nullptr, false, 0},
+            {"c2.x.avc.encoder.proprietary", true, 5},
+            {"c2.x.hevc.encoder.proprietary", true, 11},
+            {"c2.x.mpeg4.encoder.proprietary", true, 1},
+            {"c2.x.h263.encoder.proprietary", true, 4},
+            {"c2.x.vp8.encoder.proprietary", true, 5},
+            {"c2.x.avc.encoder.v4l2", false, 0},
+            {"c2.x.avc.decoder.proprietary", true, 0x100},
+            {"c2.x.hevc.decoder.sec.proprietary", true, 0x20000000},
+            {"c2.x.h263.proprietary", true, 0x80},
+            {nullptr, false, 0},
     };
     for (const auto& c : cases) {
         auto made = proprietary_getVCodec(c.name);
@@ -236,7 +244,8 @@ TEST_F(EngineTest, CreationRuleByName) {
         auto* engine = dynamic_cast<VCodecProprietary*>(made.get());
         ASSERT_NE(engine, nullptr);
         const bool encoder = std::string(c.name).find("encoder") != std::string::npos;
-        EXPECT_EQ(made->name(), encoder ? "VCodecProprietaryEnc" : "VCodecProprietaryDec") << c.name;
+        EXPECT_EQ(made->name(), encoder ? "VCodecProprietaryEnc" : "VCodecProprietaryDec")
+                << c.name;
         EXPECT_EQ(engine->getVideoFormat(), c.format) << c.name;
     }
 }
@@ -274,7 +283,8 @@ struct DelayedEndCase {
 
 void PrintTo(const DelayedEndCase& c, std::ostream* os) { *os << c.what; }
 
-class EngineDelayedEndTest : public EngineTest, public ::testing::WithParamInterface<DelayedEndCase> {};
+class EngineDelayedEndTest : public EngineTest,
+                             public ::testing::WithParamInterface<DelayedEndCase> {};
 
 TEST_P(EngineDelayedEndTest, TheEndOfStreamCodesTheHeldPicturesAndGivesEveryInputBack) {
     const auto& param = GetParam();
@@ -314,7 +324,8 @@ TEST_P(EngineDelayedEndTest, TheEndOfStreamCodesTheHeldPicturesAndGivesEveryInpu
 INSTANTIATE_TEST_SUITE_P(
         Ends, EngineDelayedEndTest,
         ::testing::Values(DelayedEndCase{"end input, delay 2", 2, DelayedEndCase::kEndInput},
-                          DelayedEndCase{"end on the last picture, delay 2", 2, DelayedEndCase::kEndOnLastPicture},
+                          DelayedEndCase{"end on the last picture, delay 2", 2,
+                                         DelayedEndCase::kEndOnLastPicture},
                           DelayedEndCase{"drain, delay 1", 1, DelayedEndCase::kDrain}),
         [](const auto& info) {
             std::string name = info.param.what;
@@ -403,7 +414,7 @@ TEST_F(EngineTest, ALateBlockAvailableNotificationAfterTheEngineIsGoneDoesNothin
     }
     engine->Destroy();
     for (auto& notify : late) notify();  // destroyed, still alive
-    engine.reset();                       // freed
+    engine.reset();                      // freed
     for (auto& notify : late) notify();
     EXPECT_TRUE(client.outputs.empty());
 }
@@ -412,7 +423,8 @@ TEST_F(EngineTest, SecureInTheNameHandsTheLibraryNoCpuAddresses) {
     struct Case {
         const char* name;
         bool secure;
-    } cases[] = {{"c2.kyn.avc.encoder.proprietary", false}, {"c2.kyn.avc.encoder.secure.proprietary", true}};
+    } cases[] = {{"c2.kyn.avc.encoder.proprietary", false},
+                 {"c2.kyn.avc.encoder.secure.proprietary", true}};
     for (const auto& c : cases) {
         fixture.library().reset();
         client.inputs.clear();
@@ -427,8 +439,9 @@ TEST_F(EngineTest, SecureInTheNameHandsTheLibraryNoCpuAddresses) {
         EXPECT_EQ(fixture.library().get("unmapped.frames"), c.secure ? 2 : 0) << c.name;
         EXPECT_EQ(fixture.library().get("unmapped.bitstreams"), c.secure ? 3 : 0) << c.name;
         ASSERT_EQ(client.outputs.size(), 4u) << c.name;
-        auto pictures = test::decodeStream(5, client.bytesOf(client.outputs[0]),
-                                           {client.bytesOf(client.outputs[1]), client.bytesOf(client.outputs[2])});
+        auto pictures = test::decodeStream(
+                5, client.bytesOf(client.outputs[0]),
+                {client.bytesOf(client.outputs[1]), client.bytesOf(client.outputs[2])});
         ASSERT_EQ(pictures.size(), 2u) << c.name;
         EXPECT_GT(test::lumaPsnr(pictures[1].y, mSources[2000]), 26.0) << c.name;
         engine->Destroy();
@@ -505,11 +518,13 @@ TEST_F(EngineTest, NonWaitingFlushInTheWrongStateSendsAnEvent) {
     ASSERT_TRUE(client.waitFor([&] { return client.events.size() == 1; }));
     EXPECT_EQ(client.events[0]->message, "Flush in wrong state");
     engine->Start();
-    ASSERT_TRUE(client.waitFor([&] { return !client.order.empty() && client.order.back() == "startDone"; }));
+    ASSERT_TRUE(client.waitFor(
+            [&] { return !client.order.empty() && client.order.back() == "startDone"; }));
     engine->Start();  // not in INIT any more
     // Its completion comes after its event; read only once the worker is done with the client.
-    ASSERT_TRUE(client.waitFor(
-            [&] { return std::count(client.order.begin(), client.order.end(), "startDone") == 2; }));
+    ASSERT_TRUE(client.waitFor([&] {
+        return std::count(client.order.begin(), client.order.end(), "startDone") == 2;
+    }));
     std::lock_guard<std::mutex> guard(client.mLock);
     ASSERT_EQ(client.events.size(), 2u);
     EXPECT_EQ(client.events[1]->message, "Start in wrong state");
@@ -584,11 +599,13 @@ TEST_P(EngineFailureTest, EachDriverFailureRaisesItsEvent) {
 
 INSTANTIATE_TEST_SUITE_P(
         Failures, EngineFailureTest,
-        ::testing::Values(FailureCase{"driver start", "fail.init", 3, "initDriver failed", FATAL_ERROR_INIT},
-                          FailureCase{"sequence header", "fail.header", 2, "EncodeError", FATAL_ERROR_ENCODE},
-                          FailureCase{"frame encode", "fail.encode", 2, "EncodeError", FATAL_ERROR_ENCODE},
-                          FailureCase{"partial frame", "message.once", 4, "EncodeError", FATAL_ERROR_ENCODE},
-                          FailureCase{"no result record", "null_result.once", 1, "EncodeError", FATAL_ERROR_ENCODE}),
+        ::testing::Values(
+                FailureCase{"driver start", "fail.init", 3, "initDriver failed", FATAL_ERROR_INIT},
+                FailureCase{"sequence header", "fail.header", 2, "EncodeError", FATAL_ERROR_ENCODE},
+                FailureCase{"frame encode", "fail.encode", 2, "EncodeError", FATAL_ERROR_ENCODE},
+                FailureCase{"partial frame", "message.once", 4, "EncodeError", FATAL_ERROR_ENCODE},
+                FailureCase{"no result record", "null_result.once", 1, "EncodeError",
+                            FATAL_ERROR_ENCODE}),
         [](const auto& info) {
             std::string name = info.param.what;
             for (auto& c : name) {
@@ -637,8 +654,10 @@ TEST(EngineFacadeTest, TheCodecStoreMakesThisEngineAndItEncodes) {
     std::shared_ptr<Capabilities> capabilities;
     ASSERT_EQ(codec.Initialize(nullptr, config, capabilities), 0);
     codec.SetCallback(client.callback());
-    for (const char* key : {"raw.size.width", "raw.crop.width"}) config->setValue<uint32_t>(key, 176);
-    for (const char* key : {"raw.size.height", "raw.crop.height"}) config->setValue<uint32_t>(key, 144);
+    for (const char* key : {"raw.size.width", "raw.crop.width"})
+        config->setValue<uint32_t>(key, 176);
+    for (const char* key : {"raw.size.height", "raw.crop.height"})
+        config->setValue<uint32_t>(key, 144);
     codec.Start();
     MemfdBuffer picture(176 * 144 * 3 / 2);
     picture.write(test::makePicture(176, 144, 0));
@@ -672,8 +691,11 @@ TEST(EngineOpenTest, LibraryThatCannotBeOpenedLeavesTheEngineUninitialised) {
         std::shared_ptr<Config> config;
         std::shared_ptr<Capabilities> capabilities;
         EXPECT_EQ(engine->Initialize(nullptr, config, capabilities), 1) << c.what;
-        EXPECT_EQ(static_cast<VCodecProprietary&>(*engine).getState(), uint32_t(VCODEC_STATE_UNINIT)) << c.what;
-        EXPECT_EQ(engine->Initialize(nullptr, config, capabilities), 1) << c.what;  // retried, same device
+        EXPECT_EQ(static_cast<VCodecProprietary&>(*engine).getState(),
+                  uint32_t(VCODEC_STATE_UNINIT))
+                << c.what;
+        EXPECT_EQ(engine->Initialize(nullptr, config, capabilities), 1)
+                << c.what;  // retried, same device
         engine->Destroy();
     }
 }

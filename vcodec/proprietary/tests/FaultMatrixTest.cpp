@@ -46,8 +46,9 @@ constexpr Outcome G = Outcome::kGoesOn, O = Outcome::kOpenFails, I = Outcome::kI
                   E = Outcome::kEncodeError;
 
 // What each failure leads to. Create is called only by Initialize, init only by a start, deinit
-// only by a reset, release only by Destroy, and the final encode only at the end of the stream. A failed get reads as "no"; of the sets only
-// the full encoder parameters at the start matter (the first set, the thread id, does not).
+// only by a reset, release only by Destroy, and the final encode only at the end of the stream. A
+// failed get reads as "no"; of the sets only the full encoder parameters at the start matter (the
+// first set, the thread id, does not).
 const EntryPoint kEntryPoints[] = {
         {"query_capability", "fail.query", {G, G, G}, {G, G, G}},
         {"create", "fail.create", {O, G, G}, {O, G, G}},
@@ -81,8 +82,8 @@ struct FaultCase {
     const Session* session;
     Outcome expected() const { return (forGood ? entry->forGood : entry->once)[phase]; }
     std::string name() const {
-        return std::string(entry->name) + (forGood ? "_for_good_" : "_once_") + kPhaseNames[phase] + "_" +
-               session->name;
+        return std::string(entry->name) + (forGood ? "_for_good_" : "_once_") + kPhaseNames[phase] +
+               "_" + session->name;
     }
 };
 
@@ -127,7 +128,8 @@ protected:
     void scriptLibrary() { fixture.library().set(GetParam().session->knob, 1); }
     void arm() {
         fixture.library().set(GetParam().entry->knob, 7);
-        if (!GetParam().forGood) fixture.library().set((std::string(GetParam().entry->knob) + ".times").c_str(), 1);
+        if (!GetParam().forGood)
+            fixture.library().set((std::string(GetParam().entry->knob) + ".times").c_str(), 1);
     }
     void armAt(Phase phase) {
         if (GetParam().phase != phase) return;
@@ -154,14 +156,16 @@ protected:
     }
     void configure() {
         const std::pair<const char*, uint32_t> values[] = {
-                {"raw.pixel-format", 3}, {"raw.size.width", kWidth}, {"raw.size.height", kHeight},
-                {"raw.crop.width", kWidth}, {"raw.crop.height", kHeight}, {"coded.frame-rate", 30},
-                {"coded.bitrate", 300000}, {"coding.sync-frame-interval", 30}};
+                {"raw.pixel-format", 3},      {"raw.size.width", kWidth},
+                {"raw.size.height", kHeight}, {"raw.crop.width", kWidth},
+                {"raw.crop.height", kHeight}, {"coded.frame-rate", 30},
+                {"coded.bitrate", 300000},    {"coding.sync-frame-interval", 30}};
         for (const auto& value : values) config->setValue<uint32_t>(value.first, value.second);
     }
     size_t fatalEvents() {
         size_t count = 0;
-        for (const auto& event : client.events) count += event->type == EVENT_TYPE_FATAL_ERROR && event->data.size() == 4;
+        for (const auto& event : client.events)
+            count += event->type == EVENT_TYPE_FATAL_ERROR && event->data.size() == 4;
         return count;
     }
     bool sawEvent(const char* message, uint32_t subType) {
@@ -170,7 +174,9 @@ protected:
         }
         return false;
     }
-    bool ended() { return !client.outputs.empty() && (client.outputs.back()->flags & BUFFER_STATE_EOS); }
+    bool ended() {
+        return !client.outputs.empty() && (client.outputs.back()->flags & BUFFER_STATE_EOS);
+    }
 
     DriverLibraryFixture fixture;
     Client client;
@@ -194,13 +200,15 @@ TEST_P(FaultMatrix, TheEngineGoesOnOrReportsAndEverythingComesBack) {
         EXPECT_EQ(opened, 1);
         EXPECT_EQ(prop().getState(), uint32_t(VCODEC_STATE_UNINIT));
         if (param.forGood) {
-            withinTime("Initialize", [&] { opened = engine->Initialize(nullptr, config, capabilities); });
+            withinTime("Initialize",
+                       [&] { opened = engine->Initialize(nullptr, config, capabilities); });
             EXPECT_EQ(opened, 1);
             fixture.library().reset();
             scriptLibrary();
         }
         // The same engine opens on a later attempt.
-        withinTime("Initialize", [&] { opened = engine->Initialize(nullptr, config, capabilities); });
+        withinTime("Initialize",
+                   [&] { opened = engine->Initialize(nullptr, config, capabilities); });
     }
     ASSERT_EQ(opened, 0);
     engine->SetCallback(client.callback());
@@ -211,7 +219,8 @@ TEST_P(FaultMatrix, TheEngineGoesOnOrReportsAndEverythingComesBack) {
 
     for (int i = 0; i < kFrames / 2; ++i) enqueue(i, 1000 * (i + 1));
     // Each picture takes one output (the first two the header's as well).
-    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() >= size_t(kFrames / 2 + 1); }, kWait))
+    ASSERT_TRUE(
+            client.waitFor([&] { return client.outputs.size() >= size_t(kFrames / 2 + 1); }, kWait))
             << ::testing::PrintToString(client.order);
     armAt(kMid);
     for (int i = kFrames / 2; i < kFrames; ++i) enqueue(i, 1000 * (i + 1));
@@ -223,25 +232,28 @@ TEST_P(FaultMatrix, TheEngineGoesOnOrReportsAndEverythingComesBack) {
     switch (expected) {
         case Outcome::kGoesOn:
         case Outcome::kOpenFails:
-            EXPECT_TRUE(client.waitFor([&] { return ended(); }, kWait)) << ::testing::PrintToString(client.order);
+            EXPECT_TRUE(client.waitFor([&] { return ended(); }, kWait))
+                    << ::testing::PrintToString(client.order);
             break;
         case Outcome::kInitError:
-            EXPECT_TRUE(client.waitFor([&] { return sawEvent("initDriver failed", FATAL_ERROR_INIT); }, kWait))
+            EXPECT_TRUE(client.waitFor(
+                    [&] { return sawEvent("initDriver failed", FATAL_ERROR_INIT); }, kWait))
                     << ::testing::PrintToString(client.order);
             break;
         case Outcome::kEncodeError:
-            EXPECT_TRUE(client.waitFor([&] { return sawEvent("EncodeError", FATAL_ERROR_ENCODE); }, kWait))
+            EXPECT_TRUE(client.waitFor([&] { return sawEvent("EncodeError", FATAL_ERROR_ENCODE); },
+                                       kWait))
                     << ::testing::PrintToString(client.order);
             break;
     }
-
 
     // The next flush gives every buffer back.
     withinTime("Flush", [&] { engine->Flush(); });
     {
         std::lock_guard<std::mutex> guard(client.mLock);
         EXPECT_EQ(client.inputs.size(), mEnqueued) << ::testing::PrintToString(client.order);
-        EXPECT_EQ(client.outputs.size(), size_t(client.requests)) << ::testing::PrintToString(client.order);
+        EXPECT_EQ(client.outputs.size(), size_t(client.requests))
+                << ::testing::PrintToString(client.order);
         if (expected == Outcome::kGoesOn || expected == Outcome::kOpenFails) {
             EXPECT_EQ(fatalEvents(), 0u) << ::testing::PrintToString(client.order);
         }

@@ -30,8 +30,8 @@ struct Clip {
 
 // Encodes |frames| pictures through the engine on the stand-in library the caller laid out;
 // |between| runs after each picture's output came.
-Clip encodeClip(const char* name, uint32_t videoFormat, uint32_t mode,
-                uint32_t bitrate, int frames, const std::function<void(int, Config&)>& between = {}) {
+Clip encodeClip(const char* name, uint32_t videoFormat, uint32_t mode, uint32_t bitrate, int frames,
+                const std::function<void(int, Config&)>& between = {}) {
     Client client;
     std::shared_ptr<Config> config;
     std::shared_ptr<Capabilities> capabilities;
@@ -40,9 +40,11 @@ Clip encodeClip(const char* name, uint32_t videoFormat, uint32_t mode,
     if (!engine || engine->Initialize(nullptr, config, capabilities) != 0) return clip;
     engine->SetCallback(client.callback());
     const std::pair<const char*, uint32_t> values[] = {
-            {"raw.pixel-format", 3}, {"raw.size.width", kWidth}, {"raw.size.height", kHeight},
-            {"raw.crop.width", kWidth}, {"raw.crop.height", kHeight}, {"coded.frame-rate", 30},
-            {"coded.bitrate", bitrate}, {"algo.bitrate-mode", mode}, {"coding.sync-frame-interval", 0}};
+            {"raw.pixel-format", 3},          {"raw.size.width", kWidth},
+            {"raw.size.height", kHeight},     {"raw.crop.width", kWidth},
+            {"raw.crop.height", kHeight},     {"coded.frame-rate", 30},
+            {"coded.bitrate", bitrate},       {"algo.bitrate-mode", mode},
+            {"coding.sync-frame-interval", 0}};
     for (const auto& value : values) config->setValue<uint32_t>(value.first, value.second);
     engine->Start();
     std::vector<std::unique_ptr<MemfdBuffer>> inputs;
@@ -64,7 +66,8 @@ Clip encodeClip(const char* name, uint32_t videoFormat, uint32_t mode,
         clip.sizes.push_back(bytes.size());
         units.push_back(std::move(bytes));
     }
-    clip.pictures = test::decodeStream(videoFormat, client.mMemoryOfBytes(client.outputs[0]), units);
+    clip.pictures =
+            test::decodeStream(videoFormat, client.mMemoryOfBytes(client.outputs[0]), units);
     engine->Destroy();
     return clip;
 }
@@ -82,8 +85,10 @@ TEST(RateControlTest, TheModeDecidesWhetherTheTargetOrTheQuantiserRules) {
     } cases[] = {
             {"variable", "c2.kyn.avc.encoder.proprietary", VE_ENG_VIDEO_FORMAT_H264, kVariable},
             {"constant", "c2.kyn.avc.encoder.proprietary", VE_ENG_VIDEO_FORMAT_H264, kConstant},
-            {"constant QP", "c2.kyn.avc.encoder.proprietary", VE_ENG_VIDEO_FORMAT_H264, kConstantQp},
-            {"constant QP, MPEG-4", "c2.kyn.mpeg4.encoder.proprietary", VE_ENG_VIDEO_FORMAT_MPEG4, kConstantQp},
+            {"constant QP", "c2.kyn.avc.encoder.proprietary", VE_ENG_VIDEO_FORMAT_H264,
+             kConstantQp},
+            {"constant QP, MPEG-4", "c2.kyn.mpeg4.encoder.proprietary", VE_ENG_VIDEO_FORMAT_MPEG4,
+             kConstantQp},
     };
     constexpr int kFrames = 30;
     for (const auto& c : cases) {
@@ -116,9 +121,10 @@ TEST(RateControlTest, AConstantBitrateSessionTakesANewBitrateWhileRunning) {
     constexpr int kFrames = 90, kChangeAfter = 30;
     for (const auto& c : cases) {
         DriverLibraryFixture fixture;
-        const Clip clip = encodeClip("c2.kyn.avc.encoder.proprietary", VE_ENG_VIDEO_FORMAT_H264, c.mode,
-                                     150000, kFrames, [&](int index, Config& config) {
-                                         if (index == kChangeAfter - 1) config.setValue<uint32_t>("coded.bitrate", 900000);
+        const Clip clip = encodeClip("c2.kyn.avc.encoder.proprietary", VE_ENG_VIDEO_FORMAT_H264,
+                                     c.mode, 150000, kFrames, [&](int index, Config& config) {
+                                         if (index == kChangeAfter - 1)
+                                             config.setValue<uint32_t>("coded.bitrate", 900000);
                                      });
         ASSERT_EQ(clip.sizes.size(), size_t(kFrames)) << c.what;
         EXPECT_EQ(fixture.library().get("last.bitrate"), 900000) << c.what;  // sent either way

@@ -13,7 +13,8 @@ using kyn::test::lumaPsnr;
 
 // |videoFormat| is the driver's encoder format (1, 4, 5, 11). |header| may be empty; it goes to
 // the decoder out of band.
-inline std::vector<DecodedPicture> decodeStream(uint32_t videoFormat, const std::vector<uint8_t>& header,
+inline std::vector<DecodedPicture> decodeStream(uint32_t videoFormat,
+                                                const std::vector<uint8_t>& header,
                                                 const std::vector<std::vector<uint8_t>>& units) {
     using kyn::test::StreamCodec;
     const StreamCodec codec = videoFormat == 1    ? StreamCodec::kMpeg4

@@ -21,20 +21,28 @@ struct MapCase {
 TEST(ProfileLevelTest, MapsBothWaysWithSmallestCodeWinningReverseTies) {
     const MapCase cases[] = {
             {"AVC high 10", &ProfileLevel::mapProfileToC2, true, 5, 0x20, 0x5007},
-            {"AVC mask bit without a profile", &ProfileLevel::mapProfileToC2, true, 5, 0x40, kInvalid},
-            {"format outside the tables", &ProfileLevel::mapProfileToC2, true, 0x100, 0x1, kInvalid},
-            {"format outside the tables, level", &ProfileLevel::mapLevelToC2, true, 0x100, 2, kInvalid},
+            {"AVC mask bit without a profile", &ProfileLevel::mapProfileToC2, true, 5, 0x40,
+             kInvalid},
+            {"format outside the tables", &ProfileLevel::mapProfileToC2, true, 0x100, 0x1,
+             kInvalid},
+            {"format outside the tables, level", &ProfileLevel::mapLevelToC2, true, 0x100, 2,
+             kInvalid},
             {"HEVC main 6", &ProfileLevel::mapLevelToC2, true, 11, 22, 0x600A},
             {"MPEG-4 level 4a", &ProfileLevel::mapLevelToC2, true, 1, 24, 0x4007},
             {"decoder HEVC high 4", &ProfileLevel::mapLevelToC2, false, 0x200, 19, 0x6100},
-            {"encoder H.263 baseline reverse", &ProfileLevel::mapProfileToProprietary, true, 4, 0x3000, 2},
-            {"decoder H.263 baseline reverse", &ProfileLevel::mapProfileToProprietary, false, 0x80, 0x3000, 1},
-            {"encoder H.263 has only level 10", &ProfileLevel::mapLevelToProprietary, true, 4, 0x3001, kInvalid},
+            {"encoder H.263 baseline reverse", &ProfileLevel::mapProfileToProprietary, true, 4,
+             0x3000, 2},
+            {"decoder H.263 baseline reverse", &ProfileLevel::mapProfileToProprietary, false, 0x80,
+             0x3000, 1},
+            {"encoder H.263 has only level 10", &ProfileLevel::mapLevelToProprietary, true, 4,
+             0x3001, kInvalid},
             {"AVC level 5.1 reverse", &ProfileLevel::mapLevelToProprietary, true, 5, 0x500F, 17},
-            {"reverse in unknown format", &ProfileLevel::mapLevelToProprietary, false, 0x2000, 0x5000, kInvalid},
+            {"reverse in unknown format", &ProfileLevel::mapLevelToProprietary, false, 0x2000,
+             0x5000, kInvalid},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ((ProfileLevel::get().*c.map)(c.encoder, c.format, c.argument), c.expected) << c.what;
+        EXPECT_EQ((ProfileLevel::get().*c.map)(c.encoder, c.format, c.argument), c.expected)
+                << c.what;
     }
 }
 
@@ -49,21 +57,40 @@ struct ListCase {
 
 TEST(ProfileLevelTest, ConstructsListsInDriverOrder) {
     const ListCase cases[] = {
-            {"encoder H.263 profiles, bits 1 to 12", true, true, 4, 0x1FFE, {0x3000, 0x3002, 0x3006}},
-            {"decoder H.263 duplicates kept", true, false, 0x80, 0x1 | 0x4000 | 0x8000, {0x3000, 0x3000, 0x3001}},
+            {"encoder H.263 profiles, bits 1 to 12",
+             true,
+             true,
+             4,
+             0x1FFE,
+             {0x3000, 0x3002, 0x3006}},
+            {"decoder H.263 duplicates kept",
+             true,
+             false,
+             0x80,
+             0x1 | 0x4000 | 0x8000,
+             {0x3000, 0x3000, 0x3001}},
             {"encoder H.263 levels", false, true, 4, 30, {0x3000}},
-            {"decoder HEVC up to 20", false, false, 0x200, 20,
+            {"decoder HEVC up to 20",
+             false,
+             false,
+             0x200,
+             20,
              {0x6000, 0x6001, 0x6002, 0x6003, 0x6004, 0x6005, 0x6100, 0x6006}},
             {"AVC stand-in mask", true, true, 5, 0x1 | 0x4 | 0x10, {0x5000, 0x5002, 0x5004}},
             {"VP8 has nothing", true, false, 0x40000, 0xFFFFFFFF, {}},
             {"VP8 levels", false, false, 0x40000, 40, {}},
             {"unknown format", false, true, 0x100, 17, {}},
-            {"highest level 0xFFFFFFFF stops at the table's end", false, true, 11, 0xFFFFFFFF,
+            {"highest level 0xFFFFFFFF stops at the table's end",
+             false,
+             true,
+             11,
+             0xFFFFFFFF,
              {0x6000, 0x6001, 0x6002, 0x6003, 0x6004, 0x6005, 0x6006, 0x6007, 0x6008, 0x600A}},
     };
     for (const auto& c : cases) {
-        auto list = c.profile ? ProfileLevel::get().constructProfile(c.encoder, c.format, c.argument)
-                              : ProfileLevel::get().constructLevel(c.encoder, c.format, c.argument);
+        auto list = c.profile
+                            ? ProfileLevel::get().constructProfile(c.encoder, c.format, c.argument)
+                            : ProfileLevel::get().constructLevel(c.encoder, c.format, c.argument);
         EXPECT_EQ(*list, c.expected) << c.what;
     }
 }

@@ -157,10 +157,12 @@ public:
 
 static_assert(sizeof(EncoderParam::VE_ENG_PARAM_ENC_FULL_T) == 256, "full encoder record");
 static_assert(offsetof(EncoderParam::VE_ENG_PARAM_ENC_FULL_T, extra) == 224, "extra follows");
-static_assert(offsetof(EncoderParam::VE_ENG_PARAM_ENC_FULL_T, outputMediaType) == 248, "media type");
+static_assert(offsetof(EncoderParam::VE_ENG_PARAM_ENC_FULL_T, outputMediaType) == 248,
+              "media type");
 static_assert(sizeof(ColorAspect::DRV_HDR_STATIC_INFO_T) == 68, "colour record");
 static_assert(sizeof(OutputFormat::VD_ENG_PARAM_DEC_OUTPUT_T) == 72, "decoder output record");
-static_assert(offsetof(OutputFormat::VD_ENG_PARAM_DEC_OUTPUT_T, outputFormat) == 56, "output format");
+static_assert(offsetof(OutputFormat::VD_ENG_PARAM_DEC_OUTPUT_T, outputFormat) == 56,
+              "output format");
 static_assert(sizeof(SetFrameSize::DRV_FRAMESIZE_T) == 8, "frame size record");
 
 }  // namespace vcodec::proprietary

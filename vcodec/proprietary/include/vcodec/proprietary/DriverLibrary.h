@@ -101,10 +101,10 @@ enum : uint32_t { VD_ENG_DECODE_MODE_THUMBNAIL = 6 };
 
 // One input picture (typedef InputBufferTypeEnc).
 struct __VE_ENG_PARAM_FRM_BUF_T {
-    uint64_t va;        // CPU address of the picture memory
-    uint64_t mva;       // device address
-    uint64_t size;      // bytes of picture memory; 0 for an input without picture
-    uint64_t handle;    // memory handle
+    uint64_t va;      // CPU address of the picture memory
+    uint64_t mva;     // device address
+    uint64_t size;    // bytes of picture memory; 0 for an input without picture
+    uint64_t handle;  // memory handle
     uint8_t reserved0[48];
     uint32_t timestampHigh;
     uint32_t timestampLow;
@@ -114,7 +114,7 @@ struct __VE_ENG_PARAM_FRM_BUF_T {
     uint32_t handleLow;
     uint32_t reserved3;
     uint32_t memoryDeviceHandle;
-    uint32_t flags;     // VE_ENG_FRM_FLAG_*
+    uint32_t flags;  // VE_ENG_FRM_FLAG_*
     uint8_t reserved4[40];
 };
 
@@ -122,10 +122,10 @@ struct __VE_ENG_PARAM_FRM_BUF_T {
 struct __VE_ENG_PARAM_BS_BUF_T {
     uint64_t va;
     uint64_t mva;
-    uint64_t size;      // capacity
+    uint64_t size;  // capacity
     uint64_t handle;
     uint64_t reserved0;
-    uint64_t writeVa;   // where the library writes
+    uint64_t writeVa;  // where the library writes
     uint64_t filledSize;
     uint32_t timestampHigh;
     uint32_t timestampLow;
@@ -134,12 +134,12 @@ struct __VE_ENG_PARAM_BS_BUF_T {
     uint32_t handleLow;
     uint32_t reserved2;
     uint32_t memoryDeviceHandle;
-    uint32_t flags;     // VE_ENG_BS_FLAG_*
+    uint32_t flags;  // VE_ENG_BS_FLAG_*
 };
 
 // The answer of one encode call.
 struct VE_ENG_DONE_RESULT_T {
-    uint32_t message;                  // __VE_ENG_DONE_MESSAGE_T, anything else: complete
+    uint32_t message;  // __VE_ENG_DONE_MESSAGE_T, anything else: complete
     uint32_t reserved0;
     __VE_ENG_PARAM_BS_BUF_T* bitstream;  // the record that holds the result
     uint64_t reserved1;
@@ -189,8 +189,8 @@ struct VD_ENG_QUERY_CAP_T {
 enum : uint32_t {
     VD_ENG_RINGBUF_FLAG_CODEC_CONFIG = 0x1,
     VD_ENG_RINGBUF_FLAG_EOS = 0x2,
-    VD_ENG_RINGBUF_FLAG_CLIENT = 0x10,          // the client's flag 0x10, passed through
-    VD_ENG_RINGBUF_FLAG_DRIVER_STATUS = 0x20,   // the library keeps the input for another push
+    VD_ENG_RINGBUF_FLAG_CLIENT = 0x10,             // the client's flag 0x10, passed through
+    VD_ENG_RINGBUF_FLAG_DRIVER_STATUS = 0x20,      // the library keeps the input for another push
     VD_ENG_RINGBUF_FLAG_RESOLUTION_CHANGE = 0x40,  // the stream's size changes at this input
 };
 
@@ -199,16 +199,16 @@ enum : uint32_t { VD_ENG_FRAMEBUF_STATUS_NOT_SHOWN = 0x2, VD_ENG_FRAMEBUF_STATUS
 
 // One bitstream input of the decoder (typedef InputBufferTypeDec).
 struct __VD_ENG_RINGBUF_T {
-    uint64_t va;        // CPU address of the bitstream memory
-    uint64_t mva;       // device address
-    uint64_t size;      // bytes of bitstream
-    uint64_t handle;    // memory handle of the import
+    uint64_t va;      // CPU address of the bitstream memory
+    uint64_t mva;     // device address
+    uint64_t size;    // bytes of bitstream
+    uint64_t handle;  // memory handle of the import
     uint64_t reserved0;
-    uint64_t start;     // start of data (the CPU address)
-    uint64_t end;       // end of data
+    uint64_t start;  // start of data (the CPU address)
+    uint64_t end;    // end of data
     uint64_t timestamp;
     uint32_t secureVa;
-    uint32_t flags;     // VD_ENG_RINGBUF_FLAG_*
+    uint32_t flags;  // VD_ENG_RINGBUF_FLAG_*
     uint32_t reserved1;
     uint32_t memoryDeviceHandle;
 };
@@ -222,7 +222,7 @@ struct __VD_ENG_FRAMEBUF_T {
     uint8_t reserved0[72];
     uint64_t timestamp;  // 0 when lent; the frame's when given for display
     uint8_t reserved1[16];
-    uint32_t status;     // VD_ENG_FRAMEBUF_STATUS_*
+    uint32_t status;  // VD_ENG_FRAMEBUF_STATUS_*
     uint8_t reserved2[16];
     uint32_t secureVa;
     uint8_t reserved3[24];
@@ -275,17 +275,20 @@ typedef int (*eVeEngCreate_t)(VE_ENG_HANDLE_T* handle, uint32_t videoFormat);
 typedef int (*eVeEngRelease_t)(VE_ENG_HANDLE_T handle, uint32_t videoFormat);
 typedef int (*eVeEngInit_t)(VE_ENG_HANDLE_T handle);
 typedef int (*eVeEngDeInit_t)(VE_ENG_HANDLE_T handle);
-typedef int (*eVeEngEncode_t)(VE_ENG_HANDLE_T handle, uint32_t option, __VE_ENG_PARAM_FRM_BUF_T* frame,
-                              __VE_ENG_PARAM_BS_BUF_T* bitstream, VE_ENG_DONE_RESULT_T* result);
+typedef int (*eVeEngEncode_t)(VE_ENG_HANDLE_T handle, uint32_t option,
+                              __VE_ENG_PARAM_FRM_BUF_T* frame, __VE_ENG_PARAM_BS_BUF_T* bitstream,
+                              VE_ENG_DONE_RESULT_T* result);
 typedef int (*eVeEngGetParam_t)(VE_ENG_HANDLE_T handle, uint32_t type, void* in, void* out);
 typedef int (*eVeEngSetParam_t)(VE_ENG_HANDLE_T handle, uint32_t type, void* in, void* out);
 
 typedef int (*eVdEngQueryCapability_t)(uint32_t type, void* request, void* reply);
 typedef int (*eVdEngCreate_t)(VD_ENG_HANDLE_T* handle, uint32_t videoFormat);
 typedef int (*eVdEngRelease_t)(VD_ENG_HANDLE_T handle);
-typedef int (*eVdEngInit_t)(VD_ENG_HANDLE_T handle, __VD_ENG_RINGBUF_T* ringBuffer, __VD_ENG_SEQINFO_T* sequence);
+typedef int (*eVdEngInit_t)(VD_ENG_HANDLE_T handle, __VD_ENG_RINGBUF_T* ringBuffer,
+                            __VD_ENG_SEQINFO_T* sequence);
 typedef int (*eVdEngDeInit_t)(VD_ENG_HANDLE_T handle);
-typedef int (*eVdEngDecodeEx_t)(VD_ENG_HANDLE_T handle, __VD_ENG_RINGBUF_T* ringBuffer, uint32_t mode, void* reserved);
+typedef int (*eVdEngDecodeEx_t)(VD_ENG_HANDLE_T handle, __VD_ENG_RINGBUF_T* ringBuffer,
+                                uint32_t mode, void* reserved);
 typedef int (*eVdEngGetParam_t)(VD_ENG_HANDLE_T handle, uint32_t type, void* in, void* out);
 typedef int (*eVdEngSetParam_t)(VD_ENG_HANDLE_T handle, uint32_t type, void* in, void* out);
 }
@@ -312,7 +315,8 @@ static_assert(offsetof(__VE_ENG_PARAM_BS_BUF_T, timestampHigh) == 56, "bitstream
 static_assert(offsetof(__VE_ENG_PARAM_BS_BUF_T, timestampLow) == 60, "bitstream ts low");
 static_assert(offsetof(__VE_ENG_PARAM_BS_BUF_T, secureVa) == 64, "bitstream secure va");
 static_assert(offsetof(__VE_ENG_PARAM_BS_BUF_T, handleLow) == 72, "bitstream handle low");
-static_assert(offsetof(__VE_ENG_PARAM_BS_BUF_T, memoryDeviceHandle) == 80, "bitstream memory device");
+static_assert(offsetof(__VE_ENG_PARAM_BS_BUF_T, memoryDeviceHandle) == 80,
+              "bitstream memory device");
 static_assert(offsetof(__VE_ENG_PARAM_BS_BUF_T, flags) == 84, "bitstream flags");
 
 static_assert(sizeof(VE_ENG_DONE_RESULT_T) == 32, "encode result");

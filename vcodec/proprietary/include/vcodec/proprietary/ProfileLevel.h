@@ -17,7 +17,7 @@ inline constexpr uint32_t kInvalidValue = 0xFFFFFFFFu;
 
 class ProfileLevel : public LoggerInstance {
 public:
-    using Table = std::map<uint32_t, uint32_t>;          // driver code -> platform value
+    using Table = std::map<uint32_t, uint32_t>;            // driver code -> platform value
     using FormatTable = std::map<uint32_t, const Table*>;  // video format -> table
 
     static ProfileLevel& get();
@@ -26,7 +26,8 @@ public:
     uint32_t mapLevelToC2(bool isEncoder, uint32_t videoFormat, uint32_t driverLevel);
     uint32_t mapProfileToProprietary(bool isEncoder, uint32_t videoFormat, uint32_t profile);
     uint32_t mapLevelToProprietary(bool isEncoder, uint32_t videoFormat, uint32_t level);
-    // The platform profiles of every set bit of |mask| (bit values as keys), ascending, duplicates kept.
+    // The platform profiles of every set bit of |mask| (bit values as keys), ascending, duplicates
+    // kept.
     std::shared_ptr<std::vector<uint32_t>> constructProfile(bool isEncoder, uint32_t videoFormat,
                                                             uint32_t mask);
     // The platform levels of the driver levels 0..|highest|, ascending driver order.

@@ -22,7 +22,8 @@ enum : uint32_t {
 
 class ProprietaryConfig : public LoggerInstance {
 public:
-    ProprietaryConfig(bool isEncoder, std::shared_ptr<Config> config, std::shared_ptr<ProprietaryDevice> device);
+    ProprietaryConfig(bool isEncoder, std::shared_ptr<Config> config,
+                      std::shared_ptr<ProprietaryDevice> device);
     ~ProprietaryConfig() override;
 
     // Items whose phase shares a bit with |mask| apply their records, in registration order.

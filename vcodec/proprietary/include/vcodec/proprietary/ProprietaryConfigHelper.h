@@ -28,7 +28,9 @@ public:
 
     uint32_t getPhase() const { return phase; }
     // The record, handed to the device without giving it ownership.
-    std::shared_ptr<uint8_t> record() { return std::shared_ptr<uint8_t>(data(), [](uint8_t*) {}); }
+    std::shared_ptr<uint8_t> record() {
+        return std::shared_ptr<uint8_t>(data(), [](uint8_t*) {});
+    }
     uint32_t u32At(size_t offset) const {
         uint32_t value = 0;
         std::memcpy(&value, data() + offset, sizeof(value));
@@ -39,7 +41,9 @@ public:
         std::memcpy(&value, data() + offset, sizeof(value));
         return value;
     }
-    void setU32At(size_t offset, uint32_t value) { std::memcpy(data() + offset, &value, sizeof(value)); }
+    void setU32At(size_t offset, uint32_t value) {
+        std::memcpy(data() + offset, &value, sizeof(value));
+    }
     bool encoderDevice() const { return device && device->isEncoder(); }
     bool decoderDevice() const { return device && !device->isEncoder(); }
 

@@ -41,7 +41,8 @@ public:
     enum EncodeResult : int { kEncodeFailed = -1, kNotFilled = 0, kFilled = 1, kDraining = 2 };
 
     // Loads the library at the device path |libraryPath| (resolved for the host).
-    ProprietaryDevice(uint64_t videoFormat, bool isEncoder, const char* libraryPath = kDriverLibraryPath);
+    ProprietaryDevice(uint64_t videoFormat, bool isEncoder,
+                      const char* libraryPath = kDriverLibraryPath);
     ~ProprietaryDevice() override;
     ProprietaryDevice(const ProprietaryDevice&) = delete;
     ProprietaryDevice& operator=(const ProprietaryDevice&) = delete;
@@ -77,7 +78,8 @@ public:
     bool GetParam(unsigned long type, std::shared_ptr<uint8_t> value);
 
     // The sequence header into |bitstream|, stamped with |frame|'s timestamp when given.
-    bool InitHeader(std::shared_ptr<InputBufferTypeEnc> frame, std::shared_ptr<OutputBufferTypeEnc> bitstream);
+    bool InitHeader(std::shared_ptr<InputBufferTypeEnc> frame,
+                    std::shared_ptr<OutputBufferTypeEnc> bitstream);
 
     // The decoder's first bitstream: the library parses the sequence header and starts decoding.
     bool InitHeader(std::shared_ptr<InputBufferTypeDec> ringBuffer);
@@ -94,7 +96,8 @@ public:
 
     // One encode step; see EncodeResult. With an input delay each unit is stamped with the
     // timestamp of the picture it codes, and an end of stream first drains the library.
-    int EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame, std::shared_ptr<OutputBufferTypeEnc> bitstream);
+    int EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame,
+                    std::shared_ptr<OutputBufferTypeEnc> bitstream);
 
     bool isHybridCodec();
     bool isHybridCodecMeetEOS0();

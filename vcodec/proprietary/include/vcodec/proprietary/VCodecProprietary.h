@@ -4,7 +4,8 @@
 // and pull steps that convert between Buffers and the library's records.
 //
 // Threads: containers, flags and the device are touched on the worker only; |state| and the
-// scheduling flags are atomic. Capability functions run on the caller's thread and take mDeviceLock.
+// scheduling flags are atomic. Capability functions run on the caller's thread and take
+// mDeviceLock.
 #pragma once
 
 #include <atomic>

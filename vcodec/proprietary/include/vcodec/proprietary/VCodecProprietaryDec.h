@@ -30,7 +30,8 @@ public:
     bool postHandleEosFrame();
 
     // Called by the library during a decode call (context: the decoder).
-    static int GetOutputBufferCB(unsigned long context, __VD_ENG_FRAMEBUF_T** out, uint32_t, char, void*);
+    static int GetOutputBufferCB(unsigned long context, __VD_ENG_FRAMEBUF_T** out, uint32_t, char,
+                                 void*);
 
 protected:
     int initDriver() override;
@@ -45,10 +46,12 @@ protected:
 
 private:
     // Input side.
-    bool parseHeader(std::shared_ptr<Buffer> buffer, std::shared_ptr<InputBufferTypeDec> ring, int* result);
+    bool parseHeader(std::shared_ptr<Buffer> buffer, std::shared_ptr<InputBufferTypeDec> ring,
+                     int* result);
     void handleResolutionChange();
     bool transferBuffer(std::shared_ptr<Buffer> buffer, std::shared_ptr<InputBufferTypeDec> ring);
-    void transferBufferRev(std::shared_ptr<InputBufferTypeDec> ring, std::shared_ptr<Buffer> buffer);
+    void transferBufferRev(std::shared_ptr<InputBufferTypeDec> ring,
+                           std::shared_ptr<Buffer> buffer);
     // Drops a pushed input's driver bookkeeping, so that it is given back once, from the queue.
     void forgetPushedInput(uint64_t handle);
     void refreshValues() { mConfig->refresh_all(); }
@@ -57,7 +60,8 @@ private:
     std::shared_ptr<OutputBufferTypeDec> getAvailableOutputBuffer();
     bool OutputBufferReferenced(std::shared_ptr<Buffer> buffer);
     bool transferBuffer(std::shared_ptr<Buffer> buffer, std::shared_ptr<OutputBufferTypeDec> frame);
-    void transferBufferRev(std::shared_ptr<OutputBufferTypeDec> frame, std::shared_ptr<Buffer> buffer);
+    void transferBufferRev(std::shared_ptr<OutputBufferTypeDec> frame,
+                           std::shared_ptr<Buffer> buffer);
     bool displayStep();
     bool releaseStep();
     // The empty end-of-stream output owed after an end of stream without data.

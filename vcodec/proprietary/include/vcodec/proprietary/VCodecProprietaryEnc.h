@@ -32,10 +32,14 @@ protected:
 
 private:
     // Import the Buffer's first plane into the record; false when it cannot be used.
-    bool transferBuffer(std::shared_ptr<Buffer> buffer, std::shared_ptr<__VE_ENG_PARAM_FRM_BUF_T> frame);
-    bool transferBuffer(std::shared_ptr<Buffer> buffer, std::shared_ptr<__VE_ENG_PARAM_BS_BUF_T> bitstream);
-    void transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_FRM_BUF_T> frame, std::shared_ptr<Buffer> buffer);
-    void transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_BS_BUF_T> bitstream, std::shared_ptr<Buffer> buffer);
+    bool transferBuffer(std::shared_ptr<Buffer> buffer,
+                        std::shared_ptr<__VE_ENG_PARAM_FRM_BUF_T> frame);
+    bool transferBuffer(std::shared_ptr<Buffer> buffer,
+                        std::shared_ptr<__VE_ENG_PARAM_BS_BUF_T> bitstream);
+    void transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_FRM_BUF_T> frame,
+                           std::shared_ptr<Buffer> buffer);
+    void transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_BS_BUF_T> bitstream,
+                           std::shared_ptr<Buffer> buffer);
     std::shared_ptr<util::Memory> importPlane(const Buffer& buffer, uint32_t* offset);
     void encodeError(const char* why);
 
