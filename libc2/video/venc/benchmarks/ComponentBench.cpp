@@ -25,7 +25,6 @@ namespace {
 using kyn::test::bench::PictureSize;
 using kyn::vcodec_driver::Driver;
 
-constexpr int kWarmUpPictures = 3;
 constexpr int kDistinctPictures = 8;
 constexpr uint64_t kFrameUs = 33333;
 constexpr auto kPictureTimeout = std::chrono::seconds(20);
@@ -40,8 +39,6 @@ const PictureSize kSizes[] = {{640, 360}, {1280, 720}};
 kyn::test::ProductLibrary& Product() {
     return kyn::test::ProductLibrary::get({KYN_PRODUCT_LIBRARY, KYN_ETC_DIR, VCENGINE_PATH});
 }
-
-uint32_t BitrateAt(const PictureSize& size) { return size.width * size.height * 6; }
 
 uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t offset) {
     uint32_t value = 0;
@@ -175,7 +172,7 @@ void BM_Component(benchmark::State& state, EngineCase engine, PictureSize size) 
     auto listener = std::make_shared<kyn::test::WorkCollector>();
     component->setListener_vb(listener, C2_MAY_BLOCK);
     C2StreamPictureSizeInfo::input pictureSize(0u, size.width, size.height);
-    C2StreamBitrateInfo::output bitrate(0u, BitrateAt(size));
+    C2StreamBitrateInfo::output bitrate(0u, kyn::test::bench::bitrateAt(size));
     C2StreamFrameRateInfo::output frameRate(0u, 30.f);
     C2StreamSyncFrameIntervalTuning::output sync(0u, 1000000);
     std::vector<std::unique_ptr<C2SettingResult>> failures;
@@ -190,31 +187,30 @@ void BM_Component(benchmark::State& state, EngineCase engine, PictureSize size) 
                                        kyn::test::MovingPictures::Texture::kNoisy);
     std::vector<std::shared_ptr<C2GraphicBlock>> blocks;
     for (int i = 0; i < kDistinctPictures; ++i) blocks.push_back(pictures.block(i));
-    // One work in flight: the microseconds from queue_nb to its finished work, or -1.
-    auto throughComponent = [&](int64_t i) -> double {
+    // One work in flight: from queue_nb to its finished work, and the size of its coded picture.
+    auto throughComponent = [&](int64_t i) -> kyn::test::bench::Coded {
+        kyn::test::bench::Coded coded;
         const double start = kyn::test::bench::nowUs();
         if (kyn::test::queueWork(
                     *component,
                     kyn::test::makeWork(i, i * kFrameUs, blocks[i % kDistinctPictures])) != C2_OK ||
             !listener->waitForWorks(1, kPictureTimeout)) {
-            return -1;
+            return coded;
         }
         const double arrived = listener->arrivalUs().front();
-        std::vector<std::unique_ptr<C2Work>> done = listener->take();
-        if (done.size() != 1 || done[0]->result != C2_OK || done[0]->worklets.empty() ||
-            done[0]->worklets.front()->output.buffers.empty()) {
-            return -1;
-        }
-        return arrived - start;
+        std::vector<kyn::test::FinishedWork> done = kyn::test::readWorks(listener->take());
+        if (done.size() != 1 || done[0].result != C2_OK || done[0].units.size() != 1) return coded;
+        coded.us = arrived - start;
+        coded.bytes = done[0].units[0].size();
+        return coded;
     };
-    int64_t index = 0;
-    for (; index < kWarmUpPictures; ++index) {
-        if (throughComponent(index) < 0) {
-            state.SkipWithError("warm-up picture failed");
-            return;
-        }
+    // The first picture opens the stand-in's core, whose settings the core alone then takes;
+    // both sides code it before the pairs start, so that they code the same stream.
+    const kyn::test::bench::Coded first = throughComponent(0);
+    if (first.us < 0) {
+        state.SkipWithError("the first picture did not come back coded");
+        return;
     }
-
     kyn::enccore::Settings settings;
     if (!(engine.driverIntf == std::string("v4l2") ? V4l2CoreSettings(&settings)
                                                    : ProprietaryCoreSettings(library, &settings))) {
@@ -222,36 +218,25 @@ void BM_Component(benchmark::State& state, EngineCase engine, PictureSize size) 
         return;
     }
     std::vector<std::vector<uint8_t>> packed;
-    for (int i = 0; i < kDistinctPictures; ++i)
+    for (int i = 0; i < kDistinctPictures; ++i) {
         packed.push_back(PackPicture(pictures.expected(i), settings));
+    }
     kyn::test::bench::CoreAlone core(settings);
     if (!core.ok()) {
         state.SkipWithError(core.error().c_str());
         return;
     }
-    for (int64_t i = 0; i < kWarmUpPictures; ++i) {
+    auto coreAlone = [&](int64_t i) {
         const std::vector<uint8_t>& p = packed[i % kDistinctPictures];
-        if (core.encode(p.data(), p.size(), i * kFrameUs).us < 0) {
-            state.SkipWithError("the core failed");
-            return;
-        }
+        return core.encode(p.data(), p.size(), i * kFrameUs);
+    };
+    if (coreAlone(0).bytes != first.bytes) {
+        state.SkipWithError("the first picture coded to another size by the core alone");
+        return;
     }
-
-    kyn::test::bench::SideBySide figures;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::vector<uint8_t>& p = packed[index % kDistinctPictures];
-        const double coreUs = core.encode(p.data(), p.size(), index * kFrameUs).us;
-        state.ResumeTiming();
-        const double componentUs = throughComponent(index);
-        if (coreUs < 0 || componentUs < 0) {
-            state.SkipWithError(coreUs < 0 ? "the core failed" : "no finished work in time");
-            break;
-        }
-        figures.add(coreUs, componentUs);
-        ++index;
-    }
-    figures.report(state);
+    kyn::test::bench::runPaired(
+            state, [&](int64_t i) { return coreAlone(i + 1); },
+            [&](int64_t i) { return throughComponent(i + 1); });
     component->stop();
     component->release();
     component.reset();
