@@ -57,6 +57,7 @@ bool V4l2CoreSettings(kyn::enccore::Settings* s) {
     s->height = last.height;
     s->layout = last.pixelformat == V4L2_PIX_FMT_NV21     ? kyn::enccore::PixelLayout::kNV21
                 : last.pixelformat == V4L2_PIX_FMT_YUV420 ? kyn::enccore::PixelLayout::kI420
+                : last.pixelformat == V4L2_PIX_FMT_YVU420 ? kyn::enccore::PixelLayout::kYV12
                                                           : kyn::enccore::PixelLayout::kNV12;
     s->frameRateNum = last.frameRate > 0 ? last.frameRate : 30;
     s->rateControl = last.bitrateMode == V4L2_MPEG_VIDEO_BITRATE_MODE_CBR
@@ -73,8 +74,9 @@ bool V4l2CoreSettings(kyn::enccore::Settings* s) {
     s->level = last.level >= 0 && static_cast<size_t>(last.level) < std::size(kLevels)
                        ? kLevels[last.level]
                        : 0;
-    s->minQp = last.minQp;
-    s->maxQp = last.maxQp;
+    // -1 is no bound for the driver, 0 for the core.
+    s->minQp = std::max(last.minQp, 0);
+    s->maxQp = std::max(last.maxQp, 0);
     s->prependHeaders = last.prependHeader;
     return true;
 }
@@ -110,43 +112,19 @@ bool ProprietaryCoreSettings(vcengine::Control& library, kyn::enccore::Settings*
     return true;
 }
 
-// The pictures as the core alone reads them: one buffer, luma then chroma, in |layout|, with
-// the stand-in's stride and rows.
-std::vector<uint8_t> PackPicture(const kyn::test::Yuv420& picture,
-                                 const kyn::enccore::Settings& s) {
-    const uint32_t stride = s.stride ? s.stride : picture.width;
-    const uint32_t rows = s.sliceHeight ? s.sliceHeight : picture.height;
-    std::vector<uint8_t> packed(static_cast<size_t>(stride) * rows * 3 / 2, 0);
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        memcpy(&packed[static_cast<size_t>(y) * stride],
-               &picture.y[static_cast<size_t>(y) * picture.width], picture.width);
-    }
-    uint8_t* chroma = packed.data() + static_cast<size_t>(stride) * rows;
-    const uint32_t cw = picture.width / 2, ch = picture.height / 2;
-    for (uint32_t y = 0; y < ch; ++y) {
-        for (uint32_t x = 0; x < cw; ++x) {
-            const uint8_t u = picture.u[y * cw + x], v = picture.v[y * cw + x];
-            switch (s.layout) {
-                case kyn::enccore::PixelLayout::kNV12:
-                    chroma[y * stride + 2 * x] = u;
-                    chroma[y * stride + 2 * x + 1] = v;
-                    break;
-                case kyn::enccore::PixelLayout::kNV21:
-                    chroma[y * stride + 2 * x] = v;
-                    chroma[y * stride + 2 * x + 1] = u;
-                    break;
-                case kyn::enccore::PixelLayout::kI420:
-                    chroma[y * (stride / 2) + x] = u;
-                    chroma[static_cast<size_t>(stride / 2) * (rows / 2) + y * (stride / 2) + x] = v;
-                    break;
-                case kyn::enccore::PixelLayout::kYV12:
-                    chroma[y * (stride / 2) + x] = v;
-                    chroma[static_cast<size_t>(stride / 2) * (rows / 2) + y * (stride / 2) + x] = u;
-                    break;
-            }
-        }
-    }
-    return packed;
+// The bytes of |block| as the stand-in reads them when the component hands the client's memory
+// over as it is: from the first plane on, as many as the stand-in's layout covers.
+std::vector<uint8_t> BlockBytes(const std::shared_ptr<C2GraphicBlock>& block,
+                                const kyn::enccore::Settings& s) {
+    C2GraphicView view = block->map().get();
+    const C2PlanarLayout layout = view.layout();
+    const size_t stride = static_cast<size_t>(layout.planes[C2PlanarLayout::PLANE_Y].rowInc);
+    const size_t held = stride * block->height() * 3 / 2;
+    const size_t read = static_cast<size_t>(s.stride ? s.stride : s.width) *
+                        (s.sliceHeight ? s.sliceHeight : s.height) * 3 / 2;
+    std::vector<uint8_t> bytes(std::max(held, read), 0);
+    memcpy(bytes.data(), view.data()[C2PlanarLayout::PLANE_Y], held);
+    return bytes;
 }
 
 void BM_Component(benchmark::State& state, EngineCase engine, PictureSize size) {
@@ -219,7 +197,7 @@ void BM_Component(benchmark::State& state, EngineCase engine, PictureSize size) 
     }
     std::vector<std::vector<uint8_t>> packed;
     for (int i = 0; i < kDistinctPictures; ++i) {
-        packed.push_back(PackPicture(pictures.expected(i), settings));
+        packed.push_back(BlockBytes(blocks[i], settings));
     }
     kyn::test::bench::CoreAlone core(settings);
     if (!core.ok()) {
