@@ -114,6 +114,7 @@ bool EncodeSession::queueEndOfStream(uint64_t index, int64_t timestampUs, std::s
 
 bool EncodeSession::queue(std::unique_ptr<C2Work> work, std::string* error) {
     work->worklets.emplace_back(new C2Worklet);
+    const uint64_t frameIndex = work->input.ordinal.frameIndex.peekull();
     std::list<std::unique_ptr<C2Work>> items;
     items.push_back(std::move(work));
     const c2_status_t status = mComponent->queue_nb(&items);
@@ -121,7 +122,7 @@ bool EncodeSession::queue(std::unique_ptr<C2Work> work, std::string* error) {
         *error = std::string("queue_nb failed: ") + asString(status);
         return false;
     }
-    ++mQueued;
+    mPending.insert(frameIndex);
     return true;
 }
 
@@ -137,7 +138,8 @@ EncodeSession::Event EncodeSession::waitForWork(std::unique_ptr<C2Work>* work,
     if (!mShared->done.empty()) {
         *work = std::move(mShared->done.front());
         mShared->done.pop_front();
-        ++mReturned;
+        // A work comes back once; further works with its index carry more of its output.
+        mPending.erase((*work)->input.ordinal.frameIndex.peekull());
         return Event::kWork;
     }
     if (woken && mShared->failed) {
@@ -147,7 +149,7 @@ EncodeSession::Event EncodeSession::waitForWork(std::unique_ptr<C2Work>* work,
     return Event::kTimeout;
 }
 
-uint64_t EncodeSession::worksInFlight() const { return mQueued - mReturned; }
+uint64_t EncodeSession::worksInFlight() const { return mPending.size(); }
 
 bool EncodeSession::failed() {
     std::lock_guard<std::mutex> lock(mShared->lock);

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace kyn::encode {
@@ -42,7 +43,8 @@ public:
     Event waitForWork(std::unique_ptr<C2Work>* work);
     Event waitForWork(std::unique_ptr<C2Work>* work, std::chrono::milliseconds timeout);
     const std::string& error() const { return mError; }
-    // Works queued and not yet back.
+    // Works queued and not yet back (a work that comes back in several pieces is back with the
+    // first).
     uint64_t worksInFlight() const;
     // The component reported an error, also one that came after the last wait; error() names it.
     bool failed();
@@ -70,8 +72,7 @@ private:
     std::shared_ptr<Shared> mShared;
     std::shared_ptr<Listener> mListener;
     std::shared_ptr<C2BlockPool> mPool;
-    uint64_t mQueued = 0;
-    uint64_t mReturned = 0;
+    std::set<uint64_t> mPending;  // frame indices of the works queued and not yet back
     bool mStarted = false;
     bool mAbandoned = false;
     std::string mError;

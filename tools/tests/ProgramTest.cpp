@@ -90,6 +90,18 @@ TEST(ProgramTest, Y4mInputGivesItsSizeAndRateAndPsnrIsMeasured) {
     ExpectPatternPictures(Codec::kAvc, dir.path("out.h264"), 96, 64, 6);
 }
 
+// A work may come back in several pieces (tiles, batches), each a work with its index: the
+// program writes them all and waits for every work still out, also the end of the stream.
+TEST(ProgramTest, WorksThatComeBackInPiecesAreWrittenWhole) {
+    TempDir dir;
+    const ProgramResult result = Encode(
+            {"--size", "64x48", "--frames", "5", "--bitrate", "2M", "-o", dir.path("out.h264")},
+            {{"KYN_STANDIN_FAULT", "pieces"}});
+    ASSERT_EQ(result.exitCode, kExitOk) << result.err;
+    EXPECT_FALSE(Contains(result.err, "warning")) << result.err;
+    ExpectPatternPictures(Codec::kAvc, dir.path("out.h264"), 64, 48, 5);
+}
+
 TEST(ProgramTest, RawInputThatEndsEarlyIsEncodedAsFarAsItGoes) {
     TempDir dir;
     std::string nv12;

@@ -170,7 +170,9 @@ void StandinComponent::loop() {
         work->workletsProcessed = 1;
         ++mWorksDone;
         std::list<std::unique_ptr<C2Work>> done;
+        std::unique_ptr<C2Work> rest = faults.pieces ? splitOff(*work) : nullptr;
         done.push_back(std::move(work));
+        if (rest) done.push_back(std::move(rest));
         listener->onWorkDone_nb(weak_from_this(), std::move(done));
     }
 }
@@ -220,6 +222,32 @@ c2_status_t StandinComponent::process(C2Work& work) {
         output.flags = C2FrameData::FLAG_END_OF_STREAM;
     }
     return C2_OK;
+}
+
+std::unique_ptr<C2Work> StandinComponent::splitOff(C2Work& work) {
+    if (work.result != C2_OK || work.worklets.empty()) return nullptr;
+    C2FrameData& output = work.worklets.front()->output;
+    if (output.buffers.size() != 1 || output.buffers.front()->data().linearBlocks().empty()) {
+        return nullptr;
+    }
+    const std::shared_ptr<C2Buffer> whole = output.buffers.front();
+    const C2ConstLinearBlock block = whole->data().linearBlocks().front();
+    const uint32_t half = block.size() / 2;
+    if (half == 0) return nullptr;
+    std::shared_ptr<C2Buffer> first = C2Buffer::CreateLinearBuffer(block.subBlock(0, half));
+    for (const std::shared_ptr<const C2Info>& info : whole->info()) {
+        first->setInfo(std::const_pointer_cast<C2Info>(info));
+    }
+    output.buffers = {first};
+    auto rest = std::make_unique<C2Work>();
+    rest->input.ordinal = work.input.ordinal;
+    rest->worklets.emplace_back(new C2Worklet);
+    rest->worklets.front()->output.ordinal = work.input.ordinal;
+    rest->worklets.front()->output.buffers.push_back(
+            C2Buffer::CreateLinearBuffer(block.subBlock(half, block.size() - half)));
+    rest->workletsProcessed = 1;
+    rest->result = C2_OK;
+    return rest;
 }
 
 c2_status_t StandinComponent::openEncoder(const C2GraphicView& view) {

@@ -16,8 +16,7 @@
 
 namespace kyn::standin {
 
-class StandinComponent : public C2Component,
-                         public std::enable_shared_from_this<StandinComponent> {
+class StandinComponent : public C2Component, public std::enable_shared_from_this<StandinComponent> {
 public:
     StandinComponent(c2_node_id_t id, enccore::Codec codec,
                      std::shared_ptr<StandinInterface> interface);
@@ -42,6 +41,8 @@ private:
     c2_status_t process(C2Work& work);
     c2_status_t openEncoder(const C2GraphicView& view);
     c2_status_t takeUnits(C2FrameData* output);
+    // Leaves the first half of the coded picture in |work| and returns a work with the rest.
+    std::unique_ptr<C2Work> splitOff(C2Work& work);
 
     enccore::Codec mCodec;
     std::shared_ptr<StandinInterface> mInterface;

@@ -21,6 +21,8 @@ Faults Read() {
         faults.emptyWorks = true;
     } else if (text == "error-on-stop") {
         faults.errorOnStop = true;
+    } else if (text == "pieces") {
+        faults.pieces = true;
     } else if (text.rfind("fail-work:", 0) == 0) {
         faults.failWork = number("fail-work:");
     } else if (text.rfind("error-at:", 0) == 0) {

@@ -8,6 +8,8 @@
 //   hang-after:N     as stall-after, and stop never returns either
 //   empty-works      every work comes back done but without a coded picture
 //   error-on-stop    stop tells the listener of a C2_CORRUPTED error
+//   pieces           each coded picture comes back in two works with the same frame index, the
+//                    second carrying the rest of its bytes (as the pieces of a split output do)
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@ struct Faults {
     bool hang = false;  // stop waits for the stalled worker for ever
     bool emptyWorks = false;
     bool errorOnStop = false;
+    bool pieces = false;
 };
 
 // The faults the environment asks for, read once.
