@@ -1,5 +1,8 @@
 #include <vcodec/v4l2/ProfileLevelV4L2.h>
 
+#include <KynPixelFormat.h>
+#include <system/graphics.h>
+
 #include <vcodec/v4l2/KynVideoDev.h>
 
 #include <vcodec/Log.h>
@@ -54,27 +57,27 @@ const std::map<std::string, uint32_t>& mediaTypes() {
 
 const std::map<uint32_t, uint32_t>& pixelFormats() {
     static const std::map<uint32_t, uint32_t> table = {
-            {0x1, V4L2_PIX_FMT_RGB32},                 // RGBA_8888
-            {0x3, V4L2_PIX_FMT_RGB24},                 // RGB_888
-            {0x5, V4L2_PIX_FMT_ARGB32},                // BGRA_8888
-            {0x11, V4L2_PIX_FMT_NV21},                 // YCRCB_420_SP
-            {0x23, V4L2_PIX_FMT_YUV420},               // YCBCR_420_888
-            {0x24, V4L2_PIX_FMT_MM21},                 // the driver's 8-bit block layout
-            {0x36, V4L2_PIX_FMT_P010S},                // YCBCR_P010
-            {0x10F, V4L2_PIX_FMT_KN21CS},              // UFO
-            {0x1000, V4L2_PIX_FMT_NV12},               // NV12
-            {0x32315659, V4L2_PIX_FMT_YVU420},         // YV12
-            {0x7F000001, V4L2_PIX_FMT_KN21S},          // NV12_BLK
-            {0x7F000004, V4L2_PIX_FMT_KN21S10R},       // NV12_BLK_10BIT_H
-            {0x7F000005, V4L2_PIX_FMT_KN21S10T},       // NV12_BLK_10BIT_V
-            {0x7F000006, V4L2_PIX_FMT_KN21CS10R},      // UFO_10BIT_H
-            {0x7F000007, V4L2_PIX_FMT_KN21CS10T},      // UFO_10BIT_V
-            {0x7F000008, V4L2_PIX_FMT_KN21S10RJ},      // NV12_BLK_10BIT_H_JUMP
-            {0x7F000009, V4L2_PIX_FMT_KN21S10TJ},      // NV12_BLK_10BIT_V_JUMP
-            {0x7F00000A, V4L2_PIX_FMT_KN21CS10RJ},     // UFO_10BIT_H_JUMP
-            {0x7F00000B, V4L2_PIX_FMT_KN21CS10TJ},     // UFO_10BIT_V_JUMP
-            {0x80000001, V4L2_PIX_FMT_RGBA8888_AFBC},  // RGBA_8888, compressed
-            {0x80001000, V4L2_PIX_FMT_NV12_AFBC},      // NV12, compressed
+            {HAL_PIXEL_FORMAT_RGBA_8888, V4L2_PIX_FMT_RGB32},
+            {HAL_PIXEL_FORMAT_RGB_888, V4L2_PIX_FMT_RGB24},
+            {HAL_PIXEL_FORMAT_BGRA_8888, V4L2_PIX_FMT_ARGB32},
+            {HAL_PIXEL_FORMAT_YCRCB_420_SP, V4L2_PIX_FMT_NV21},
+            {HAL_PIXEL_FORMAT_YCBCR_420_888, V4L2_PIX_FMT_YUV420},
+            {0x24, V4L2_PIX_FMT_MM21},  // no name: the driver's 8-bit block layout
+            {HAL_PIXEL_FORMAT_YCBCR_P010, V4L2_PIX_FMT_P010S},
+            {HAL_PIXEL_FORMAT_UFO, V4L2_PIX_FMT_KN21CS},
+            {HAL_PIXEL_FORMAT_NV12, V4L2_PIX_FMT_NV12},
+            {HAL_PIXEL_FORMAT_YV12, V4L2_PIX_FMT_YVU420},
+            {HAL_PIXEL_FORMAT_NV12_BLK, V4L2_PIX_FMT_KN21S},
+            {HAL_PIXEL_FORMAT_NV12_BLK_10BIT_H, V4L2_PIX_FMT_KN21S10R},
+            {HAL_PIXEL_FORMAT_NV12_BLK_10BIT_V, V4L2_PIX_FMT_KN21S10T},
+            {HAL_PIXEL_FORMAT_UFO_10BIT_H, V4L2_PIX_FMT_KN21CS10R},
+            {HAL_PIXEL_FORMAT_UFO_10BIT_V, V4L2_PIX_FMT_KN21CS10T},
+            {HAL_PIXEL_FORMAT_NV12_BLK_10BIT_H_JUMP, V4L2_PIX_FMT_KN21S10RJ},
+            {HAL_PIXEL_FORMAT_NV12_BLK_10BIT_V_JUMP, V4L2_PIX_FMT_KN21S10TJ},
+            {HAL_PIXEL_FORMAT_UFO_10BIT_H_JUMP, V4L2_PIX_FMT_KN21CS10RJ},
+            {HAL_PIXEL_FORMAT_UFO_10BIT_V_JUMP, V4L2_PIX_FMT_KN21CS10TJ},
+            {HAL_PIXEL_FORMAT_RGBA_8888_AFBC, V4L2_PIX_FMT_RGBA8888_AFBC},
+            {HAL_PIXEL_FORMAT_NV12_AFBC, V4L2_PIX_FMT_NV12_AFBC},
     };
     return table;
 }
