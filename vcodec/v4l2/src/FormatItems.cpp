@@ -19,6 +19,18 @@ bool withinAlignment(uint32_t requested, uint32_t answered) {
     return diff < kSizeAlignment;
 }
 
+// The level-4 line of a format: |title|, then each field as |name|->fmt.pix_mp.<field>.
+void logFormat(vcodec::Logger& logger, const char* title, const char* name,
+               const v4l2_pix_format_mplane& pix) {
+    logger.at(vcodec::DEBUG_LEVEL_DEBUG)
+            << title << name << "->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", " << name
+            << "->fmt.pix_mp.width: " << pix.width << ", " << name
+            << "->fmt.pix_mp.height: " << pix.height << ", " << name
+            << "->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", " << name
+            << "->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
+            << std::endl;
+}
+
 }  // namespace
 
 InputFormat::InputFormat() : V4L2ConfigHelper(sizeof(v4l2_format)) {
@@ -45,13 +57,7 @@ void InputFormat::updateToDriver() {
         error = kConfigFailed;
         return;
     }
-    VLOGD << "updateToDriver "
-          << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
-          << "format_i->fmt.pix_mp.width: " << pix.width << ", "
-          << "format_i->fmt.pix_mp.height: " << pix.height << ", "
-          << "format_i->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
-          << "format_i->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
-          << std::endl;
+    logFormat(mLogger, "updateToDriver ", "format_i", pix);
 }
 
 void InputFormat::updateFromDriver() {
@@ -61,13 +67,7 @@ void InputFormat::updateFromDriver() {
     format->type = device->inputBufferType;
     device->getInputFormat(format);
     const auto& pix = format->fmt.pix_mp;
-    VLOGD << "updateFromDriver "
-          << "format_i->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
-          << "format_i->fmt.pix_mp.width: " << pix.width << ", "
-          << "format_i->fmt.pix_mp.height: " << pix.height << ", "
-          << "format_i->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
-          << "format_i->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
-          << std::endl;
+    logFormat(mLogger, "updateFromDriver ", "format_i", pix);
 }
 
 OutputFormat::OutputFormat() : V4L2ConfigHelper(sizeof(v4l2_format)) {
@@ -93,13 +93,7 @@ void OutputFormat::updateToDriver() {
         error = kConfigFailed;
         return;
     }
-    VLOGD << "updateToDriver "
-          << "mem->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
-          << "mem->fmt.pix_mp.width: " << pix.width << ", "
-          << "mem->fmt.pix_mp.height: " << pix.height << ", "
-          << "mem->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
-          << "mem->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
-          << std::endl;
+    logFormat(mLogger, "updateToDriver ", "mem", pix);
 }
 
 void OutputFormat::updateFromDriver() {
@@ -108,13 +102,7 @@ void OutputFormat::updateFromDriver() {
     format->type = device->outputBufferType;
     device->getOutputFormat(format);
     const auto& pix = format->fmt.pix_mp;
-    VLOGD << "updateFromDriver "
-          << "format_o->fmt.pix_mp.pixelformat: " << pix.pixelformat << ", "
-          << "format_o->fmt.pix_mp.width: " << pix.width << ", "
-          << "format_o->fmt.pix_mp.height: " << pix.height << ", "
-          << "format_o->fmt.pix_mp.num_planes: " << static_cast<unsigned>(pix.num_planes) << ", "
-          << "format_o->fmt.pix_mp.plane_fmt[0].sizeimage: " << pix.plane_fmt[0].sizeimage << ", "
-          << std::endl;
+    logFormat(mLogger, "updateFromDriver ", "format_o", pix);
 }
 
 }  // namespace vcodec::v4l2
