@@ -170,7 +170,10 @@ int NodeContext::qbuf(v4l2_buffer* b) {
             if (b->type == kOutputType && p.length < minimum) return EINVAL;
             // The driver reads a picture's bytes and writes a bitstream plane up to its length;
             // either must lie inside the dma-buf, or mapping it would fault.
-            const uint64_t end = b->type == kInputType ? uint64_t{p.data_offset} + p.bytesused : uint64_t{p.length};
+            // As the kernel takes them, a picture's bytes run from data_offset up to bytesused.
+            if (b->type == kInputType && p.data_offset && p.data_offset >= p.bytesused)
+                return EINVAL;
+            const uint64_t end = b->type == kInputType ? uint64_t{p.bytesused} : uint64_t{p.length};
             if (end > size) return EINVAL;
         }
         accepted[i] = p;

@@ -610,6 +610,18 @@ void NodeContext::startSession() {
     if (!mSession) mSession = makeEncodeSession(settings());
 }
 
+namespace {
+
+// The 6-byte filler NAL unit the driver ends its outputs with in dummy-NAL mode.
+void appendDummyNal(uint32_t coded, std::vector<uint8_t>* bytes) {
+    static const uint8_t kAvcFiller[6] = {0, 0, 0, 1, 0x0C, 0x80};
+    static const uint8_t kHevcFiller[6] = {0, 0, 1, 0x4C, 0x01, 0x80};
+    const uint8_t* tail = coded == V4L2_PIX_FMT_H265 ? kHevcFiller : kAvcFiller;
+    bytes->insert(bytes->end(), tail, tail + 6);
+}
+
+}  // namespace
+
 bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bool* key) {
     startSession();
     if (!mSession) return false;
@@ -625,9 +637,9 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
         const int fd = mInput.memory == V4L2_MEMORY_MMAP ? buf.memory[i] : p.m.fd;
         size_t size = 0;
         const uint8_t* data = buf.mapped[i].map(fd, PROT_READ, &size);
-        if (!data || static_cast<size_t>(p.data_offset) + p.bytesused > size) return false;
+        if (!data || p.bytesused > size || p.data_offset > p.bytesused) return false;
         picture.plane[i] = data + p.data_offset;
-        picture.planeSize[i] = p.bytesused;
+        picture.planeSize[i] = p.bytesused - p.data_offset;
     }
     Packet packet;
     const bool force = mForceKey;
@@ -649,12 +661,7 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
     mState.recordEncoded(s);
     *bytes = std::move(packet.bytes);
     *key = packet.keyFrame;
-    if (control(V4L2_CID_KYN_VENC_DUMMY_NAL, 0) != 0) {
-        static const uint8_t kAvcFiller[6] = {0, 0, 0, 1, 0x0C, 0x80};
-        static const uint8_t kHevcFiller[6] = {0, 0, 1, 0x4C, 0x01, 0x80};
-        const uint8_t* tail = s.coded == V4L2_PIX_FMT_H265 ? kHevcFiller : kAvcFiller;
-        bytes->insert(bytes->end(), tail, tail + 6);
-    }
+    if (control(V4L2_CID_KYN_VENC_DUMMY_NAL, 0) != 0) appendDummyNal(s.coded, bytes);
     return true;
 }
 
@@ -717,6 +724,9 @@ void NodeContext::run() {
                 mHeaderSent = true;
                 std::vector<uint8_t> header = mSession->header();
                 if (header.empty()) continue;  // a codec without stream headers
+                // In dummy-NAL mode every coded output ends with it, the headers' too.
+                if (control(V4L2_CID_KYN_VENC_DUMMY_NAL, 0) != 0)
+                    appendDummyNal(settings().coded, &header);
                 mOutput.pending.pop_front();
                 finishCapture(cap, std::move(header), ts, V4L2_BUF_FLAG_CODECCONFIG);
                 continue;

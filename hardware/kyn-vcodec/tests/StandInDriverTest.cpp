@@ -327,7 +327,9 @@ TEST_F(StandInDriverTest, PlanesPastTheirBufferAreRefused) {
     const Case cases[] = {
             {"picture inside its buffer", kIn, 6144, 65536, 6144, 0, true},
             {"picture past its buffer", kIn, 100, 65536, 6144, 0, false},
-            {"offset past its buffer", kIn, 6144, 65536, 6144, 16, false},
+            // bytesused counts the offset: the picture lies between the two.
+            {"offset inside the picture", kIn, 6144, 65536, 6144, 16, true},
+            {"offset at the picture's end", kIn, 6144, 65536, 6144, 6144, false},
             {"offset that wraps", kIn, 6144, 65536, 0x200, 0xFFFFFF00u, false},
             {"bitstream room inside its buffer", kOut, 65536, 65536, 0, 0, true},
             {"bitstream room past its buffer", kOut, 16, 65536, 0, 0, false},
