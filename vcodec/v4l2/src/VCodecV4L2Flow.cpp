@@ -46,12 +46,6 @@ void VCodecV4L2::returnOutput(const std::shared_ptr<vcodec::Buffer>& buffer) {
     if (buffer && mCallback->outputBufferReady) mCallback->outputBufferReady(buffer);
 }
 
-void VCodecV4L2::noteDriverBuffers() {
-    const size_t held = inputBufferMap.size() + outputBufferMap.size();
-    if (held == 0 && driver_held.load() != 0) ++driver_emptied;
-    driver_held = held;
-}
-
 void VCodecV4L2::postPoll(const char* name) {
     if (inputBufferMap.empty() && outputBufferMap.empty()) return;
     if (last_buffer_received || have_do_poll || poll_blocked) return;
@@ -132,7 +126,6 @@ void VCodecV4L2::doEnque(std::shared_ptr<vcodec::Buffer> buffer) {
               << "in_result: " << in << ", "
               << "out_result: " << out << ", " << sizes()
               << "last_buffer_received: " << last_buffer_received.load() << ", " << std::endl;
-        noteDriverBuffers();
         postPoll("doPoll@1");
     } else if (s == VCODEC_STATE_FLUSH) {
         VLOGD << "Enque in flush state:"
@@ -309,16 +302,8 @@ void VCodecV4L2::doPoll() {
     if (s == VCODEC_STATE_UNINIT || s == VCODEC_STATE_STOP) return;
     auto dev = device;  // the process thread releases it only after stopping this thread
     if (!dev) return;
-    const size_t held = driver_held.load();
-    const uint64_t emptied = driver_emptied.load();
     auto result = dev->DevicePoll();
-    // A failure is judged on the process thread, after the dequeue pass that may be running.
-    if (result->first < 0) {
-        processTasklet.post("doPollError", &VCodecV4L2::doPollError, this, result->first, held,
-                            emptied);
-    } else {
-        handlePollError(result->first);
-    }
+    handlePollError(result->first);
     // One event pass at a time: it takes every pending event.
     if (result->second && !have_event.exchange(true))
         processTasklet.postUrgent("doEvent", &VCodecV4L2::doEvent, this);
@@ -332,22 +317,6 @@ void VCodecV4L2::doPoll() {
     // flush, reset or destroy that has synchronised with this thread sees no poll after it.
     if (result->first == 0 && !result->second)
         processTasklet.post("doRepoll", &VCodecV4L2::doRepoll, this);
-}
-
-void VCodecV4L2::doPollError(int result, size_t held, uint64_t emptied) {
-    VLOG_SCOPE();
-    VCODEC_CHECK_ON(processTasklet);
-    const uint32_t s = state.load();
-    if (s == VCODEC_STATE_UNINIT || s == VCODEC_STATE_STOP) return;
-    if (held == 0 || driver_emptied.load() != emptied) {
-        // A dequeue pass took the driver's last buffer before or while the poll ran, which a
-        // memory-to-memory node answers with POLLERR: nothing failed. Poll on if buffers went
-        // to the driver since.
-        VLOGD << "poll error while the driver held no buffer" << std::endl;
-        if (s == VCODEC_STATE_EXEC) postPoll("doPoll@5");
-        return;
-    }
-    handlePollError(result);
 }
 
 void VCodecV4L2::doRepoll() {
@@ -431,7 +400,6 @@ void VCodecV4L2::doDeque(bool, bool) {
     } else {
         stopPollThread();
     }
-    noteDriverBuffers();
     postPoll("doPoll@2");
 }
 

@@ -117,8 +117,6 @@ protected:
     void doEvent();
     void doSync() {}
     void doRepoll();
-    // A failed poll, judged against what the driver held when it began (|held|, |emptied|).
-    void doPollError(int result, size_t held, uint64_t emptied);
 
     void notifyEvent(std::shared_ptr<vcodec::EventInfo> event);
     void returnInput(const std::shared_ptr<vcodec::Buffer>& buffer);
@@ -127,8 +125,6 @@ protected:
     // Every state change goes through here: checked against the engine's transitions, logged.
     void setState(vcodec::VCodecState s);
     void postPoll(const char* name);
-    // After each enqueue and dequeue pass, on the process thread: notes what the driver holds.
-    void noteDriverBuffers();
     // After an enqueue pass: every queue holding buffers streams, and no command was refused.
     void checkStreaming();
     // Marks the stream failed when a queue keeps failing its dequeues.
@@ -142,10 +138,6 @@ protected:
     std::atomic<bool> have_event{false};
     std::atomic<bool> last_buffer_received{false};
     std::atomic<bool> stream_failed{false};  // the fatal event of this stream went out
-    // Buffers with the driver after the last pass, and how often a pass left it none: a
-    // memory-to-memory node answers a poll with POLLERR while it holds no buffer.
-    std::atomic<size_t> driver_held{0};
-    std::atomic<uint64_t> driver_emptied{0};
     uint32_t outputBufferSize = 0;  // the bitstream buffer size the driver settled at start
     const bool isEncoder;
     const bool secure;
