@@ -2,7 +2,13 @@
 // work at the listener, one picture in flight at a time, beside the encoding core alone coding
 // the same pictures with the settings the engine's stand-in opened it with. The benchmark's time
 // is the component's; the counters compare it with the core's.
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +118,27 @@ bool ProprietaryCoreSettings(vcengine::Control& library, kyn::enccore::Settings*
     return true;
 }
 
+// The niceness of the engine's worker thread ("VcodecProcess"), whose threads the stand-ins code
+// on; the calling thread's own when there is none.
+int EngineWorkerNice() {
+    int nice = getpriority(PRIO_PROCESS, 0);
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return nice;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "VcodecProcess") continue;
+        errno = 0;
+        const int found = getpriority(PRIO_PROCESS, static_cast<id_t>(atoi(entry->d_name)));
+        if (errno == 0) nice = std::min(nice, found);
+    }
+    closedir(tasks);
+    return nice;
+}
+
 // The bytes of |block| as the stand-in reads them when the component hands the client's memory
 // over as it is: from the first plane on, as many as the stand-in's layout covers.
 std::vector<uint8_t> BlockBytes(const std::shared_ptr<C2GraphicBlock>& block,
@@ -204,9 +231,16 @@ void BM_Component(benchmark::State& state, EngineCase engine, PictureSize size) 
         state.SkipWithError(core.error().c_str());
         return;
     }
+    // The stand-ins code on a thread of the engine's worker, which the engine raises; the core
+    // alone codes at that priority too, or a loaded machine would favour the component.
+    const int coderNice = EngineWorkerNice();
     auto coreAlone = [&](int64_t i) {
         const std::vector<uint8_t>& p = packed[i % kDistinctPictures];
-        return core.encode(p.data(), p.size(), i * kFrameUs);
+        const int own = getpriority(PRIO_PROCESS, 0);
+        setpriority(PRIO_PROCESS, 0, coderNice);
+        const kyn::test::bench::Coded coded = core.encode(p.data(), p.size(), i * kFrameUs);
+        setpriority(PRIO_PROCESS, 0, own);
+        return coded;
     };
     if (coreAlone(0).bytes != first.bytes) {
         state.SkipWithError("the first picture coded to another size by the core alone");
