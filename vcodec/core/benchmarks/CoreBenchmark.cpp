@@ -1,9 +1,12 @@
 // Costs paid on every frame: a configuration write pushed to its binding, a read, a Tasklet
-// post-and-wait round trip, and the hand-off of one task to a worker that sleeps.
+// post-and-wait round trip, and the hand-off of one task to a worker that sleeps, beside the
+// same hand-off to a bare thread.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <vcodec/Config.h>
@@ -22,8 +25,8 @@ struct BoundStore {
                 values.push_back(vcodec::ConfigValueFactory::create(config, info.key, info.bytes));
             } else {
                 for (const char* field : info.fields) {
-                    values.push_back(
-                            vcodec::ConfigValueFactory::create(config, {info.key, field}, info.bytes));
+                    values.push_back(vcodec::ConfigValueFactory::create(config, {info.key, field},
+                                                                        info.bytes));
                 }
             }
             for (auto& value : values) {
@@ -80,29 +83,65 @@ BENCHMARK(BM_TaskletPostAndWait)->UseRealTime();
 // it does between two pictures: the wake-up alone, without the way back to the poster.
 struct Stamp {
     std::atomic<int64_t> startedNs{0};
-    void mark() {
-        startedNs.store(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
+    void mark() { startedNs.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
 };
 
-void BM_TaskletHandOffToSleepingWorker(benchmark::State& state) {
+// Times |post| handing |stamp|'s mark to a worker that has gone back to sleep.
+template <typename Post>
+void measureHandOffs(benchmark::State& state, Stamp& stamp, Post post) {
     using Clock = std::chrono::steady_clock;
-    vcodec::util::Tasklet tasklet;
-    tasklet.start();
-    tasklet.setName("Benchmark");
-    Stamp stamp;
     for (auto _ : state) {
         // Long enough for the worker to be parked again after the previous task.
         std::this_thread::sleep_for(std::chrono::microseconds(300));
         stamp.startedNs.store(0);
         const int64_t postedNs = Clock::now().time_since_epoch().count();
-        tasklet.post("mark", &Stamp::mark, &stamp);
+        post();
         int64_t startedNs;
         while ((startedNs = stamp.startedNs.load()) == 0) std::this_thread::yield();
         state.SetIterationTime(double(startedNs - postedNs) * 1e-9);
     }
+}
+
+void BM_TaskletHandOffToSleepingWorker(benchmark::State& state) {
+    vcodec::util::Tasklet tasklet;
+    tasklet.start();
+    tasklet.setName("Benchmark");
+    Stamp stamp;
+    measureHandOffs(state, stamp, [&] { tasklet.post("mark", &Stamp::mark, &stamp); });
     tasklet.stop(1);
 }
 BENCHMARK(BM_TaskletHandOffToSleepingWorker)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same hand-off to a bare thread sleeping on a condition variable: what waking a thread
+// costs on this machine whatever the queue, the floor under the Tasklet's figure.
+void BM_CondvarHandOffToSleepingThread(benchmark::State& state) {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool pending = false, quit = false;
+    Stamp stamp;
+    std::thread worker([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        while (true) {
+            wake.wait(guard, [&] { return pending || quit; });
+            if (quit) return;
+            pending = false;
+            stamp.mark();
+        }
+    });
+    measureHandOffs(state, stamp, [&] {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            pending = true;
+        }
+        wake.notify_one();
+    });
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        quit = true;
+    }
+    wake.notify_one();
+    worker.join();
+}
+BENCHMARK(BM_CondvarHandOffToSleepingThread)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
