@@ -258,7 +258,7 @@ std::vector<FinishedWork> readWorks(const std::vector<std::unique_ptr<C2Work>>& 
 
 std::string checkDecodes(StreamCodec codec, const std::vector<FinishedWork>& works,
                          const std::function<Yuv420(uint64_t frameIndex)>& pictureOf,
-                         double minPsnr, Headers headers) {
+                         double minPsnr, Headers headers, bool withChroma) {
     std::vector<uint8_t> initData;
     std::vector<std::vector<uint8_t>> packets;
     std::vector<uint64_t> pictures;  // frame indices of the works that carried a picture
@@ -292,6 +292,10 @@ std::string checkDecodes(StreamCodec codec, const std::vector<FinishedWork>& wor
         } else if (psnr < minPsnr || psnr <= neighbours) {
             failures << "picture " << index << ": " << psnr << " dB (neighbours " << neighbours
                      << " dB); ";
+        } else if (withChroma && (lumaPsnr(decoded[i].u, own.u) < minPsnr ||
+                                  lumaPsnr(decoded[i].v, own.v) < minPsnr)) {
+            failures << "picture " << index << ": chroma at " << lumaPsnr(decoded[i].u, own.u)
+                     << " and " << lumaPsnr(decoded[i].v, own.v) << " dB; ";
         }
     }
     return failures.str();

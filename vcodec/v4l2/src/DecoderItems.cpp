@@ -6,6 +6,7 @@
 
 namespace vcodec::v4l2 {
 namespace {
+constexpr size_t kControlValue = offsetof(v4l2_control, value);
 constexpr int32_t kThumbnailOn = 6;
 // The driver counts its buffer level from the suggested capture count plus these.
 constexpr int32_t kLevelMargin = 4;

@@ -7,6 +7,10 @@
 #include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
+namespace {
+constexpr size_t kControlValue = offsetof(v4l2_control, value);
+constexpr size_t kExtControlValue = offsetof(v4l2_ext_control, value);
+}  // namespace
 
 EncoderQueuedItem::EncoderQueuedItem(uint32_t id) : V4L2ConfigHelper(sizeof(v4l2_ext_control)) {
     indices = {id};

@@ -5,6 +5,9 @@
 #include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
+namespace {
+constexpr size_t kControlValue = offsetof(v4l2_control, value);
+}  // namespace
 
 ScenarioModeItem::ScenarioModeItem(int32_t mode)
     : V4L2ConfigHelper(sizeof(v4l2_control)), mMode(mode) {

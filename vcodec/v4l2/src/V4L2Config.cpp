@@ -13,6 +13,22 @@
 #include <vcodec/Log.h>
 
 namespace vcodec::v4l2 {
+namespace {
+
+constexpr int kControlValue = offsetof(v4l2_control, value);         // 4
+constexpr int kExtControlValue = offsetof(v4l2_ext_control, value);  // 12
+constexpr int kFormatWidth = offsetof(v4l2_format, fmt.pix_mp.width);
+constexpr int kFormatHeight = offsetof(v4l2_format, fmt.pix_mp.height);
+constexpr int kFormatPixel = offsetof(v4l2_format, fmt.pix_mp.pixelformat);
+constexpr int kFormatSize = offsetof(v4l2_format, fmt.pix_mp.plane_fmt[0].sizeimage);
+constexpr int kFrameRate = offsetof(v4l2_streamparm, parm.output.timeperframe.denominator);
+static_assert(kControlValue == 4 && kExtControlValue == 12, "record layouts");
+static_assert(kFormatWidth == 8 && kFormatHeight == 12 && kFormatPixel == 16 && kFormatSize == 28,
+              "format layout");
+static_assert(kFrameRate == 16 && sizeof(v4l2_streamparm) == 204 && sizeof(v4l2_format) == 208,
+              "record layouts");
+
+}  // namespace
 
 V4L2Config::V4L2Config(bool isEncoder, std::shared_ptr<vcodec::Config> cfg,
                        std::shared_ptr<V4L2Device> dev)

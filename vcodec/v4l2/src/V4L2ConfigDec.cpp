@@ -8,6 +8,13 @@
 #include <vcodec/v4l2/KynVideoDev.h>
 
 namespace vcodec::v4l2 {
+namespace {
+constexpr int kControlValue = offsetof(v4l2_control, value);
+constexpr int kFormatWidth = offsetof(v4l2_format, fmt.pix_mp.width);
+constexpr int kFormatHeight = offsetof(v4l2_format, fmt.pix_mp.height);
+constexpr int kFormatPixel = offsetof(v4l2_format, fmt.pix_mp.pixelformat);
+constexpr int kFormatSize = offsetof(v4l2_format, fmt.pix_mp.plane_fmt[0].sizeimage);
+}  // namespace
 
 void V4L2Config::setupConfigDec() {
     using namespace vcodec::keys;

@@ -107,9 +107,11 @@ std::vector<FinishedWork> readWorks(const std::vector<std::unique_ptr<C2Work>>& 
 // Decodes the coded units of |works| (in their order, the first codec configuration as
 // out-of-band headers) and checks each decoded picture against the input picture of its work
 // (by frame index, through |pictureOf|): the luma PSNR must reach |minPsnr| and beat that of the
-// neighbouring inputs. Empty when every picture passed, else what failed.
+// neighbouring inputs; |withChroma|: both chroma planes must reach |minPsnr| too. Empty when
+// every picture passed, else what failed.
 std::string checkDecodes(StreamCodec codec, const std::vector<FinishedWork>& works,
                          const std::function<Yuv420(uint64_t frameIndex)>& pictureOf,
-                         double minPsnr = 30.0, Headers headers = Headers::kOutOfBand);
+                         double minPsnr = 30.0, Headers headers = Headers::kOutOfBand,
+                         bool withChroma = false);
 
 }  // namespace kyn::test

@@ -4,7 +4,6 @@
 
 #include <linux/videodev2.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,20 +19,6 @@ enum ConfigPhase : uint32_t {
     PHASE_SEQUENCE = 4,    // a decoder's sequence change
     PHASE_FRAME_INFO = 8,  // a dequeued buffer carrying the frame-information flag
 };
-
-// Where a bound value sits in the records that items hold.
-constexpr size_t kControlValue = offsetof(v4l2_control, value);
-constexpr size_t kExtControlValue = offsetof(v4l2_ext_control, value);
-constexpr size_t kFormatWidth = offsetof(v4l2_format, fmt.pix_mp.width);
-constexpr size_t kFormatHeight = offsetof(v4l2_format, fmt.pix_mp.height);
-constexpr size_t kFormatPixel = offsetof(v4l2_format, fmt.pix_mp.pixelformat);
-constexpr size_t kFormatSize = offsetof(v4l2_format, fmt.pix_mp.plane_fmt[0].sizeimage);
-constexpr size_t kFrameRate = offsetof(v4l2_streamparm, parm.output.timeperframe.denominator);
-static_assert(kControlValue == 4 && kExtControlValue == 12, "record layouts");
-static_assert(kFormatWidth == 8 && kFormatHeight == 12 && kFormatPixel == 16 && kFormatSize == 28,
-              "format layout");
-static_assert(kFrameRate == 16 && sizeof(v4l2_streamparm) == 204 && sizeof(v4l2_format) == 208,
-              "record layouts");
 
 // The |error| of an item and of the configuration set.
 enum ConfigError : uint32_t {
