@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the stand-in codec node with V4L2 clients written elsewhere, each running against
 # the node preloaded into it: v4l2-compliance (with its MMAP and DMABUF streaming tests) and
-# FFmpeg's memory-to-memory H.264 encoder, whose output ffprobe reads back.
+# FFmpeg's memory-to-memory H.264 and HEVC encoders, whose output ffprobe reads back.
+# The node is loaded with only the standard V4L2 interface (KYN_VCODEC_STANDARD=1), as these
+# clients know it: the standard coded formats, no private words in the frame sizes.
 # Usage: scripts/real-clients.sh [BUILD_DIR]   (a plain build; default build/plain)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,25 +15,18 @@ trap 'rm -rf "$work"' EXIT
 
 # Two encoder nodes: /dev/video0 under test, /dev/video1 exports the dma-bufs it imports.
 export KYN_VCODEC_NODES=kyn-vcodec-enc,kyn-vcodec-enc
+export KYN_VCODEC_STANDARD=1
 status=0
 
 # --- v4l2-compliance -------------------------------------------------------------------
-# The driver's own conventions that v4l2-compliance holds against it, each a known failure:
-# - its coded formats include private codes ('H265', 'HEIF'), so the tool does not take the
-#   node for a stateful encoder: it then refuses frame intervals on a memory-to-memory node
-#   (G/S_PARM, which the engine needs) and expects the bitstream buffers to copy the picture
-#   buffers' frame flags (MMAP streaming), where an encoder sets its own key-frame flag;
+# Known failures of the set-up, not of the node's answers:
+# - the tool takes a stateful encoder's function from a media controller, which the node
+#   has not;
 # - the exporting queue the tool picks on the second node is a single-planar one, which a
 #   multi-planar node does not have (DMABUF streaming).
-# ENUM_FRAMESIZES carries the profiles and levels in its reserved words for the engine;
-# KYN_VCODEC_STANDARD_FRAMESIZES=1 leaves them zero for this run.
-known_failures=(
-  "VIDIOC_G/S_PARM"
-  "MMAP (no poll)" "MMAP (select)" "MMAP (epoll)"
-  "DMABUF (no poll)" "DMABUF (select)"
-)
-if KYN_VCODEC_STANDARD_FRAMESIZES=1 LD_PRELOAD="$node_lib" \
-    timeout 600 v4l2-compliance -d /dev/video0 -s10 -e /dev/video1 >"$work/compliance.txt" 2>&1; then
+known_failures=("VIDIOC_(TRY_)ENCODER_CMD" "DMABUF (select)")
+if LD_PRELOAD="$node_lib" timeout 600 v4l2-compliance -d /dev/video0 -s10 -e /dev/video1 \
+    >"$work/compliance.txt" 2>&1; then
   :
 fi
 summary=$(grep '^Total for' "$work/compliance.txt" || true)
@@ -58,21 +53,24 @@ fi
 
 # --- FFmpeg ------------------------------------------------------------------------------
 frames=30 width=320 height=240
-if LD_PRELOAD="$node_lib" timeout 300 ffmpeg -nostdin -hide_banner -loglevel error -y \
-    -f lavfi -i "testsrc=size=${width}x${height}:rate=30" -frames:v "$frames" -pix_fmt nv12 \
-    -c:v h264_v4l2m2m -b:v 1M "$work/clip.h264" >"$work/ffmpeg.txt" 2>&1; then
-  probe=$(ffprobe -v error -count_frames -select_streams v:0 \
-    -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$work/clip.h264")
-  if [[ "$probe" == "h264,$width,$height,$frames" ]]; then
-    echo "h264_v4l2m2m: $frames pictures of ${width}x${height} coded and read back"
+for codec in h264 hevc; do
+  clip="$work/clip.$codec"
+  if LD_PRELOAD="$node_lib" timeout 300 ffmpeg -nostdin -hide_banner -loglevel error -y \
+      -f lavfi -i "testsrc=size=${width}x${height}:rate=30" -frames:v "$frames" -pix_fmt nv12 \
+      -c:v "${codec}_v4l2m2m" -b:v 1M "$clip" >"$work/ffmpeg.txt" 2>&1; then
+    probe=$(ffprobe -v error -count_frames -select_streams v:0 \
+      -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$clip")
+    if [[ "$probe" == "$codec,$width,$height,$frames" ]]; then
+      echo "${codec}_v4l2m2m: $frames pictures of ${width}x${height} coded and read back"
+    else
+      echo "${codec}_v4l2m2m: ffprobe read '$probe', wanted '$codec,$width,$height,$frames'"
+      status=1
+    fi
   else
-    echo "h264_v4l2m2m: ffprobe read '$probe', wanted 'h264,$width,$height,$frames'"
+    echo "${codec}_v4l2m2m: the encoding failed:"
+    tail -20 "$work/ffmpeg.txt"
     status=1
   fi
-else
-  echo "h264_v4l2m2m: the encoding failed:"
-  tail -20 "$work/ffmpeg.txt"
-  status=1
-fi
+done
 
 exit $status

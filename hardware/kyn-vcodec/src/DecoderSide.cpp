@@ -27,12 +27,14 @@ constexpr uint32_t kPictureFormats[] = {V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_NV21, V4
                                         V4L2_PIX_FMT_YVU420};
 
 bool decodable(uint32_t fourcc) {
-    return fourcc == V4L2_PIX_FMT_H264 || fourcc == V4L2_PIX_FMT_H265 || fourcc == V4L2_PIX_FMT_HEVC ||
-           fourcc == V4L2_PIX_FMT_MPEG4 || fourcc == V4L2_PIX_FMT_H263;
+    return fourcc == V4L2_PIX_FMT_H264 || fourcc == V4L2_PIX_FMT_H265 ||
+           fourcc == V4L2_PIX_FMT_HEVC || fourcc == V4L2_PIX_FMT_MPEG4 ||
+           fourcc == V4L2_PIX_FMT_H263;
 }
 
 bool pictureFormat(uint32_t fourcc) {
-    return std::find(std::begin(kPictureFormats), std::end(kPictureFormats), fourcc) != std::end(kPictureFormats);
+    return std::find(std::begin(kPictureFormats), std::end(kPictureFormats), fourcc) !=
+           std::end(kPictureFormats);
 }
 
 uint32_t pictureBytes(uint32_t width, uint32_t height) {
@@ -66,7 +68,8 @@ void writePicture(const DecodedFrame& f, uint32_t fourcc, uint8_t* dst) {
 }
 
 uint64_t timestampOf(const v4l2_buffer& b) {
-    return static_cast<uint64_t>(b.timestamp.tv_sec) * 1000000u + static_cast<uint64_t>(b.timestamp.tv_usec);
+    return static_cast<uint64_t>(b.timestamp.tv_sec) * 1000000u +
+           static_cast<uint64_t>(b.timestamp.tv_usec);
 }
 
 }  // namespace
@@ -114,17 +117,15 @@ bool DecoderSide::ioctl(unsigned long request, void* arg, int* err) {
             return true;
         case VIDIOC_DECODER_CMD:
         case VIDIOC_TRY_DECODER_CMD:
-            *err = arg ? command(static_cast<v4l2_decoder_cmd*>(arg), request == VIDIOC_DECODER_CMD) : EFAULT;
+            *err = arg ? command(static_cast<v4l2_decoder_cmd*>(arg), request == VIDIOC_DECODER_CMD)
+                       : EFAULT;
             return true;
-        case VIDIOC_G_CROP:
-            *err = arg ? crop(static_cast<v4l2_crop*>(arg)) : EFAULT;
-            return true;
+        case VIDIOC_G_CROP: *err = arg ? crop(static_cast<v4l2_crop*>(arg)) : EFAULT; return true;
         case VIDIOC_ENCODER_CMD:
         case VIDIOC_TRY_ENCODER_CMD:
             *err = ENOTTY;  // a decoder takes decoder commands
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -161,7 +162,8 @@ int DecoderSide::tryFormat(v4l2_format* f) const {
         if (!decodable(pix.pixelformat)) return EINVAL;
         out.width = pix.width;
         out.height = pix.height;
-        out.plane_fmt[0].sizeimage = std::clamp(pix.plane_fmt[0].sizeimage, kMinCodedSize, kMaxCodedSize);
+        out.plane_fmt[0].sizeimage =
+                std::clamp(pix.plane_fmt[0].sizeimage, kMinCodedSize, kMaxCodedSize);
     } else if (f->type == kPictureType) {
         if (!pictureFormat(pix.pixelformat)) return EINVAL;
         // Once the stream told its size, pictures have that size whatever is asked.
@@ -190,7 +192,8 @@ int DecoderSide::setFormat(v4l2_format* f) {
     if (q->streaming || (q == &mNode.mInput && !q->bufs.empty())) return EBUSY;
     const int err = tryFormat(f);
     if (err) return err;
-    if (q == &mNode.mInput && f->fmt.pix_mp.pixelformat != q->format.fmt.pix_mp.pixelformat) mSession.reset();
+    if (q == &mNode.mInput && f->fmt.pix_mp.pixelformat != q->format.fmt.pix_mp.pixelformat)
+        mSession.reset();
     q->format = *f;
     return 0;
 }
@@ -209,10 +212,8 @@ int DecoderSide::subscribe(const v4l2_event_subscription* s) {
         case V4L2_EVENT_KYN_VDEC_NOHEADER:
             if (!subscribed(s->type)) mNode.mSubscribed.push_back({s->type, 0, s->flags});
             return 0;
-        case V4L2_EVENT_CTRL:
-            return mNode.subscribe(s);
-        default:
-            return EINVAL;
+        case V4L2_EVENT_CTRL: return mNode.subscribe(s);
+        default: return EINVAL;
     }
 }
 
@@ -292,9 +293,10 @@ void DecoderSide::decodeInput(uint32_t index) {
         return;
     }
     std::vector<DecodedFrame> frames;
-    const auto result = mSession->decode(map.data() + p.data_offset, p.bytesused - p.data_offset,
-                                         static_cast<int64_t>(timestampOf(buf.info)),
-                                         (buf.info.flags & V4L2_BUF_FLAG_CODECCONFIG) != 0, &frames);
+    const auto result =
+            mSession->decode(map.data() + p.data_offset, p.bytesused - p.data_offset,
+                             static_cast<int64_t>(timestampOf(buf.info)),
+                             (buf.info.flags & V4L2_BUF_FLAG_CODECCONFIG) != 0, &frames);
     for (auto& f : frames) mFrames.push_back(std::move(f));
     if (result == DecodeSession::Result::kNoHeader) raise(V4L2_EVENT_KYN_VDEC_NOHEADER);
     if (result == DecodeSession::Result::kError) raise(V4L2_EVENT_KYN_VDEC_ERROR);
@@ -310,7 +312,8 @@ void DecoderSide::finishPicture(uint32_t index, const DecodedFrame* frame, uint3
     if (frame) {
         ts = static_cast<uint64_t>(frame->timestampUs);
         const uint32_t need = pictureBytes(frame->width, frame->height);
-        const uint32_t room = plane.length > plane.data_offset ? plane.length - plane.data_offset : 0;
+        const uint32_t room =
+                plane.length > plane.data_offset ? plane.length - plane.data_offset : 0;
         Mapping map(fd, static_cast<size_t>(plane.data_offset) + need, PROT_READ | PROT_WRITE);
         if (need <= room && map.data()) {
             writePicture(*frame, fourcc, map.data() + plane.data_offset);
@@ -319,9 +322,10 @@ void DecoderSide::finishPicture(uint32_t index, const DecodedFrame* frame, uint3
             flags |= V4L2_BUF_FLAG_ERROR;
         }
     }
-    buf.info.flags = (buf.info.flags & ~(V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_LAST | V4L2_BUF_FLAG_KEYFRAME |
-                                          V4L2_BUF_FLAG_CODECCONFIG | V4L2_BUF_FLAG_ERROR)) |
-                     flags | V4L2_BUF_FLAG_DONE;
+    buf.info.flags =
+            (buf.info.flags & ~(V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_LAST | V4L2_BUF_FLAG_KEYFRAME |
+                                V4L2_BUF_FLAG_CODECCONFIG | V4L2_BUF_FLAG_ERROR)) |
+            flags | V4L2_BUF_FLAG_DONE;
     buf.info.timestamp.tv_sec = static_cast<time_t>(ts / 1000000u);
     buf.info.timestamp.tv_usec = static_cast<suseconds_t>(ts % 1000000u);
     buf.info.sequence = mNode.mCaptureSequence++;
@@ -330,6 +334,7 @@ void DecoderSide::finishPicture(uint32_t index, const DecodedFrame* frame, uint3
     ProducedBuffer rec;  // the picture's bytes stay in the client's buffer only
     rec.timestampUs = ts;
     rec.flags = buf.info.flags;
+    rec.size = plane.bytesused;
     rec.codedBy = std::this_thread::get_id();
     mNode.mState.recordProduced(std::move(rec));
     mNode.wake();
@@ -366,7 +371,8 @@ void DecoderSide::run() {
     if (mNode.mState.holdOutput) return;
     for (;;) {
         deliver();
-        if (!in.streaming || in.pending.empty() || mFrames.size() >= kMaxHeldFrames || mEndPending) break;
+        if (!in.streaming || in.pending.empty() || mFrames.size() >= kMaxHeldFrames || mEndPending)
+            break;
         const uint32_t index = in.pending.front();
         in.pending.pop_front();
         const bool last = (in.bufs[index].info.flags & V4L2_BUF_FLAG_LAST) != 0;

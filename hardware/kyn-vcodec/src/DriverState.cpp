@@ -26,10 +26,20 @@ DriverState& DriverState::get() {
 void DriverState::setDefaults() {
     nodes = nodesFromEnvironment();
     hideUnlisted = true;
-    rawFormats = {V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_NV21, V4L2_PIX_FMT_YUV420,
+    rawFormats = {V4L2_PIX_FMT_NV12,   V4L2_PIX_FMT_NV21,  V4L2_PIX_FMT_YUV420,
                   V4L2_PIX_FMT_YVU420, V4L2_PIX_FMT_RGB32, V4L2_PIX_FMT_ARGB32};
-    codedFormats = {V4L2_PIX_FMT_H264, V4L2_PIX_FMT_H265, V4L2_PIX_FMT_MPEG4, V4L2_PIX_FMT_H263,
-                    V4L2_PIX_FMT_HEIF};
+    // KYN_VCODEC_STANDARD=1 loads the driver with only the standard V4L2 interface, for
+    // clients written to it alone: the standard coded formats (HEVC under its standard
+    // code), and no profile and level words in the frame sizes' reserved fields.
+    const char* standard = getenv("KYN_VCODEC_STANDARD");
+    standardOnly = standard && strcmp(standard, "1") == 0;
+    if (standardOnly) {
+        codedFormats = {V4L2_PIX_FMT_H264, V4L2_PIX_FMT_HEVC, V4L2_PIX_FMT_MPEG4,
+                        V4L2_PIX_FMT_H263};
+    } else {
+        codedFormats = {V4L2_PIX_FMT_H264, V4L2_PIX_FMT_H265, V4L2_PIX_FMT_MPEG4, V4L2_PIX_FMT_H263,
+                        V4L2_PIX_FMT_HEIF};
+    }
     frameSizes.clear();
     auto add = [this](uint32_t fourcc, uint32_t mask, uint32_t levelWord) {
         FrameSizeAnswer a;
@@ -39,8 +49,10 @@ void DriverState::setDefaults() {
         a.levelWord = levelWord;
         frameSizes[fourcc] = a;
     };
-    add(V4L2_PIX_FMT_H264, 0x17, 15);                                // up to level 5.1
-    add(V4L2_PIX_FMT_H265, 0x1, 8 | (2u << vcodec::v4l2::kFrameSizeTierShift));  // main, both tiers to 5.1
+    add(V4L2_PIX_FMT_H264, 0x17, 15);  // up to level 5.1
+    add(V4L2_PIX_FMT_H265, 0x1,
+        8 | (2u << vcodec::v4l2::kFrameSizeTierShift));  // main, both tiers to 5.1
+    add(V4L2_PIX_FMT_HEVC, 0x1, 8 | (2u << vcodec::v4l2::kFrameSizeTierShift));
     add(V4L2_PIX_FMT_MPEG4, 0x3, 7);
     add(V4L2_PIX_FMT_H263, 0x1, 7);
     add(V4L2_PIX_FMT_HEIF, 0x1, 0);
@@ -49,8 +61,6 @@ void DriverState::setDefaults() {
     maxBuffers = 32;
     planes = 1;
     for (auto& v : resolutionChange) v = 0;
-    const char* standard = getenv("KYN_VCODEC_STANDARD_FRAMESIZES");
-    privateFrameSizeWords = !(standard && strcmp(standard, "1") == 0);
     requestFaults.clear();
     pollFailures = 0;
     pollErrno = 0;
@@ -95,7 +105,8 @@ void DriverState::schedule(int fd) {
 
 int DriverState::takeFault(unsigned long request, uint32_t key) {
     for (auto it = requestFaults.begin(); it != requestFaults.end(); ++it) {
-        if (it->request != request || (it->key >= 0 && static_cast<uint32_t>(it->key) != key)) continue;
+        if (it->request != request || (it->key >= 0 && static_cast<uint32_t>(it->key) != key))
+            continue;
         const int err = it->err;
         if (it->times > 0 && --it->times == 0) requestFaults.erase(it);
         return err;

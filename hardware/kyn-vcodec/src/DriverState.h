@@ -35,7 +35,7 @@ struct DriverState {
     // The driver's thread codes the pictures of the contexts that asked for it.
     std::condition_variable_any workReady;
     std::set<int> wantsRun;  // by descriptor
-    int workerProcess = 0;  // the process the thread was started in; a forked child starts its own
+    int workerProcess = 0;   // the process the thread was started in; a forked child starts its own
     void schedule(int fd);
 
     std::vector<NodeSpec> nodes;
@@ -49,10 +49,10 @@ struct DriverState {
     uint32_t maxBuffers = 32;
     uint32_t planes = 1;
     uint32_t resolutionChange[4] = {};  // width, height, frame rate, change
-    // ENUM_FRAMESIZES carries the profile mask and level word in its reserved words, as the
-    // engine expects; KYN_VCODEC_STANDARD_FRAMESIZES=1 leaves them zero for outside clients
-    // that check reserved words.
-    bool privateFrameSizeWords = true;
+    // Only the standard interface (KYN_VCODEC_STANDARD=1): no private coded formats, and
+    // ENUM_FRAMESIZES leaves its reserved words zero instead of carrying the profile mask
+    // and level word the engine reads.
+    bool standardOnly = false;
 
     std::vector<RequestFault> requestFaults;
     int pollFailures = 0;

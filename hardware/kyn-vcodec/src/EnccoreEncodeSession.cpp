@@ -4,6 +4,9 @@
 
 #include <enccore/Encoder.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "EncodeSession.h"
 
 namespace kyn::vcodec_driver {
@@ -18,6 +21,7 @@ bool codecOf(uint32_t fourcc, Codec* codec) {
     switch (fourcc) {
         case V4L2_PIX_FMT_H264: *codec = Codec::kH264; return true;
         case V4L2_PIX_FMT_H265:
+        case V4L2_PIX_FMT_HEVC:
         case V4L2_PIX_FMT_HEIF: *codec = Codec::kHevc; return true;
         case V4L2_PIX_FMT_MPEG4: *codec = Codec::kMpeg4; return true;
         case V4L2_PIX_FMT_H263: *codec = Codec::kH263; return true;
@@ -40,24 +44,25 @@ Profile profileOf(Codec codec, int32_t v4l2) {
     switch (codec) {
         case Codec::kH264:
             return v4l2 <= V4L2_MPEG_VIDEO_H264_PROFILE_CONSTRAINED_BASELINE ? Profile::kBaseline
-                   : v4l2 == V4L2_MPEG_VIDEO_H264_PROFILE_MAIN              ? Profile::kMain
-                   : v4l2 == V4L2_MPEG_VIDEO_H264_PROFILE_HIGH              ? Profile::kHigh
+                   : v4l2 == V4L2_MPEG_VIDEO_H264_PROFILE_MAIN               ? Profile::kMain
+                   : v4l2 == V4L2_MPEG_VIDEO_H264_PROFILE_HIGH               ? Profile::kHigh
                                                                              : Profile::kDefault;
         case Codec::kHevc:
             return v4l2 == V4L2_MPEG_VIDEO_HEVC_PROFILE_MAIN ? Profile::kMain : Profile::kDefault;
         case Codec::kMpeg4:
-            return v4l2 == V4L2_MPEG_VIDEO_MPEG4_PROFILE_SIMPLE            ? Profile::kSimple
-                   : v4l2 == V4L2_MPEG_VIDEO_MPEG4_PROFILE_ADVANCED_SIMPLE ? Profile::kAdvancedSimple
-                                                                            : Profile::kDefault;
-        case Codec::kH263:
-            return Profile::kBaseline;
+            return v4l2 == V4L2_MPEG_VIDEO_MPEG4_PROFILE_SIMPLE ? Profile::kSimple
+                   : v4l2 == V4L2_MPEG_VIDEO_MPEG4_PROFILE_ADVANCED_SIMPLE
+                           ? Profile::kAdvancedSimple
+                           : Profile::kDefault;
+        case Codec::kH263: return Profile::kBaseline;
     }
     return Profile::kDefault;
 }
 
 // The V4L2 level menu value (the driver's own codes for H.263) as the core counts levels.
 uint32_t levelOf(Codec codec, int32_t v4l2) {
-    static const uint32_t kAvc[] = {10, 10, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52, 60, 61, 62};
+    static const uint32_t kAvc[] = {10, 10, 11, 12, 13, 20, 21, 22, 30, 31,
+                                    32, 40, 41, 42, 50, 51, 52, 60, 61, 62};
     static const uint32_t kHevc[] = {10, 20, 21, 30, 31, 40, 41, 50, 51, 52, 60, 61, 62};
     static const uint32_t kMpeg4[] = {0, 0, 1, 2, 3, 3, 4, 5, 5};
     static const uint32_t kH263[] = {10, 20, 30, 40, 45, 50, 60, 70};
@@ -80,32 +85,42 @@ public:
 
     std::vector<uint8_t> header() override { return mEncoder->codecConfig(); }
 
-    bool encode(const Picture& picture, int64_t timestampUs, const EncodeSettings& now, bool forceKeyFrame,
-                Packet* out) override {
-        if (now.bitrate != mLast.bitrate && now.bitrate > 0) mEncoder->setBitrate(static_cast<uint32_t>(now.bitrate));
+    bool encode(const Picture& picture, int64_t timestampUs, const EncodeSettings& now,
+                bool forceKeyFrame, CodedMemory out, Packet* packet) override {
+        if (now.bitrate != mLast.bitrate && now.bitrate > 0)
+            mEncoder->setBitrate(static_cast<uint32_t>(now.bitrate));
         if (now.frameQp != mLast.frameQp) mEncoder->setFrameQp(now.frameQp);
         mLast = now;
         if (forceKeyFrame) mEncoder->requestKeyFrame();
         enccore::Picture in;
         in.planeCount = std::min<uint32_t>(picture.planes, 3);
-        for (uint32_t i = 0; i < in.planeCount; ++i) in.planes[i] = {picture.plane[i], picture.planeSize[i]};
+        for (uint32_t i = 0; i < in.planeCount; ++i)
+            in.planes[i] = {picture.plane[i], picture.planeSize[i]};
         in.timestampUs = timestampUs;
         if (mEncoder->encode(in) != enccore::Status::kOk) return false;
-        out->bytes.clear();
+        packet->size = 0;
         while (mEncoder->hasUnit()) {
-            // Grown when a unit needs more, never cleared: the core writes what it hands out.
-            if (mUnitBytes.size() < mCapacity) mUnitBytes.resize(mCapacity);
             enccore::Unit unit;
-            enccore::Status s = mEncoder->takeUnit({mUnitBytes.data(), mUnitBytes.size()}, &unit);
+            const size_t room = out.data ? out.room - packet->size : 0;
+            enccore::Status s =
+                    mEncoder->takeUnit({out.data ? out.data + packet->size : nullptr, room}, &unit);
             if (s == enccore::Status::kBufferTooSmall) {
-                mCapacity = unit.size;
+                // A unit larger than the buffer: what fits goes out, cut where the buffer ends.
+                if (mOverflow.size() < unit.size) mOverflow.resize(unit.size);
+                s = mEncoder->takeUnit({mOverflow.data(), mOverflow.size()}, &unit);
+                if (s != enccore::Status::kOk) return false;
+                if (unit.kind == enccore::UnitKind::kCodecConfig) continue;
+                const size_t n = std::min(unit.size, room);
+                if (n > 0) memcpy(out.data + packet->size, mOverflow.data(), n);
+                packet->size += n;
+                packet->keyFrame = unit.keyFrame;
                 continue;
             }
             if (s != enccore::Status::kOk) return false;
             // The stream headers went out on their own, ahead of the first picture.
             if (unit.kind == enccore::UnitKind::kCodecConfig) continue;
-            out->bytes.insert(out->bytes.end(), mUnitBytes.begin(), mUnitBytes.begin() + unit.size);
-            out->keyFrame = unit.keyFrame;
+            packet->size += unit.size;
+            packet->keyFrame = unit.keyFrame;
         }
         return true;
     }
@@ -113,22 +128,23 @@ public:
 private:
     std::unique_ptr<enccore::Encoder> mEncoder;
     EncodeSettings mLast;
-    size_t mCapacity = 512 * 1024;
-    std::vector<uint8_t> mUnitBytes;
+    std::vector<uint8_t> mOverflow;  // only for units larger than the bitstream buffer
 };
 
 }  // namespace
 
 std::unique_ptr<EncodeSession> makeEncodeSession(const EncodeSettings& s) {
     enccore::Settings settings;
-    if (!codecOf(s.coded, &settings.codec) || !layoutOf(s.pixelformat, &settings.layout)) return nullptr;
+    if (!codecOf(s.coded, &settings.codec) || !layoutOf(s.pixelformat, &settings.layout))
+        return nullptr;
     settings.width = s.width;
     settings.height = s.height;
     settings.frameRateNum = s.frameRate > 0 ? s.frameRate : 30;
     settings.frameRateDen = 1;
-    settings.rateControl = s.bitrateMode == V4L2_MPEG_VIDEO_BITRATE_MODE_CBR  ? RateControl::kConstant
-                           : s.bitrateMode == V4L2_MPEG_VIDEO_BITRATE_MODE_CQ ? RateControl::kConstantQp
-                                                                              : RateControl::kVariable;
+    settings.rateControl =
+            s.bitrateMode == V4L2_MPEG_VIDEO_BITRATE_MODE_CBR  ? RateControl::kConstant
+            : s.bitrateMode == V4L2_MPEG_VIDEO_BITRATE_MODE_CQ ? RateControl::kConstantQp
+                                                               : RateControl::kVariable;
     if (s.bitrate > 0) settings.bitrate = static_cast<uint32_t>(s.bitrate);
     settings.keyFramePeriod = s.gop > 0 ? static_cast<uint32_t>(s.gop) : 0;
     settings.profile = profileOf(settings.codec, s.profile);

@@ -18,8 +18,14 @@ struct Picture {
     uint32_t planes = 0;
 };
 
+// Memory the coded picture is written into: the bitstream buffer as the client gave it.
+struct CodedMemory {
+    uint8_t* data = nullptr;
+    size_t room = 0;
+};
+
 struct Packet {
-    std::vector<uint8_t> bytes;
+    size_t size = 0;  // bytes written; a picture larger than the memory is cut at its end
     bool keyFrame = false;
 };
 
@@ -29,10 +35,10 @@ public:
     // The codec-configuration data of the stream (empty when the codec has none, or when
     // headers are prepended to key frames).
     virtual std::vector<uint8_t> header() = 0;
-    // Encodes one picture with the settings as they stand now (bitrate, frame QP);
-    // false when the encoder failed.
-    virtual bool encode(const Picture& picture, int64_t timestampUs, const EncodeSettings& now, bool forceKeyFrame,
-                        Packet* out) = 0;
+    // Encodes one picture with the settings as they stand now (bitrate, frame QP) into
+    // |out|; false when the encoder failed.
+    virtual bool encode(const Picture& picture, int64_t timestampUs, const EncodeSettings& now,
+                        bool forceKeyFrame, CodedMemory out, Packet* packet) = 0;
 };
 
 // Makes the session for |settings| (the format and controls when the stream starts);

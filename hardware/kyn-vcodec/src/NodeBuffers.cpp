@@ -26,7 +26,9 @@ constexpr uint64_t kCaptureOffsetBase = 1ull << 30;
 constexpr unsigned kPlaneOffsetShift = 20;
 constexpr uint32_t kBufferCaps = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_DMABUF;
 
-bool knownMemory(uint32_t memory) { return memory == V4L2_MEMORY_MMAP || memory == V4L2_MEMORY_DMABUF; }
+bool knownMemory(uint32_t memory) {
+    return memory == V4L2_MEMORY_MMAP || memory == V4L2_MEMORY_DMABUF;
+}
 
 }  // namespace
 
@@ -37,8 +39,10 @@ uint64_t NodeContext::planeOffset(const Queue& q, uint32_t index, uint32_t plane
 
 int NodeContext::mappable(uint64_t offset, size_t length, int* err) const {
     const Queue& q = offset >= kCaptureOffsetBase ? mOutput : mInput;
-    const uint64_t slot = (offset - (offset >= kCaptureOffsetBase ? kCaptureOffsetBase : 0)) >> kPlaneOffsetShift;
-    const uint32_t index = static_cast<uint32_t>(slot / VIDEO_MAX_PLANES), plane = static_cast<uint32_t>(slot % VIDEO_MAX_PLANES);
+    const uint64_t slot =
+            (offset - (offset >= kCaptureOffsetBase ? kCaptureOffsetBase : 0)) >> kPlaneOffsetShift;
+    const uint32_t index = static_cast<uint32_t>(slot / VIDEO_MAX_PLANES),
+                   plane = static_cast<uint32_t>(slot % VIDEO_MAX_PLANES);
     *err = EINVAL;
     if (q.memory != V4L2_MEMORY_MMAP || index >= q.bufs.size() || plane >= planesOf(q) ||
         planeOffset(q, index, plane) != offset)
@@ -71,7 +75,8 @@ int NodeContext::allocate(Queue& q, uint32_t first, uint32_t count, uint32_t mem
             const uint32_t size = format.plane_fmt[p].sizeimage;
             buf.planes[p].length = size;
             if (memory != V4L2_MEMORY_MMAP) continue;
-            const std::string name = "kyn-vcodec-" + std::to_string(q.type) + "-" + std::to_string(i);
+            const std::string name =
+                    "kyn-vcodec-" + std::to_string(q.type) + "-" + std::to_string(i);
             const int fd = memfd_create(name.c_str(), MFD_CLOEXEC);
             if (fd < 0 || ftruncate(fd, size) != 0) {
                 const int err = errno ? errno : ENOMEM;
@@ -143,7 +148,9 @@ int NodeContext::querybuf(v4l2_buffer* b) {
 
 int NodeContext::qbuf(v4l2_buffer* b) {
     Queue* q = queueFor(b->type);
-    if (!q || q->bufs.empty() || b->memory != q->memory || b->index >= q->bufs.size() || !b->m.planes) return EINVAL;
+    if (!q || q->bufs.empty() || b->memory != q->memory || b->index >= q->bufs.size() ||
+        !b->m.planes)
+        return EINVAL;
     Buf& buf = q->bufs[b->index];
     if (buf.state != Buf::State::User) return EINVAL;
     const uint32_t planes = planesOf(*q);
@@ -156,8 +163,10 @@ int NodeContext::qbuf(v4l2_buffer* b) {
             p.length = buf.planes[i].length;
             p.m.mem_offset = buf.planes[i].m.mem_offset;
             if (b->type == kInputType) {
-                if (p.bytesused == 0) p.bytesused = p.length;  // a whole plane, as the kernel takes it
-                if (p.bytesused > p.length || (p.data_offset && p.data_offset >= p.bytesused)) return EINVAL;
+                if (p.bytesused == 0)
+                    p.bytesused = p.length;  // a whole plane, as the kernel takes it
+                if (p.bytesused > p.length || (p.data_offset && p.data_offset >= p.bytesused))
+                    return EINVAL;
             } else {
                 p.bytesused = 0;
                 p.data_offset = 0;
@@ -183,7 +192,8 @@ int NodeContext::qbuf(v4l2_buffer* b) {
     rec.index = b->index;
     rec.flags = b->flags;
     rec.sequence = b->sequence;
-    rec.timestampUs = static_cast<uint64_t>(b->timestamp.tv_sec) * 1000000u + static_cast<uint64_t>(b->timestamp.tv_usec);
+    rec.timestampUs = static_cast<uint64_t>(b->timestamp.tv_sec) * 1000000u +
+                      static_cast<uint64_t>(b->timestamp.tv_usec);
     rec.planes = b->length;
     for (uint32_t i = 0; i < std::min<uint32_t>(b->length, 3); ++i) {
         rec.fd[i] = q->memory == V4L2_MEMORY_MMAP ? buf.memory[i] : b->m.planes[i].m.fd;
@@ -202,13 +212,19 @@ int NodeContext::qbuf(v4l2_buffer* b) {
     buf.info = *b;
     // Cache hints are for drivers that offer them; this one does not, so they are dropped.
     buf.info.flags &= ~(V4L2_BUF_FLAG_NO_CACHE_INVALIDATE | V4L2_BUF_FLAG_NO_CACHE_CLEAN);
+    // A picture keeps the timestamp source and timecode its client gave, for the bitstream
+    // buffer that codes it; a bitstream buffer gets them from that picture.
+    if (b->type == kOutputType) {
+        buf.info.flags &= ~(V4L2_BUF_FLAG_TSTAMP_SRC_MASK | V4L2_BUF_FLAG_TIMECODE);
+        buf.info.timecode = {};
+    }
     buf.info.m.planes = nullptr;
     buf.info.length = planes;
     buf.info.field = V4L2_FIELD_NONE;
     std::copy(accepted, accepted + planes, buf.planes);
     buf.state = Buf::State::Queued;
     q->pending.push_back(b->index);
-    b->flags = (buf.info.flags & ~(V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TSTAMP_SRC_MASK | V4L2_BUF_FLAG_TIMESTAMP_MASK)) |
+    b->flags = (buf.info.flags & ~(V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MASK)) |
                V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_TIMESTAMP_COPY;
     b->field = V4L2_FIELD_NONE;
     schedule();
@@ -230,6 +246,7 @@ void NodeContext::fillBuffer(const Queue& q, uint32_t index, v4l2_buffer* b) con
                V4L2_BUF_FLAG_TIMESTAMP_COPY;
     b->field = V4L2_FIELD_NONE;
     b->timestamp = buf.info.timestamp;
+    b->timecode = buf.info.timecode;
     b->sequence = buf.info.sequence;
     b->length = count;
     b->request_fd = requestFd;
@@ -258,9 +275,12 @@ int NodeContext::dqbuf(v4l2_buffer* b) {
 
 int NodeContext::expbuf(v4l2_exportbuffer* e) {
     Queue* q = queueFor(e->type);
-    if (!q || q->memory != V4L2_MEMORY_MMAP || e->index >= q->bufs.size() || e->plane >= planesOf(*q)) return EINVAL;
+    if (!q || q->memory != V4L2_MEMORY_MMAP || e->index >= q->bufs.size() ||
+        e->plane >= planesOf(*q))
+        return EINVAL;
     if (e->flags & ~static_cast<uint32_t>(O_CLOEXEC | O_ACCMODE)) return EINVAL;
-    const int fd = fcntl(q->bufs[e->index].memory[e->plane], (e->flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+    const int fd = fcntl(q->bufs[e->index].memory[e->plane],
+                         (e->flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
     if (fd < 0) return errno;
     e->fd = fd;
     std::fill(std::begin(e->reserved), std::end(e->reserved), 0);
@@ -272,6 +292,8 @@ int NodeContext::streamon(uint32_t type) {
     if (!q || q->bufs.empty()) return EINVAL;
     if (q->streaming) return 0;
     q->streaming = true;
+    // Each stream counts its buffers from 0.
+    (type == kOutputType ? mCaptureSequence : mOutputSequence) = 0;
     if (type == kOutputType) {
         q->lastDequeued = false;
         mHeaderSent = false;

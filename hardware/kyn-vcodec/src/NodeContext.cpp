@@ -35,12 +35,9 @@ uint32_t bytesPerPixelTimes2(uint32_t fourcc) {
     switch (fourcc) {
         case V4L2_PIX_FMT_RGB32:
         case V4L2_PIX_FMT_ARGB32:
-        case V4L2_PIX_FMT_RGBA8888_AFBC:
-            return 8;
-        case V4L2_PIX_FMT_RGB24:
-            return 6;
-        default:
-            return 3;  // 4:2:0
+        case V4L2_PIX_FMT_RGBA8888_AFBC: return 8;
+        case V4L2_PIX_FMT_RGB24: return 6;
+        default: return 3;  // 4:2:0
     }
 }
 
@@ -54,6 +51,7 @@ const char* describeFormat(uint32_t fourcc) {
         case V4L2_PIX_FMT_ARGB32: return "32-bit ARGB 8-8-8-8";
         case V4L2_PIX_FMT_H264: return "H.264";
         case V4L2_PIX_FMT_H265: return "HEVC";
+        case V4L2_PIX_FMT_HEVC: return "HEVC";
         case V4L2_PIX_FMT_MPEG4: return "MPEG-4 Part 2 ES";
         case V4L2_PIX_FMT_H263: return "H.263";
         case V4L2_PIX_FMT_HEIF: return "HEIF";
@@ -97,7 +95,8 @@ NodeContext::NodeContext(DriverState& state, int fd, int node, std::string drive
     out.num_planes = 1;
     out.plane_fmt[0].sizeimage = kMinCodedSize;
     tryFormat(&mOutput.format);
-    if (mDriver.rfind(KYN_VCODEC_DEC_DRIVER_NAME, 0) == 0) mDecoder = std::make_unique<DecoderSide>(*this);
+    if (mDriver.rfind(KYN_VCODEC_DEC_DRIVER_NAME, 0) == 0)
+        mDecoder = std::make_unique<DecoderSide>(*this);
 }
 
 NodeContext::~NodeContext() {
@@ -135,7 +134,8 @@ short NodeContext::readiness(short requested) const {
         (!mOutput.streaming || (!owned(mOutput) && !mOutput.lastDequeued)))
         return static_cast<short>(r | POLLERR);
     if (mInput.streaming && !mInput.done.empty()) r |= POLLOUT | POLLWRNORM;
-    if (mOutput.streaming && (!mOutput.done.empty() || mOutput.lastDequeued)) r |= POLLIN | POLLRDNORM;
+    if (mOutput.streaming && (!mOutput.done.empty() || mOutput.lastDequeued))
+        r |= POLLIN | POLLRDNORM;
     return r;
 }
 
@@ -155,6 +155,7 @@ EncodeSettings NodeContext::settings() const {
     s.gop = control(V4L2_CID_MPEG_VIDEO_GOP_SIZE, 0);
     switch (s.coded) {
         case V4L2_PIX_FMT_H265:
+        case V4L2_PIX_FMT_HEVC:
             s.profile = control(V4L2_CID_MPEG_VIDEO_HEVC_PROFILE, -1);
             s.level = control(V4L2_CID_MPEG_VIDEO_HEVC_LEVEL, -1);
             break;
@@ -181,19 +182,42 @@ int NodeContext::ioctl(unsigned long request, void* arg) {
     int answer = 0;
     if (mDecoder && mDecoder->ioctl(request, arg, &answer)) return answer;
     switch (request) {
-        case VIDIOC_QUERYCAP: case VIDIOC_ENUM_FMT: case VIDIOC_ENUM_FRAMESIZES: case VIDIOC_G_FMT:
-        case VIDIOC_S_FMT: case VIDIOC_TRY_FMT: case VIDIOC_REQBUFS: case VIDIOC_CREATE_BUFS:
-        case VIDIOC_QUERYBUF: case VIDIOC_QBUF: case VIDIOC_DQBUF: case VIDIOC_EXPBUF:
-        case VIDIOC_STREAMON: case VIDIOC_STREAMOFF: case VIDIOC_G_PARM: case VIDIOC_S_PARM:
-        case VIDIOC_G_PRIORITY: case VIDIOC_S_PRIORITY: case VIDIOC_QUERYCTRL: case VIDIOC_QUERY_EXT_CTRL:
-        case VIDIOC_QUERYMENU: case VIDIOC_G_CTRL: case VIDIOC_S_CTRL: case VIDIOC_G_EXT_CTRLS:
-        case VIDIOC_S_EXT_CTRLS: case VIDIOC_TRY_EXT_CTRLS: case VIDIOC_G_SELECTION: case VIDIOC_S_SELECTION:
-        case VIDIOC_SUBSCRIBE_EVENT: case VIDIOC_UNSUBSCRIBE_EVENT: case VIDIOC_DQEVENT:
-        case VIDIOC_ENCODER_CMD: case VIDIOC_TRY_ENCODER_CMD:
+        case VIDIOC_QUERYCAP:
+        case VIDIOC_ENUM_FMT:
+        case VIDIOC_ENUM_FRAMESIZES:
+        case VIDIOC_G_FMT:
+        case VIDIOC_S_FMT:
+        case VIDIOC_TRY_FMT:
+        case VIDIOC_REQBUFS:
+        case VIDIOC_CREATE_BUFS:
+        case VIDIOC_QUERYBUF:
+        case VIDIOC_QBUF:
+        case VIDIOC_DQBUF:
+        case VIDIOC_EXPBUF:
+        case VIDIOC_STREAMON:
+        case VIDIOC_STREAMOFF:
+        case VIDIOC_G_PARM:
+        case VIDIOC_S_PARM:
+        case VIDIOC_G_PRIORITY:
+        case VIDIOC_S_PRIORITY:
+        case VIDIOC_QUERYCTRL:
+        case VIDIOC_QUERY_EXT_CTRL:
+        case VIDIOC_QUERYMENU:
+        case VIDIOC_G_CTRL:
+        case VIDIOC_S_CTRL:
+        case VIDIOC_G_EXT_CTRLS:
+        case VIDIOC_S_EXT_CTRLS:
+        case VIDIOC_TRY_EXT_CTRLS:
+        case VIDIOC_G_SELECTION:
+        case VIDIOC_S_SELECTION:
+        case VIDIOC_SUBSCRIBE_EVENT:
+        case VIDIOC_UNSUBSCRIBE_EVENT:
+        case VIDIOC_DQEVENT:
+        case VIDIOC_ENCODER_CMD:
+        case VIDIOC_TRY_ENCODER_CMD:
             if (!arg) return EFAULT;
             break;
-        default:
-            return ENOTTY;
+        default: return ENOTTY;
     }
     switch (request) {
         case VIDIOC_QUERYCAP: {
@@ -201,16 +225,16 @@ int NodeContext::ioctl(unsigned long request, void* arg) {
             *cap = {};
             strncpy(reinterpret_cast<char*>(cap->driver), mDriver.c_str(), sizeof(cap->driver) - 1);
             strncpy(reinterpret_cast<char*>(cap->card), "kyn-vcodec", sizeof(cap->card) - 1);
-            snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof(cap->bus_info), "platform:kyn-vcodec.%d", mNode);
+            snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof(cap->bus_info),
+                     "platform:kyn-vcodec.%d", mNode);
             cap->version = LINUX_VERSION_CODE;
-            cap->device_caps = V4L2_CAP_VIDEO_M2M_MPLANE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+            cap->device_caps =
+                    V4L2_CAP_VIDEO_M2M_MPLANE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
             cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
             return 0;
         }
-        case VIDIOC_ENUM_FMT:
-            return enumFormat(static_cast<v4l2_fmtdesc*>(arg));
-        case VIDIOC_ENUM_FRAMESIZES:
-            return enumFrameSizes(static_cast<v4l2_frmsizeenum*>(arg));
+        case VIDIOC_ENUM_FMT: return enumFormat(static_cast<v4l2_fmtdesc*>(arg));
+        case VIDIOC_ENUM_FRAMESIZES: return enumFrameSizes(static_cast<v4l2_frmsizeenum*>(arg));
         case VIDIOC_G_FMT: {
             auto* f = static_cast<v4l2_format*>(arg);
             Queue* q = queueFor(f->type);
@@ -229,41 +253,28 @@ int NodeContext::ioctl(unsigned long request, void* arg) {
             }
             return 0;
         }
-        case VIDIOC_TRY_FMT:
-            return tryFormat(static_cast<v4l2_format*>(arg));
+        case VIDIOC_TRY_FMT: return tryFormat(static_cast<v4l2_format*>(arg));
         case VIDIOC_S_FMT:
             if (outranked()) return EBUSY;
             return setFormat(static_cast<v4l2_format*>(arg));
-        case VIDIOC_REQBUFS:
-            return reqbufs(static_cast<v4l2_requestbuffers*>(arg));
-        case VIDIOC_CREATE_BUFS:
-            return createBufs(static_cast<v4l2_create_buffers*>(arg));
-        case VIDIOC_QUERYBUF:
-            return querybuf(static_cast<v4l2_buffer*>(arg));
-        case VIDIOC_QBUF:
-            return qbuf(static_cast<v4l2_buffer*>(arg));
-        case VIDIOC_DQBUF:
-            return dqbuf(static_cast<v4l2_buffer*>(arg));
-        case VIDIOC_EXPBUF:
-            return expbuf(static_cast<v4l2_exportbuffer*>(arg));
-        case VIDIOC_STREAMON:
-            return streamon(*static_cast<uint32_t*>(arg));
-        case VIDIOC_STREAMOFF:
-            return streamoff(*static_cast<uint32_t*>(arg));
+        case VIDIOC_REQBUFS: return reqbufs(static_cast<v4l2_requestbuffers*>(arg));
+        case VIDIOC_CREATE_BUFS: return createBufs(static_cast<v4l2_create_buffers*>(arg));
+        case VIDIOC_QUERYBUF: return querybuf(static_cast<v4l2_buffer*>(arg));
+        case VIDIOC_QBUF: return qbuf(static_cast<v4l2_buffer*>(arg));
+        case VIDIOC_DQBUF: return dqbuf(static_cast<v4l2_buffer*>(arg));
+        case VIDIOC_EXPBUF: return expbuf(static_cast<v4l2_exportbuffer*>(arg));
+        case VIDIOC_STREAMON: return streamon(*static_cast<uint32_t*>(arg));
+        case VIDIOC_STREAMOFF: return streamoff(*static_cast<uint32_t*>(arg));
         case VIDIOC_S_PARM:
             if (outranked()) return EBUSY;
             return streamParm(request, static_cast<v4l2_streamparm*>(arg));
-        case VIDIOC_G_PARM:
-            return streamParm(request, static_cast<v4l2_streamparm*>(arg));
+        case VIDIOC_G_PARM: return streamParm(request, static_cast<v4l2_streamparm*>(arg));
         case VIDIOC_G_PRIORITY:
-        case VIDIOC_S_PRIORITY:
-            return priorityRequest(request, static_cast<uint32_t*>(arg));
+        case VIDIOC_S_PRIORITY: return priorityRequest(request, static_cast<uint32_t*>(arg));
         case VIDIOC_QUERYCTRL:
         case VIDIOC_QUERY_EXT_CTRL:
-        case VIDIOC_QUERYMENU:
-            return queryControl(request, arg);
-        case VIDIOC_G_CTRL:
-            return getControl(static_cast<v4l2_control*>(arg));
+        case VIDIOC_QUERYMENU: return queryControl(request, arg);
+        case VIDIOC_G_CTRL: return getControl(static_cast<v4l2_control*>(arg));
         case VIDIOC_S_CTRL:
             if (outranked()) return EBUSY;
             return setControl(static_cast<v4l2_control*>(arg));
@@ -276,19 +287,16 @@ int NodeContext::ioctl(unsigned long request, void* arg) {
         case VIDIOC_S_SELECTION:
             if (outranked()) return EBUSY;
             return selection(request, static_cast<v4l2_selection*>(arg));
-        case VIDIOC_G_SELECTION:
-            return selection(request, static_cast<v4l2_selection*>(arg));
-        case VIDIOC_SUBSCRIBE_EVENT:
-            return subscribe(static_cast<v4l2_event_subscription*>(arg));
+        case VIDIOC_G_SELECTION: return selection(request, static_cast<v4l2_selection*>(arg));
+        case VIDIOC_SUBSCRIBE_EVENT: return subscribe(static_cast<v4l2_event_subscription*>(arg));
         case VIDIOC_UNSUBSCRIBE_EVENT:
             return unsubscribe(static_cast<v4l2_event_subscription*>(arg));
-        case VIDIOC_DQEVENT:
-            return dqevent(static_cast<v4l2_event*>(arg));
+        case VIDIOC_DQEVENT: return dqevent(static_cast<v4l2_event*>(arg));
         case VIDIOC_ENCODER_CMD:
         case VIDIOC_TRY_ENCODER_CMD:
-            return encoderCommand(static_cast<v4l2_encoder_cmd*>(arg), request == VIDIOC_ENCODER_CMD);
-        default:
-            return ENOTTY;
+            return encoderCommand(static_cast<v4l2_encoder_cmd*>(arg),
+                                  request == VIDIOC_ENCODER_CMD);
+        default: return ENOTTY;
     }
 }
 
@@ -302,14 +310,29 @@ int NodeContext::enumFormat(v4l2_fmtdesc* d) const {
     d->type = type;
     d->pixelformat = list[index];
     d->flags = type == kOutputType ? V4L2_FMT_FLAG_COMPRESSED : 0;
-    strncpy(reinterpret_cast<char*>(d->description), describeFormat(d->pixelformat), sizeof(d->description) - 1);
+    strncpy(reinterpret_cast<char*>(d->description), describeFormat(d->pixelformat),
+            sizeof(d->description) - 1);
     return 0;
 }
 
 int NodeContext::enumFrameSizes(v4l2_frmsizeenum* f) const {
-    auto it = mState.frameSizes.find(f->pixel_format);
-    if (f->index != 0 || it == mState.frameSizes.end()) return EINVAL;
+    if (f->index != 0) return EINVAL;
     const uint32_t format = f->pixel_format;
+    // A picture format takes the sizes the coded format chosen now codes.
+    const bool raw = std::find(mState.rawFormats.begin(), mState.rawFormats.end(), format) !=
+                     mState.rawFormats.end();
+    const bool coded = std::find(mState.codedFormats.begin(), mState.codedFormats.end(), format) !=
+                       mState.codedFormats.end();
+    if (!raw && !coded) return EINVAL;
+    auto it = mState.frameSizes.find(raw ? mOutput.format.fmt.pix_mp.pixelformat : format);
+    if (it == mState.frameSizes.end()) {
+        if (!raw) return EINVAL;
+        *f = {};
+        f->pixel_format = format;
+        f->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+        f->stepwise = kDefaultSizes;
+        return 0;
+    }
     *f = {};
     f->pixel_format = format;
     f->type = it->second.type;
@@ -319,7 +342,7 @@ int NodeContext::enumFrameSizes(v4l2_frmsizeenum* f) const {
         f->stepwise = it->second.stepwise;
     }
     // The driver's own convention: the profiles and the highest level it codes.
-    if (mState.privateFrameSizeWords) {
+    if (!mState.standardOnly && !raw) {
         f->reserved[0] = it->second.profileMask;
         f->reserved[1] = it->second.levelWord;
     }
@@ -329,20 +352,24 @@ int NodeContext::enumFrameSizes(v4l2_frmsizeenum* f) const {
 int NodeContext::tryFormat(v4l2_format* f) const {
     if (f->type != kInputType && f->type != kOutputType) return EINVAL;
     auto& pix = f->fmt.pix_mp;
-    const auto& coded = f->type == kOutputType ? pix.pixelformat : mOutput.format.fmt.pix_mp.pixelformat;
+    const auto& coded =
+            f->type == kOutputType ? pix.pixelformat : mOutput.format.fmt.pix_mp.pixelformat;
     auto sizes = mState.frameSizes.find(coded);
     const v4l2_frmsize_stepwise& range =
-            sizes != mState.frameSizes.end() && sizes->second.type != V4L2_FRMSIZE_TYPE_DISCRETE ? sizes->second.stepwise
-                                                                                              : kDefaultSizes;
+            sizes != mState.frameSizes.end() && sizes->second.type != V4L2_FRMSIZE_TYPE_DISCRETE
+                    ? sizes->second.stepwise
+                    : kDefaultSizes;
     v4l2_pix_format_mplane out{};
     out.pixelformat = pix.pixelformat;
     out.field = V4L2_FIELD_NONE;
     if (f->type == kInputType) {
-        if (std::find(mState.rawFormats.begin(), mState.rawFormats.end(), pix.pixelformat) == mState.rawFormats.end())
+        if (std::find(mState.rawFormats.begin(), mState.rawFormats.end(), pix.pixelformat) ==
+            mState.rawFormats.end())
             return EINVAL;
         out.width = fitRange(pix.width, range.min_width, range.max_width, range.step_width);
         out.height = fitRange(pix.height, range.min_height, range.max_height, range.step_height);
-        out.colorspace = pix.colorspace ? pix.colorspace : static_cast<uint32_t>(V4L2_COLORSPACE_REC709);
+        out.colorspace =
+                pix.colorspace ? pix.colorspace : static_cast<uint32_t>(V4L2_COLORSPACE_REC709);
         out.xfer_func = pix.xfer_func;
         out.ycbcr_enc = pix.ycbcr_enc;
         out.quantization = pix.quantization;
@@ -351,11 +378,13 @@ int NodeContext::tryFormat(v4l2_format* f) const {
         out.num_planes = static_cast<uint8_t>(planes);
         // A line holds at least the picture's width; a client may ask for a longer one.
         const uint32_t minLine = bpp2 == 3 ? out.width : out.width * bpp2 / 2;
-        const uint32_t line = std::max<uint32_t>(std::min<uint32_t>(pix.plane_fmt[0].bytesperline, minLine * 4), minLine);
+        const uint32_t line = std::max<uint32_t>(
+                std::min<uint32_t>(pix.plane_fmt[0].bytesperline, minLine * 4), minLine);
         if (planes == 1) {
             out.plane_fmt[0].bytesperline = line;
             const uint32_t total = bpp2 == 3 ? line * out.height * 3 / 2 : line * out.height;
-            out.plane_fmt[0].sizeimage = std::max(std::min(pix.plane_fmt[0].sizeimage, total * 2), total);
+            out.plane_fmt[0].sizeimage =
+                    std::max(std::min(pix.plane_fmt[0].sizeimage, total * 2), total);
         } else {
             out.plane_fmt[0].bytesperline = line;
             out.plane_fmt[0].sizeimage = line * out.height;
@@ -376,7 +405,8 @@ int NodeContext::tryFormat(v4l2_format* f) const {
         out.ycbcr_enc = raw.ycbcr_enc;
         out.quantization = raw.quantization;
         out.num_planes = 1;
-        out.plane_fmt[0].sizeimage = std::clamp(pix.plane_fmt[0].sizeimage, kMinCodedSize, kMaxCodedSize);
+        out.plane_fmt[0].sizeimage =
+                std::clamp(pix.plane_fmt[0].sizeimage, kMinCodedSize, kMaxCodedSize);
         out.plane_fmt[0].bytesperline = 0;
     }
     const uint32_t type = f->type;
@@ -399,7 +429,8 @@ int NodeContext::setFormat(v4l2_format* f) {
 int NodeContext::streamParm(unsigned long request, v4l2_streamparm* p) {
     if (p->type != kInputType && p->type != kOutputType) return EINVAL;
     if (request == VIDIOC_S_PARM) {
-        v4l2_fract t = p->type == kInputType ? p->parm.output.timeperframe : p->parm.capture.timeperframe;
+        v4l2_fract t =
+                p->type == kInputType ? p->parm.output.timeperframe : p->parm.capture.timeperframe;
         // A missing interval is the default one, as drivers take it.
         if (t.numerator == 0 || t.denominator == 0) t = {1, 30};
         mTimePerFrame = t;
@@ -443,8 +474,7 @@ int NodeContext::selection(unsigned long request, v4l2_selection* s) {
             if (request == VIDIOC_S_SELECTION) return EINVAL;
             r = bounds;
             break;
-        default:
-            return EINVAL;
+        default: return EINVAL;
     }
     s->r = r;
     zero(s->reserved, sizeof(s->reserved));
@@ -474,13 +504,11 @@ bool NodeContext::outranked() const {
 int NodeContext::subscribe(const v4l2_event_subscription* s) {
     switch (s->type) {
         case V4L2_EVENT_EOS:
-        case V4L2_EVENT_KYN_VENC_ERROR:
-            break;
+        case V4L2_EVENT_KYN_VENC_ERROR: break;
         case V4L2_EVENT_CTRL:
             if (!findControl(s->id)) return EINVAL;
             break;
-        default:
-            return EINVAL;  // an encoder has no source changes and no other events
+        default: return EINVAL;  // an encoder has no source changes and no other events
     }
     const uint32_t id = s->type == V4L2_EVENT_CTRL ? s->id : 0;
     for (const auto& sub : mSubscribed)
@@ -488,13 +516,16 @@ int NodeContext::subscribe(const v4l2_event_subscription* s) {
     mSubscribed.push_back({s->type, id, s->flags});
     const ControlInfo* info = s->type == V4L2_EVENT_CTRL ? findControl(id) : nullptr;
     // A class control has no value to report.
-    if (info && info->type != V4L2_CTRL_TYPE_CTRL_CLASS && (s->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL)) {
+    if (info && info->type != V4L2_CTRL_TYPE_CTRL_CLASS &&
+        (s->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL)) {
         v4l2_event e{};
         e.type = V4L2_EVENT_CTRL;
         e.id = id;
         e.u.ctrl.changes = V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS;
         e.u.ctrl.type = info->type;
-        e.u.ctrl.value = info->isValue() && !(info->flags & V4L2_CTRL_FLAG_WRITE_ONLY) ? controlValue(*info) : 0;
+        e.u.ctrl.value = info->isValue() && !(info->flags & V4L2_CTRL_FLAG_WRITE_ONLY)
+                                 ? controlValue(*info)
+                                 : 0;
         e.u.ctrl.flags = info->flags;
         e.u.ctrl.minimum = static_cast<int32_t>(info->minimum);
         e.u.ctrl.maximum = static_cast<int32_t>(info->maximum);
@@ -510,12 +541,14 @@ int NodeContext::unsubscribe(const v4l2_event_subscription* s) {
         return s->type == V4L2_EVENT_ALL ||
                (sub.type == s->type && (s->type != V4L2_EVENT_CTRL || sub.id == s->id));
     };
-    mSubscribed.erase(std::remove_if(mSubscribed.begin(), mSubscribed.end(), match), mSubscribed.end());
+    mSubscribed.erase(std::remove_if(mSubscribed.begin(), mSubscribed.end(), match),
+                      mSubscribed.end());
     // Events of a subscription that is gone are dropped with it.
     mEvents.erase(std::remove_if(mEvents.begin(), mEvents.end(),
                                  [&](const v4l2_event& e) {
                                      for (const auto& sub : mSubscribed)
-                                         if (sub.type == e.type && (e.type != V4L2_EVENT_CTRL || sub.id == e.id))
+                                         if (sub.type == e.type &&
+                                             (e.type != V4L2_EVENT_CTRL || sub.id == e.id))
                                              return false;
                                      return true;
                                  }),
@@ -563,7 +596,8 @@ void NodeContext::raiseDecoderEvent(uint32_t type) {
 void NodeContext::controlChanged(const ControlInfo& info, int32_t value) {
     for (const auto& sub : mSubscribed) {
         // The handle that made the change hears of it only when it asked to.
-        if (sub.type != V4L2_EVENT_CTRL || sub.id != info.id || !(sub.flags & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK))
+        if (sub.type != V4L2_EVENT_CTRL || sub.id != info.id ||
+            !(sub.flags & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK))
             continue;
         v4l2_event e{};
         e.type = V4L2_EVENT_CTRL;
@@ -613,16 +647,29 @@ void NodeContext::startSession() {
 namespace {
 
 // The 6-byte filler NAL unit the driver ends its outputs with in dummy-NAL mode.
-void appendDummyNal(uint32_t coded, std::vector<uint8_t>* bytes) {
+const uint8_t* dummyNal(uint32_t coded) {
     static const uint8_t kAvcFiller[6] = {0, 0, 0, 1, 0x0C, 0x80};
     static const uint8_t kHevcFiller[6] = {0, 0, 1, 0x4C, 0x01, 0x80};
-    const uint8_t* tail = coded == V4L2_PIX_FMT_H265 ? kHevcFiller : kAvcFiller;
-    bytes->insert(bytes->end(), tail, tail + 6);
+    return coded == V4L2_PIX_FMT_H265 || coded == V4L2_PIX_FMT_HEVC ? kHevcFiller : kAvcFiller;
 }
+constexpr size_t kDummyNalBytes = 6;
 
 }  // namespace
 
-bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bool* key) {
+uint8_t* NodeContext::captureMemory(uint32_t index, size_t* room) {
+    Buf& buf = mOutput.bufs[index];
+    const v4l2_plane& plane = buf.planes[0];
+    const int fd = mOutput.memory == V4L2_MEMORY_MMAP ? buf.memory[0] : plane.m.fd;
+    size_t size = 0;
+    uint8_t* data = buf.mapped[0].map(fd, PROT_READ | PROT_WRITE, &size);
+    *room = 0;
+    if (!data || plane.data_offset >= std::min<size_t>(size, plane.length)) return nullptr;
+    *room = std::min<size_t>(size, plane.length) - plane.data_offset;
+    return data + plane.data_offset;
+}
+
+bool NodeContext::encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t* bytesused,
+                            bool* key) {
     startSession();
     if (!mSession) return false;
     Buf& buf = mInput.bufs[inputIndex];
@@ -641,6 +688,9 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
         picture.plane[i] = data + p.data_offset;
         picture.planeSize[i] = p.bytesused - p.data_offset;
     }
+    // The coded picture goes straight into the bitstream buffer, as the hardware writes it.
+    size_t room = 0;
+    uint8_t* out = captureMemory(captureIndex, &room);
     Packet packet;
     const bool force = mForceKey;
     mForceKey = false;
@@ -648,56 +698,80 @@ bool NodeContext::encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bo
     if (s.coded == V4L2_PIX_FMT_HEIF && control(V4L2_CID_KYN_VENC_TILE_LAYOUT, 0) != 0) {
         // An image with a tile layout is coded tile by tile, the table of tile sizes at its end.
         TileGrid grid;
+        std::vector<uint8_t> image;
         if (!tileGridFor(control(V4L2_CID_KYN_VENC_TILE_LAYOUT, 0), picture.width, picture.height,
                          &grid) ||
-            !encodeTiles(picture, grid, s, bytes))
+            !encodeTiles(picture, grid, s, &image))
             return false;
         mState.recordEncoded(s);
+        *bytesused = writeCapture(captureIndex, image);
         *key = true;
         return true;
     }
-    const int64_t ts = static_cast<int64_t>(buf.info.timestamp.tv_sec) * 1000000 + buf.info.timestamp.tv_usec;
-    if (!mSession->encode(picture, ts, s, force, &packet)) return false;
+    const int64_t ts =
+            static_cast<int64_t>(buf.info.timestamp.tv_sec) * 1000000 + buf.info.timestamp.tv_usec;
+    if (!mSession->encode(picture, ts, s, force, {out, room}, &packet)) return false;
     mState.recordEncoded(s);
-    *bytes = std::move(packet.bytes);
+    size_t used = packet.size;
     *key = packet.keyFrame;
-    if (control(V4L2_CID_KYN_VENC_DUMMY_NAL, 0) != 0) appendDummyNal(s.coded, bytes);
+    if (control(V4L2_CID_KYN_VENC_DUMMY_NAL, 0) != 0) {
+        const size_t n = std::min(kDummyNalBytes, room - used);
+        if (n > 0) memcpy(out + used, dummyNal(s.coded), n);
+        used += n;
+    }
+    *bytesused = static_cast<uint32_t>(used);
     return true;
 }
 
-void NodeContext::finishCapture(uint32_t index, std::vector<uint8_t> bytes, uint64_t ts, uint32_t flags) {
+uint32_t NodeContext::writeCapture(uint32_t index, const std::vector<uint8_t>& bytes) {
+    size_t room = 0;
+    uint8_t* out = captureMemory(index, &room);
+    const size_t n = std::min(bytes.size(), room);
+    if (n > 0) memcpy(out, bytes.data(), n);
+    return static_cast<uint32_t>(n);
+}
+
+void NodeContext::finishCapture(uint32_t index, uint32_t bytesused, const Buf* source,
+                                uint32_t flags) {
     Buf& buf = mOutput.bufs[index];
     v4l2_plane& plane = buf.planes[0];
-    const int fd = mOutput.memory == V4L2_MEMORY_MMAP ? buf.memory[0] : plane.m.fd;
-    const uint32_t room = plane.length > plane.data_offset ? plane.length - plane.data_offset : 0;
-    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), room);
-    if (n > 0) {
-        size_t size = 0;
-        uint8_t* data = buf.mapped[0].map(fd, PROT_READ | PROT_WRITE, &size);
-        if (data && static_cast<size_t>(plane.data_offset) + n <= size) memcpy(data + plane.data_offset, bytes.data(), n);
-    }
-    plane.bytesused = n;
-    buf.info.flags = (buf.info.flags & ~(V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_LAST | V4L2_BUF_FLAG_KEYFRAME |
-                                          V4L2_BUF_FLAG_CODECCONFIG)) |
-                     flags | V4L2_BUF_FLAG_DONE;
-    buf.info.timestamp.tv_sec = static_cast<time_t>(ts / 1000000u);
-    buf.info.timestamp.tv_usec = static_cast<suseconds_t>(ts % 1000000u);
+    plane.bytesused = bytesused;
+    // The bitstream buffer carries the timestamp, timecode and timestamp source of the
+    // picture it codes; the frame-type flags are the encoder's own.
+    constexpr uint32_t kCopied = V4L2_BUF_FLAG_TIMECODE | V4L2_BUF_FLAG_TSTAMP_SRC_MASK;
+    buf.info.flags =
+            (buf.info.flags & ~(V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_LAST | V4L2_BUF_FLAG_KEYFRAME |
+                                V4L2_BUF_FLAG_CODECCONFIG | V4L2_BUF_FLAG_ERROR | kCopied)) |
+            flags | V4L2_BUF_FLAG_DONE | (source ? source->info.flags & kCopied : 0);
+    buf.info.timestamp = source ? source->info.timestamp : timeval{};
+    const bool timecode = source && (source->info.flags & V4L2_BUF_FLAG_TIMECODE);
+    buf.info.timecode = timecode ? source->info.timecode : v4l2_timecode{};
     buf.info.sequence = mCaptureSequence++;
     buf.state = Buf::State::Done;
     mOutput.done.push_back(index);
     ProducedBuffer rec;
-    rec.timestampUs = ts;
+    rec.timestampUs = static_cast<uint64_t>(buf.info.timestamp.tv_sec) * 1000000u +
+                      static_cast<uint64_t>(buf.info.timestamp.tv_usec);
     rec.flags = buf.info.flags;
-    bytes.resize(n);
-    rec.bytes = std::move(bytes);
+    rec.size = bytesused;
+    if (bytesused > 0) {
+        // Only the unit's first bytes are kept, so a record costs little whatever the stream.
+        size_t room = 0;
+        const uint8_t* data = captureMemory(index, &room);
+        const size_t kept = std::min<size_t>({bytesused, room, ProducedBuffer::kKeptBytes});
+        if (data) rec.bytes.assign(data, data + kept);
+    }
     rec.codedBy = std::this_thread::get_id();
     mState.recordProduced(std::move(rec));
+    // The drain is over: the last buffer is out.
+    if (flags & V4L2_BUF_FLAG_LAST) raiseEvent(V4L2_EVENT_EOS);
     wake();
 }
 
 void NodeContext::finishInput(uint32_t index) {
     Buf& buf = mInput.bufs[index];
     buf.info.flags = (buf.info.flags & ~V4L2_BUF_FLAG_QUEUED) | V4L2_BUF_FLAG_DONE;
+    buf.info.sequence = mOutputSequence++;
     buf.state = Buf::State::Done;
     mInput.done.push_back(index);
     wake();
@@ -718,17 +792,17 @@ void NodeContext::run() {
             } else if (!mInput.pending.empty()) {
                 startSession();
                 if (!mSession) break;
-                const Buf& first = mInput.bufs[mInput.pending.front()];
-                const uint64_t ts = static_cast<uint64_t>(first.info.timestamp.tv_sec) * 1000000u +
-                                    static_cast<uint64_t>(first.info.timestamp.tv_usec);
                 mHeaderSent = true;
                 std::vector<uint8_t> header = mSession->header();
                 if (header.empty()) continue;  // a codec without stream headers
                 // In dummy-NAL mode every coded output ends with it, the headers' too.
-                if (control(V4L2_CID_KYN_VENC_DUMMY_NAL, 0) != 0)
-                    appendDummyNal(settings().coded, &header);
+                if (control(V4L2_CID_KYN_VENC_DUMMY_NAL, 0) != 0) {
+                    const uint8_t* filler = dummyNal(settings().coded);
+                    header.insert(header.end(), filler, filler + kDummyNalBytes);
+                }
                 mOutput.pending.pop_front();
-                finishCapture(cap, std::move(header), ts, V4L2_BUF_FLAG_CODECCONFIG);
+                finishCapture(cap, writeCapture(cap, header), &mInput.bufs[mInput.pending.front()],
+                              V4L2_BUF_FLAG_CODECCONFIG);
                 continue;
             } else if (mStopPending) {
                 mHeaderSent = true;  // an empty stream has no header
@@ -740,25 +814,24 @@ void NodeContext::run() {
             const uint32_t in = mInput.pending.front();
             const Buf& buf = mInput.bufs[in];
             const bool last = buf.info.flags & V4L2_BUF_FLAG_LAST;
-            const uint64_t ts = static_cast<uint64_t>(buf.info.timestamp.tv_sec) * 1000000u +
-                                static_cast<uint64_t>(buf.info.timestamp.tv_usec);
             bool hasData = false;
-            for (uint32_t i = 0; i < planesOf(mInput); ++i) hasData = hasData || buf.planes[i].bytesused > 0;
+            for (uint32_t i = 0; i < planesOf(mInput); ++i)
+                hasData = hasData || buf.planes[i].bytesused > 0;
             mInput.pending.pop_front();
             if (hasData) {
-                std::vector<uint8_t> bytes;
+                uint32_t bytesused = 0;
                 bool key = false;
-                if (!encodeOne(in, &bytes, &key)) {
+                if (!encodeOne(in, cap, &bytesused, &key)) {
                     finishInput(in);
                     raiseEvent(V4L2_EVENT_KYN_VENC_ERROR);
                     continue;
                 }
                 mOutput.pending.pop_front();
-                finishCapture(cap, std::move(bytes), ts,
+                finishCapture(cap, bytesused, &buf,
                               (key ? V4L2_BUF_FLAG_KEYFRAME : 0) | (last ? V4L2_BUF_FLAG_LAST : 0));
             } else {
                 mOutput.pending.pop_front();
-                finishCapture(cap, {}, ts, last ? V4L2_BUF_FLAG_LAST : V4L2_BUF_FLAG_NO_OUTPUT);
+                finishCapture(cap, 0, &buf, last ? V4L2_BUF_FLAG_LAST : V4L2_BUF_FLAG_NO_OUTPUT);
             }
             finishInput(in);
             if (last) mStopPending = false;
@@ -766,7 +839,7 @@ void NodeContext::run() {
         }
         if (mStopPending) {
             mOutput.pending.pop_front();
-            finishCapture(cap, {}, 0, V4L2_BUF_FLAG_LAST);
+            finishCapture(cap, 0, nullptr, V4L2_BUF_FLAG_LAST);
             mStopPending = false;
             continue;
         }

@@ -62,7 +62,7 @@ private:
         v4l2_format format{};
         std::vector<Buf> bufs;
         bool streaming = false;
-        bool lastDequeued = false;  // capture: the LAST buffer went out
+        bool lastDequeued = false;     // capture: the LAST buffer went out
         std::deque<uint32_t> pending;  // queued, in order
         std::deque<uint32_t> done;     // finished, in order
     };
@@ -81,7 +81,8 @@ private:
     // Buffers.
     int reqbufs(v4l2_requestbuffers* r);
     int createBufs(v4l2_create_buffers* c);
-    int allocate(Queue& q, uint32_t first, uint32_t count, uint32_t memory, const v4l2_pix_format_mplane& format);
+    int allocate(Queue& q, uint32_t first, uint32_t count, uint32_t memory,
+                 const v4l2_pix_format_mplane& format);
     void release(Queue& q);
     int querybuf(v4l2_buffer* b);
     int qbuf(v4l2_buffer* b);
@@ -97,12 +98,15 @@ private:
     int getControl(v4l2_control* c);
     int setControl(v4l2_control* c);
     int extControls(unsigned long request, v4l2_ext_controls* c);
-    int checkExtControl(unsigned long request, uint32_t which, v4l2_ext_control* ctrl, const ControlInfo** info) const;
+    int checkExtControl(unsigned long request, uint32_t which, v4l2_ext_control* ctrl,
+                        const ControlInfo** info) const;
     int32_t controlValue(const ControlInfo& info) const;
     void storeControl(const ControlInfo& info, const v4l2_ext_control& ctrl);
-    void recordControl(unsigned long request, const ControlInfo& info, const v4l2_ext_control& ctrl);
+    void recordControl(unsigned long request, const ControlInfo& info,
+                       const v4l2_ext_control& ctrl);
     // Every value a client sends is recorded, accepted or not.
-    void recordSent(unsigned long request, uint32_t id, int32_t value, const uint8_t* payload, uint32_t size);
+    void recordSent(unsigned long request, uint32_t id, int32_t value, const uint8_t* payload,
+                    uint32_t size);
     int32_t control(uint32_t id, int32_t fallback) const;
 
     // Events and commands.
@@ -120,9 +124,17 @@ private:
     // Hands the context to the driver's thread, which codes what it can later, as hardware
     // completes after the request that fed it.
     void schedule();
-    void finishCapture(uint32_t index, std::vector<uint8_t> bytes, uint64_t ts, uint32_t flags);
+    // The bitstream buffer's memory from its data offset on, and the bytes it holds there;
+    // null when it cannot be mapped.
+    uint8_t* captureMemory(uint32_t index, size_t* room);
+    // Copies |bytes| into the bitstream buffer, as far as it holds them; the bytes written.
+    uint32_t writeCapture(uint32_t index, const std::vector<uint8_t>& bytes);
+    // Hands the bitstream buffer back with |bytesused| bytes, the metadata of |source| (the
+    // picture it codes; none for an empty last buffer) and |flags|.
+    void finishCapture(uint32_t index, uint32_t bytesused, const Buf* source, uint32_t flags);
     void finishInput(uint32_t index);
-    bool encodeOne(uint32_t inputIndex, std::vector<uint8_t>* bytes, bool* key);
+    // Codes the picture of |inputIndex| into the bitstream buffer |captureIndex|.
+    bool encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t* bytesused, bool* key);
     void startSession();
     EncodeSettings settings() const;
 

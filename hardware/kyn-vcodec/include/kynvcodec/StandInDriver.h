@@ -56,12 +56,14 @@ struct QueuedBuffer {
     std::vector<uint8_t> metadata;  // the mapped bytes of |requestFd| when EXTRA_META is set
 };
 
-// An access unit the driver produced, as it was dequeued.
+// A buffer the driver produced, as it was dequeued.
 struct ProducedBuffer {
+    static constexpr size_t kKeptBytes = 256;
     uint64_t timestampUs = 0;
     uint32_t flags = 0;
-    std::vector<uint8_t> bytes;
-    std::thread::id codedBy;  // the driver's thread, not the caller's
+    uint32_t size = 0;           // bytes used
+    std::vector<uint8_t> bytes;  // an encoder's unit: its first kKeptBytes bytes at most
+    std::thread::id codedBy;     // the driver's thread, not the caller's
 };
 
 // The frame size answer for one coded format (VIDIOC_ENUM_FRAMESIZES, index 0).
