@@ -13,18 +13,16 @@ node_lib=$(realpath "$build/hardware/kyn-vcodec/libkyn_vcodec.so")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Two encoder nodes: /dev/video0 under test, /dev/video1 exports the dma-bufs it imports.
-export KYN_VCODEC_NODES=kyn-vcodec-enc,kyn-vcodec-enc
+# /dev/video0, the encoder node under test; /dev/video1, a capture node whose buffers the
+# tool exports as the dma-bufs it imports into the encoder.
+export KYN_VCODEC_NODES=kyn-vcodec-enc,kyn-dmabuf
 export KYN_VCODEC_STANDARD=1
 status=0
 
 # --- v4l2-compliance -------------------------------------------------------------------
-# Known failures of the set-up, not of the node's answers:
-# - the tool takes a stateful encoder's function from a media controller, which the node
-#   has not;
-# - the exporting queue the tool picks on the second node is a single-planar one, which a
-#   multi-planar node does not have (DMABUF streaming).
-known_failures=("VIDIOC_(TRY_)ENCODER_CMD" "DMABUF (select)")
+# A known failure of the set-up, not of the node's answers: the tool takes a stateful
+# encoder's function from a media controller, which the node has not.
+known_failures=("VIDIOC_(TRY_)ENCODER_CMD")
 if LD_PRELOAD="$node_lib" timeout 600 v4l2-compliance -d /dev/video0 -s10 -e /dev/video1 \
     >"$work/compliance.txt" 2>&1; then
   :

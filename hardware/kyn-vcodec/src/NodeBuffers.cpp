@@ -26,6 +26,12 @@ constexpr uint64_t kCaptureOffsetBase = 1ull << 30;
 constexpr unsigned kPlaneOffsetShift = 20;
 constexpr uint32_t kBufferCaps = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_DMABUF;
 
+// An input queued without a size is its whole plane, as the kernel takes it; an empty one
+// flagged last ends the stream and stays empty.
+bool wholePlane(const v4l2_buffer& b, const v4l2_plane& p) {
+    return b.type == kInputType && p.bytesused == 0 && !(b.flags & V4L2_BUF_FLAG_LAST);
+}
+
 bool knownMemory(uint32_t memory) {
     return memory == V4L2_MEMORY_MMAP || memory == V4L2_MEMORY_DMABUF;
 }
@@ -163,8 +169,7 @@ int NodeContext::qbuf(v4l2_buffer* b) {
             p.length = buf.planes[i].length;
             p.m.mem_offset = buf.planes[i].m.mem_offset;
             if (b->type == kInputType) {
-                if (p.bytesused == 0)
-                    p.bytesused = p.length;  // a whole plane, as the kernel takes it
+                if (wholePlane(*b, p)) p.bytesused = p.length;
                 if (p.bytesused > p.length || (p.data_offset && p.data_offset >= p.bytesused))
                     return EINVAL;
             } else {
@@ -175,6 +180,7 @@ int NodeContext::qbuf(v4l2_buffer* b) {
             if (!validFd(p.m.fd)) return EINVAL;
             const size_t size = fileSize(p.m.fd);
             if (p.length == 0) p.length = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
+            if (wholePlane(*b, p)) p.bytesused = p.length;
             // A bitstream buffer must hold what the format says a coded picture may take.
             if (b->type == kOutputType && p.length < minimum) return EINVAL;
             // The driver reads a picture's bytes and writes a bitstream plane up to its length;
@@ -222,6 +228,8 @@ int NodeContext::qbuf(v4l2_buffer* b) {
     buf.info.length = planes;
     buf.info.field = V4L2_FIELD_NONE;
     std::copy(accepted, accepted + planes, buf.planes);
+    // The answer shows the planes as taken (a whole-plane size, the dma-buf's length).
+    std::copy(accepted, accepted + planes, b->m.planes);
     buf.state = Buf::State::Queued;
     q->pending.push_back(b->index);
     b->flags = (buf.info.flags & ~(V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MASK)) |

@@ -17,6 +17,7 @@
 #include <vcodec/v4l2/KynVideoDev.h>
 
 #include "DecoderSide.h"
+#include "ExporterSide.h"
 #include "DriverState.h"
 #include "HeifTiles.h"
 #include "NodeMemory.h"
@@ -97,6 +98,8 @@ NodeContext::NodeContext(DriverState& state, int fd, int node, std::string drive
     tryFormat(&mOutput.format);
     if (mDriver.rfind(KYN_VCODEC_DEC_DRIVER_NAME, 0) == 0)
         mDecoder = std::make_unique<DecoderSide>(*this);
+    else if (mDriver == kExporterDriverName)
+        mExporter = std::make_unique<ExporterSide>(*this);
 }
 
 NodeContext::~NodeContext() {
@@ -181,6 +184,7 @@ EncodeSettings NodeContext::settings() const {
 int NodeContext::ioctl(unsigned long request, void* arg) {
     int answer = 0;
     if (mDecoder && mDecoder->ioctl(request, arg, &answer)) return answer;
+    if (mExporter && mExporter->ioctl(request, arg, &answer)) return answer;
     switch (request) {
         case VIDIOC_QUERYCAP:
         case VIDIOC_ENUM_FMT:

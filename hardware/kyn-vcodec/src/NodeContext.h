@@ -19,6 +19,7 @@ namespace kyn::vcodec_driver {
 
 struct DriverState;
 class DecoderSide;
+class ExporterSide;
 
 class NodeContext {
 public:
@@ -48,6 +49,7 @@ public:
 
 private:
     friend class DecoderSide;
+    friend class ExporterSide;
     struct Buf {
         enum class State { User, Queued, Done };
         State state = State::User;
@@ -165,7 +167,8 @@ private:
     uint32_t mCaptureSequence = 0;
     uint32_t mOutputSequence = 0;
     std::unique_ptr<EncodeSession> mSession;
-    std::unique_ptr<DecoderSide> mDecoder;  // a decoder node's own answers; null on an encoder
+    std::unique_ptr<DecoderSide> mDecoder;    // a decoder node's own answers; null on an encoder
+    std::unique_ptr<ExporterSide> mExporter;  // an exporter node's own answers
 };
 
 }  // namespace kyn::vcodec_driver
