@@ -20,33 +20,24 @@ export KYN_VCODEC_STANDARD=1
 status=0
 
 # --- v4l2-compliance -------------------------------------------------------------------
-# A known failure of the set-up, not of the node's answers: the tool takes a stateful
-# encoder's function from a media controller, which the node has not.
-known_failures=("VIDIOC_(TRY_)ENCODER_CMD")
-if LD_PRELOAD="$node_lib" timeout 600 v4l2-compliance -d /dev/video0 -s10 -e /dev/video1 \
+# The encoder's media device (/dev/media0) first, then the video node it leads to, with the
+# MMAP and DMABUF streaming tests. Any failure fails the check.
+if LD_PRELOAD="$node_lib" timeout 600 v4l2-compliance -m /dev/media0 -s10 -e /dev/video1 \
     >"$work/compliance.txt" 2>&1; then
   :
 fi
-summary=$(grep '^Total for' "$work/compliance.txt" || true)
+summary=$(grep '^Grand Total for' "$work/compliance.txt" || true)
 if [[ -z "$summary" ]]; then
   echo "v4l2-compliance did not finish:"
   tail -20 "$work/compliance.txt"
   status=1
 else
   echo "v4l2-compliance: $summary"
-  while IFS= read -r failed; do
-    name=${failed#*test }
-    name=${name%: FAIL}
-    known=0
-    for k in "${known_failures[@]}"; do [[ "$name" == "$k" ]] && known=1; done
-    if ((known)); then
-      echo "  known failure: $name"
-    else
-      echo "  FAILED: $name"
-      grep -B6 -F "test $name: FAIL" "$work/compliance.txt" | grep 'fail:' || true
-      status=1
-    fi
-  done < <(grep -E '^\s*test .*: FAIL$' "$work/compliance.txt" | sed 's/^\s*//')
+  grep '^Total for' "$work/compliance.txt" | sed 's/^/  /'
+  if [[ "$summary" != *", Failed: 0,"* ]]; then
+    grep -E '(test .*: FAIL|fail:)' "$work/compliance.txt" | sed 's/^\s*/  /'
+    status=1
+  fi
 fi
 
 # --- FFmpeg ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "DriverState.h"
+#include "MediaDevice.h"
 
 namespace kyn::vcodec_driver {
 namespace {
@@ -33,23 +34,41 @@ int sysfsNode(const char* path, const char** rest) {
     static const char kClass[] = "/sys/class/video4linux/video";
     static const char kChar[] = "/sys/dev/char/81:";
     const char* p = nullptr;
-    if (strncmp(path, kClass, sizeof(kClass) - 1) == 0) p = path + sizeof(kClass) - 1;
-    else if (strncmp(path, kChar, sizeof(kChar) - 1) == 0) p = path + sizeof(kChar) - 1;
-    else return -1;
+    if (strncmp(path, kClass, sizeof(kClass) - 1) == 0)
+        p = path + sizeof(kClass) - 1;
+    else if (strncmp(path, kChar, sizeof(kChar) - 1) == 0)
+        p = path + sizeof(kChar) - 1;
+    else
+        return -1;
     const int node = readNumber(&p);
     if (node < 0 || node > 255 || (*p != '\0' && *p != '/')) return -1;
     *rest = p;
     return node;
 }
 
+int devNumber(const char* path, const char* prefix, size_t length) {
+    if (!path || strncmp(path, prefix, length) != 0) return -1;
+    const char* p = path + length;
+    const int node = readNumber(&p);
+    return node <= 255 && *p == '\0' ? node : -1;
+}
+
 }  // namespace
 
 int nodeNumber(const char* path) {
     static const char kDev[] = "/dev/video";
-    if (!path || strncmp(path, kDev, sizeof(kDev) - 1) != 0) return -1;
-    const char* p = path + sizeof(kDev) - 1;
-    const int node = readNumber(&p);
-    return node <= 255 && *p == '\0' ? node : -1;
+    return devNumber(path, kDev, sizeof(kDev) - 1);
+}
+
+int mediaNumber(const char* path) {
+    static const char kDev[] = "/dev/media";
+    return devNumber(path, kDev, sizeof(kDev) - 1);
+}
+
+void fillMediaStat(int node, struct stat* st) {
+    fillNodeStat(node, st);
+    st->st_ino = 2000 + static_cast<ino_t>(node);
+    st->st_rdev = makedev(kMediaMajor, static_cast<unsigned>(node));
 }
 
 void fillNodeStat(int node, struct stat* st) {
@@ -72,6 +91,9 @@ SysfsEntry sysfsEntry(const DriverState& state, const char* path, std::string* c
     const NodeSpec* spec = findNode(state, node);
     if (!spec) return SysfsEntry::None;
     if (*rest == '\0' || strcmp(rest, "/") == 0) return SysfsEntry::Directory;
+    if ((strcmp(rest, "/device") == 0 || strcmp(rest, "/device/") == 0) &&
+        hasMediaDevice(spec->driver))
+        return SysfsEntry::Directory;
     const std::string number = std::to_string(node);
     if (strcmp(rest, "/name") == 0) {
         *content = spec->driver + "\n";
@@ -87,6 +109,18 @@ SysfsEntry sysfsEntry(const DriverState& state, const char* path, std::string* c
         return SysfsEntry::None;
     }
     return SysfsEntry::Attribute;
+}
+
+std::vector<std::string> sysfsListing(const DriverState& state, const char* path) {
+    std::string content;
+    const char* rest = nullptr;
+    if (sysfsEntry(state, path, &content) != SysfsEntry::Directory) return {};
+    const int node = sysfsNode(path, &rest);
+    if (strncmp(rest, "/device", 7) == 0) return {"media" + std::to_string(node)};
+    std::vector<std::string> entries = {"dev", "dev_debug", "index", "name", "uevent"};
+    const NodeSpec* spec = findNode(state, node);
+    if (spec && hasMediaDevice(spec->driver)) entries.push_back("device");
+    return entries;
 }
 
 void fillSysfsStat(SysfsEntry entry, struct stat* st) {

@@ -114,6 +114,12 @@ int DriverState::takeFault(unsigned long request, uint32_t key) {
     return 0;
 }
 
+const NodeSpec* DriverState::spec(int node) const {
+    for (const auto& n : nodes)
+        if (n.index == node) return &n;
+    return nullptr;
+}
+
 std::shared_ptr<NodeContext> DriverState::context(int fd) {
     auto it = contexts.find(fd);
     return it == contexts.end() ? nullptr : it->second;

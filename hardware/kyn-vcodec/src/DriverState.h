@@ -19,6 +19,7 @@
 
 namespace kyn::vcodec_driver {
 
+class MediaDevice;
 class NodeContext;
 
 struct RequestFault {
@@ -73,7 +74,8 @@ struct DriverState {
     std::deque<v4l2_format> formatsSet;
     std::deque<EncodeSettings> encodedSettings;
 
-    std::map<int, std::shared_ptr<NodeContext>> contexts;  // by descriptor
+    std::map<int, std::shared_ptr<NodeContext>> contexts;       // by descriptor
+    std::map<int, std::shared_ptr<MediaDevice>> mediaContexts;  // open media devices, by descriptor
 
     static DriverState& get();
     template <typename T>
@@ -90,6 +92,8 @@ struct DriverState {
     // Consumes a matching injected fault; 0 when the request goes on.
     int takeFault(unsigned long request, uint32_t key);
     std::shared_ptr<NodeContext> context(int fd);
+    // The node spec of /dev/video|node|, if it is listed.
+    const NodeSpec* spec(int node) const;
 };
 
 }  // namespace kyn::vcodec_driver

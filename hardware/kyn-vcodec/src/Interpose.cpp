@@ -24,16 +24,22 @@
 #include <mutex>
 #include <vector>
 
+#include <vcodec/v4l2/KynVideoDev.h>
+
 #include "DeviceFiles.h"
 #include "DriverState.h"
 #include "InterposeFiles.h"
+#include "MediaDevice.h"
 #include "NodeContext.h"
 
 using kyn::vcodec_driver::DriverState;
-using kyn::vcodec_driver::nodeNumber;
-using kyn::vcodec_driver::openSysfs;
+using kyn::vcodec_driver::hasMediaDevice;
+using kyn::vcodec_driver::MediaDevice;
+using kyn::vcodec_driver::mediaNumber;
 using kyn::vcodec_driver::NodeContext;
+using kyn::vcodec_driver::nodeNumber;
 using kyn::vcodec_driver::NodeSpec;
+using kyn::vcodec_driver::openSysfs;
 using kyn::vcodec_driver::Request;
 
 namespace {
@@ -62,8 +68,24 @@ PollFn realPoll() {
     return fn;
 }
 
-// Opens a simulated node or one of its sysfs attributes. Returns -2 when the path is not ours.
+// Opens the media device of a codec node: -2 when there is none.
+int openMedia(int node, int flags) {
+    auto& s = DriverState::get();
+    std::lock_guard<std::recursive_mutex> l(s.lock);
+    const NodeSpec* spec = s.spec(node);
+    if (!spec || !hasMediaDevice(spec->driver)) return -2;
+    const int fd = eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
+    if (fd < 0) return -1;
+    s.mediaContexts[fd] = std::make_shared<MediaDevice>(
+            node, spec->driver, spec->driver.rfind(KYN_VCODEC_DEC_DRIVER_NAME, 0) == 0);
+    return fd;
+}
+
+// Opens a simulated node, its media device or one of its sysfs attributes. Returns -2 when
+// the path is not ours.
 int openNode(const char* path, int flags) {
+    const int media = mediaNumber(path);
+    if (media >= 0) return openMedia(media, flags);
     const int node = nodeNumber(path);
     if (node < 0) return openSysfs(path, flags);
     auto& s = DriverState::get();
@@ -86,7 +108,8 @@ int openNode(const char* path, int flags) {
     // It never blocks (a read fails at once); whether the node's own calls block follows |flags|.
     const int fd = eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
     if (fd < 0) return -1;
-    s.contexts[fd] = std::make_shared<NodeContext>(s, fd, node, spec->driver, !(flags & O_NONBLOCK));
+    s.contexts[fd] =
+            std::make_shared<NodeContext>(s, fd, node, spec->driver, !(flags & O_NONBLOCK));
     return fd;
 }
 
@@ -94,49 +117,44 @@ uint32_t requestKey(unsigned long request, void* arg) {
     if (!arg) return 0;
     switch (request) {
         case VIDIOC_S_FMT:
-        case VIDIOC_G_FMT:
-            return static_cast<v4l2_format*>(arg)->type;
-        case VIDIOC_REQBUFS:
-            return static_cast<v4l2_requestbuffers*>(arg)->type;
+        case VIDIOC_G_FMT: return static_cast<v4l2_format*>(arg)->type;
+        case VIDIOC_REQBUFS: return static_cast<v4l2_requestbuffers*>(arg)->type;
         case VIDIOC_QUERYBUF:
         case VIDIOC_QBUF:
-        case VIDIOC_DQBUF:
-            return static_cast<v4l2_buffer*>(arg)->type;
+        case VIDIOC_DQBUF: return static_cast<v4l2_buffer*>(arg)->type;
         case VIDIOC_STREAMON:
-        case VIDIOC_STREAMOFF:
-            return *static_cast<uint32_t*>(arg);
+        case VIDIOC_STREAMOFF: return *static_cast<uint32_t*>(arg);
         case VIDIOC_S_CTRL:
-        case VIDIOC_G_CTRL:
-            return static_cast<v4l2_control*>(arg)->id;
+        case VIDIOC_G_CTRL: return static_cast<v4l2_control*>(arg)->id;
         case VIDIOC_S_EXT_CTRLS:
         case VIDIOC_G_EXT_CTRLS: {
             auto* c = static_cast<v4l2_ext_controls*>(arg);
             return c->count && c->controls ? c->controls[0].id : 0;
         }
-        case VIDIOC_SUBSCRIBE_EVENT:
-            return static_cast<v4l2_event_subscription*>(arg)->type;
-        case VIDIOC_ENCODER_CMD:
-            return static_cast<v4l2_encoder_cmd*>(arg)->cmd;
-        case VIDIOC_DECODER_CMD:
-            return static_cast<v4l2_decoder_cmd*>(arg)->cmd;
-        case VIDIOC_S_SELECTION:
-            return static_cast<v4l2_selection*>(arg)->type;
+        case VIDIOC_SUBSCRIBE_EVENT: return static_cast<v4l2_event_subscription*>(arg)->type;
+        case VIDIOC_ENCODER_CMD: return static_cast<v4l2_encoder_cmd*>(arg)->cmd;
+        case VIDIOC_DECODER_CMD: return static_cast<v4l2_decoder_cmd*>(arg)->cmd;
+        case VIDIOC_S_SELECTION: return static_cast<v4l2_selection*>(arg)->type;
         case VIDIOC_S_PARM:
-        case VIDIOC_G_PARM:
-            return static_cast<v4l2_streamparm*>(arg)->type;
-        case VIDIOC_ENUM_FMT:
-            return static_cast<v4l2_fmtdesc*>(arg)->type;
-        case VIDIOC_ENUM_FRAMESIZES:
-            return static_cast<v4l2_frmsizeenum*>(arg)->pixel_format;
-        default:
-            return 0;
+        case VIDIOC_G_PARM: return static_cast<v4l2_streamparm*>(arg)->type;
+        case VIDIOC_ENUM_FMT: return static_cast<v4l2_fmtdesc*>(arg)->type;
+        case VIDIOC_ENUM_FRAMESIZES: return static_cast<v4l2_frmsizeenum*>(arg)->pixel_format;
+        default: return 0;
     }
 }
 
-// Answers an ioctl on a node. Returns -2 when |fd| is not a node.
+// Answers an ioctl on a node or a media device. Returns -2 when |fd| is neither.
 int nodeIoctl(int fd, unsigned long request, void* arg) {
     auto& s = DriverState::get();
     std::lock_guard<std::recursive_mutex> l(s.lock);
+    auto media = s.mediaContexts.find(fd);
+    if (media != s.mediaContexts.end()) {
+        const int err = media->second->ioctl(request, arg);
+        DriverState::record(s.requests, Request{request, 0, err});
+        if (err == 0) return 0;
+        errno = err;
+        return -1;
+    }
     auto ctx = s.context(fd);
     if (!ctx) return -2;
     const uint32_t key = requestKey(request, arg);
@@ -145,7 +163,8 @@ int nodeIoctl(int fd, unsigned long request, void* arg) {
         for (const auto& n : s.nodes)
             if (n.index == ctx->node() && n.fault == NodeSpec::Fault::QueryCapFails) err = ENOTTY;
     }
-    if (err == 0 && request == VIDIOC_S_FMT && arg) DriverState::record(s.formatsSet, *static_cast<v4l2_format*>(arg));
+    if (err == 0 && request == VIDIOC_S_FMT && arg)
+        DriverState::record(s.formatsSet, *static_cast<v4l2_format*>(arg));
     if (err == 0) err = ctx->ioctl(request, arg);
     if (err == 0) {
         auto alter = s.answerAlterations.find(request);
@@ -183,7 +202,9 @@ bool nodeMmap(void* addr, size_t length, int prot, int flags, int fd, off_t offs
     if (!ctx) return false;
     int err = EINVAL;
     // Buffer memory is shared with the driver: a private mapping would not see its writes.
-    const int memory = (flags & MAP_SHARED) && offset >= 0 ? ctx->mappable(static_cast<uint64_t>(offset), length, &err) : -1;
+    const int memory = (flags & MAP_SHARED) && offset >= 0
+                               ? ctx->mappable(static_cast<uint64_t>(offset), length, &err)
+                               : -1;
     if (memory < 0) {
         errno = err;
         *out = MAP_FAILED;
@@ -240,7 +261,8 @@ int nodePoll(struct pollfd* fds, nfds_t n, int timeoutMs) {
                 uint64_t drained = 0;
                 while (read(ctx->wakeFd(), &drained, sizeof(drained)) > 0) {
                 }
-                fds[i].revents = static_cast<short>(ctx->readiness(fds[i].events) & (fds[i].events | POLLERR | POLLHUP));
+                fds[i].revents = static_cast<short>(ctx->readiness(fds[i].events) &
+                                                    (fds[i].events | POLLERR | POLLHUP));
                 if (fds[i].revents) ++ready;
                 real[i] = {ctx->wakeFd(), POLLIN, 0};
             }
@@ -331,7 +353,8 @@ bool isNode(int fd) {
 int nodeEpollCtl(int epfd, int op, int fd, const struct epoll_event* event) {
     std::lock_guard<std::mutex> l(gEpollLock);
     auto& list = epollNodes()[epfd];
-    auto it = std::find_if(list.begin(), list.end(), [fd](const EpollNode& n) { return n.fd == fd; });
+    auto it =
+            std::find_if(list.begin(), list.end(), [fd](const EpollNode& n) { return n.fd == fd; });
     switch (op) {
         case EPOLL_CTL_ADD:
             if (it != list.end()) return EEXIST;
@@ -348,8 +371,7 @@ int nodeEpollCtl(int epfd, int op, int fd, const struct epoll_event* event) {
             if (it == list.end()) return ENOENT;
             list.erase(it);
             return 0;
-        default:
-            return EINVAL;
+        default: return EINVAL;
     }
 }
 
@@ -395,7 +417,8 @@ void forgetEpoll(int fd) {
     std::lock_guard<std::mutex> l(gEpollLock);
     epollNodes().erase(fd);
     for (auto& [epfd, list] : epollNodes())
-        list.erase(std::remove_if(list.begin(), list.end(), [fd](const EpollNode& n) { return n.fd == fd; }),
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [fd](const EpollNode& n) { return n.fd == fd; }),
                    list.end());
 }
 
@@ -411,7 +434,8 @@ extern "C" {
 int __open_2(const char* path, int flags);
 int __open64_2(const char* path, int flags);
 int __poll_chk(struct pollfd* fds, nfds_t n, int timeout, size_t fdslen);
-int __ppoll_chk(struct pollfd* fds, nfds_t n, const struct timespec* t, const sigset_t* mask, size_t fdslen);
+int __ppoll_chk(struct pollfd* fds, nfds_t n, const struct timespec* t, const sigset_t* mask,
+                size_t fdslen);
 
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
     mode_t mode = 0;
@@ -489,6 +513,7 @@ __attribute__((visibility("default"))) int close(int fd) {
         auto& s = DriverState::get();
         std::lock_guard<std::recursive_mutex> l(s.lock);
         s.contexts.erase(fd);
+        s.mediaContexts.erase(fd);
     }
     return realClose()(fd);
 }
@@ -503,15 +528,15 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     return realIoctl()(fd, request, arg);
 }
 
-__attribute__((visibility("default"))) void* mmap(void* addr, size_t length, int prot, int flags, int fd,
-                                                   off_t offset) {
+__attribute__((visibility("default"))) void* mmap(void* addr, size_t length, int prot, int flags,
+                                                  int fd, off_t offset) {
     void* p = nullptr;
     if (fd >= 0 && nodeMmap(addr, length, prot, flags, fd, offset, &p)) return p;
     return realMmap()(addr, length, prot, flags, fd, offset);
 }
 
-__attribute__((visibility("default"))) void* mmap64(void* addr, size_t length, int prot, int flags, int fd,
-                                                     off_t offset) {
+__attribute__((visibility("default"))) void* mmap64(void* addr, size_t length, int prot, int flags,
+                                                    int fd, off_t offset) {
     return mmap(addr, length, prot, flags, fd, offset);
 }
 
@@ -520,36 +545,44 @@ __attribute__((visibility("default"))) int poll(struct pollfd* fds, nfds_t n, in
     return realPoll()(fds, n, timeout);
 }
 
-__attribute__((visibility("default"))) int __poll_chk(struct pollfd* fds, nfds_t n, int timeout, size_t) {
+__attribute__((visibility("default"))) int __poll_chk(struct pollfd* fds, nfds_t n, int timeout,
+                                                      size_t) {
     return poll(fds, n, timeout);
 }
 
-__attribute__((visibility("default"))) int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* t,
-                                                 const sigset_t* mask) {
+__attribute__((visibility("default"))) int ppoll(struct pollfd* fds, nfds_t n,
+                                                 const struct timespec* t, const sigset_t* mask) {
     if (anyNode(fds, n)) return nodePoll(fds, n, timeoutOf(t));
-    static auto fn = next<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
+    static auto fn =
+            next<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
     return fn(fds, n, t, mask);
 }
 
-__attribute__((visibility("default"))) int select(int nfds, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds,
-                                                   struct timeval* timeout) {
+__attribute__((visibility("default"))) int select(int nfds, fd_set* readFds, fd_set* writeFds,
+                                                  fd_set* exceptFds, struct timeval* timeout) {
     if (anyNodeIn(nfds, readFds, writeFds, exceptFds)) {
-        const int ms = timeout ? static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000) : -1;
+        const int ms =
+                timeout ? static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000) : -1;
         return nodeSelect(nfds, readFds, writeFds, exceptFds, ms);
     }
     static auto fn = next<int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*)>("select");
     return fn(nfds, readFds, writeFds, exceptFds, timeout);
 }
 
-__attribute__((visibility("default"))) int pselect(int nfds, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds,
-                                                    const struct timespec* timeout, const sigset_t* mask) {
+__attribute__((visibility("default"))) int pselect(int nfds, fd_set* readFds, fd_set* writeFds,
+                                                   fd_set* exceptFds,
+                                                   const struct timespec* timeout,
+                                                   const sigset_t* mask) {
     if (anyNodeIn(nfds, readFds, writeFds, exceptFds))
         return nodeSelect(nfds, readFds, writeFds, exceptFds, timeoutOf(timeout));
-    static auto fn = next<int (*)(int, fd_set*, fd_set*, fd_set*, const struct timespec*, const sigset_t*)>("pselect");
+    static auto fn =
+            next<int (*)(int, fd_set*, fd_set*, fd_set*, const struct timespec*, const sigset_t*)>(
+                    "pselect");
     return fn(nfds, readFds, writeFds, exceptFds, timeout, mask);
 }
 
-__attribute__((visibility("default"))) int epoll_ctl(int epfd, int op, int fd, struct epoll_event* event) {
+__attribute__((visibility("default"))) int epoll_ctl(int epfd, int op, int fd,
+                                                     struct epoll_event* event) {
     if (isNode(fd)) {
         const int err = nodeEpollCtl(epfd, op, fd, event);
         if (err) errno = err;
@@ -559,20 +592,23 @@ __attribute__((visibility("default"))) int epoll_ctl(int epfd, int op, int fd, s
     return fn(epfd, op, fd, event);
 }
 
-__attribute__((visibility("default"))) int epoll_wait(int epfd, struct epoll_event* events, int max, int timeout) {
+__attribute__((visibility("default"))) int epoll_wait(int epfd, struct epoll_event* events, int max,
+                                                      int timeout) {
     const int r = nodeEpollWait(epfd, events, max, timeout);
     return r != -2 ? r : realEpollWait()(epfd, events, max, timeout);
 }
 
-__attribute__((visibility("default"))) int epoll_pwait(int epfd, struct epoll_event* events, int max, int timeout,
-                                                        const sigset_t* mask) {
+__attribute__((visibility("default"))) int epoll_pwait(int epfd, struct epoll_event* events,
+                                                       int max, int timeout, const sigset_t* mask) {
     const int r = nodeEpollWait(epfd, events, max, timeout);
     if (r != -2) return r;
-    static auto fn = next<int (*)(int, struct epoll_event*, int, int, const sigset_t*)>("epoll_pwait");
+    static auto fn =
+            next<int (*)(int, struct epoll_event*, int, int, const sigset_t*)>("epoll_pwait");
     return fn(epfd, events, max, timeout, mask);
 }
 
-__attribute__((visibility("default"))) int __ppoll_chk(struct pollfd* fds, nfds_t n, const struct timespec* t,
+__attribute__((visibility("default"))) int __ppoll_chk(struct pollfd* fds, nfds_t n,
+                                                       const struct timespec* t,
                                                        const sigset_t* mask, size_t) {
     return ppoll(fds, n, t, mask);
 }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <map>
@@ -21,9 +22,11 @@
 #include "DeviceFiles.h"
 #include "DriverState.h"
 #include "InterposeFiles.h"
+#include "MediaDevice.h"
 #include "NodeContext.h"
 
 using kyn::vcodec_driver::DriverState;
+using kyn::vcodec_driver::NodeSpec;
 using kyn::vcodec_driver::SysfsEntry;
 
 namespace kyn::vcodec_driver {
@@ -31,10 +34,17 @@ namespace kyn::vcodec_driver {
 int statPath(const char* path, struct stat* st) {
     if (!path) return 1;
     const int node = nodeNumber(path);
+    const int media = mediaNumber(path);
     const bool sys = strncmp(path, "/sys/", 5) == 0;
-    if (node < 0 && !sys) return 1;
+    if (node < 0 && media < 0 && !sys) return 1;
     auto& s = DriverState::get();
     std::lock_guard<std::recursive_mutex> l(s.lock);
+    if (media >= 0) {
+        const NodeSpec* spec = s.spec(media);
+        if (!spec || !hasMediaDevice(spec->driver)) return 1;
+        fillMediaStat(media, st);
+        return 0;
+    }
     if (node >= 0) {
         for (const auto& n : s.nodes) {
             if (n.index != node) continue;
@@ -55,6 +65,11 @@ int statPath(const char* path, struct stat* st) {
 int statFd(int fd, struct stat* st) {
     auto& s = DriverState::get();
     std::lock_guard<std::recursive_mutex> l(s.lock);
+    auto media = s.mediaContexts.find(fd);
+    if (media != s.mediaContexts.end()) {
+        fillMediaStat(media->second->node(), st);
+        return 0;
+    }
     auto ctx = s.context(fd);
     if (!ctx) return 1;
     fillNodeStat(ctx->node(), st);
@@ -120,6 +135,7 @@ int atPath(int dirfd, const char* path, struct stat* st, int flags) {
 // The node entries a listing of /dev shows after the real ones.
 struct DevListing {
     std::vector<std::string> names;
+    unsigned char type = DT_CHR;
     size_t next = 0;
     struct dirent entry {};
     struct dirent64 entry64 {};
@@ -140,10 +156,30 @@ void addListing(DIR* dir) {
     {
         auto& s = DriverState::get();
         std::lock_guard<std::recursive_mutex> l(s.lock);
-        for (const auto& n : s.nodes) listing.names.push_back("video" + std::to_string(n.index));
+        for (const auto& n : s.nodes) {
+            listing.names.push_back("video" + std::to_string(n.index));
+            if (kyn::vcodec_driver::hasMediaDevice(n.driver))
+                listing.names.push_back("media" + std::to_string(n.index));
+        }
     }
     std::lock_guard<std::mutex> l(gListingLock);
     listings()[dir] = std::move(listing);
+}
+
+// A directory stream of |entries| alone, for a sysfs directory that exists only here: the
+// stream of an empty directory that is gone once opened, with the entries after it.
+DIR* openListing(DIR* (*realOpendir)(const char*), std::vector<std::string> entries) {
+    char path[] = "/tmp/kyn-vcodec-sysfs-XXXXXX";
+    if (!mkdtemp(path)) return nullptr;
+    DIR* dir = realOpendir(path);
+    rmdir(path);
+    if (!dir) return nullptr;
+    DevListing listing;
+    listing.names = std::move(entries);
+    listing.type = DT_UNKNOWN;  // as sysfs leaves it to a stat
+    std::lock_guard<std::mutex> l(gListingLock);
+    listings()[dir] = std::move(listing);
+    return dir;
 }
 
 // The next node entry of |dir|'s listing, once the real entries are done; null at the end
@@ -158,7 +194,7 @@ Entry* nextNodeEntry(DIR* dir, Entry DevListing::*slot) {
     e = {};
     e.d_ino = 1000 + listing.next;
     e.d_reclen = sizeof(Entry);
-    e.d_type = DT_CHR;
+    e.d_type = listing.type;
     strncpy(e.d_name, listing.names[listing.next].c_str(), sizeof(e.d_name) - 1);
     ++listing.next;
     return &e;
@@ -310,6 +346,15 @@ KYN_EXPORT int __fxstatat64(int ver, int dirfd, const char* path, struct stat* s
 
 KYN_EXPORT DIR* opendir(const char* name) {
     static auto fn = next<DIR* (*)(const char*)>("opendir");
+    if (strncmp(name, "/sys/", 5) == 0) {
+        std::vector<std::string> entries;
+        {
+            auto& s = DriverState::get();
+            std::lock_guard<std::recursive_mutex> l(s.lock);
+            entries = kyn::vcodec_driver::sysfsListing(s, name);
+        }
+        if (!entries.empty()) return openListing(fn, std::move(entries));
+    }
     DIR* dir = fn(name);
     if (dir && isDevDirectory(name)) addListing(dir);
     return dir;
