@@ -282,19 +282,21 @@ void DecoderSide::streamChanged(uint32_t type, bool on) {
 }
 
 void DecoderSide::decodeInput(uint32_t index) {
-    const auto& buf = mNode.mInput.bufs[index];
+    auto& buf = mNode.mInput.bufs[index];
     const v4l2_plane& p = buf.planes[0];
     const int fd = mNode.mInput.memory == V4L2_MEMORY_MMAP ? buf.memory[0] : p.m.fd;
     if (p.bytesused <= p.data_offset) return;
     if (!mSession) mSession = makeDecodeSession(mNode.mInput.format.fmt.pix_mp.pixelformat);
-    Mapping map(fd, p.bytesused, PROT_READ);
-    if (!mSession || !map.data()) {
+    // The slot keeps its mapping while the same memory comes back in it.
+    size_t size = 0;
+    const uint8_t* data = buf.mapped[0].map(fd, PROT_READ, &size);
+    if (!mSession || !data || p.bytesused > size) {
         raise(V4L2_EVENT_KYN_VDEC_ERROR);
         return;
     }
     std::vector<DecodedFrame> frames;
     const auto result =
-            mSession->decode(map.data() + p.data_offset, p.bytesused - p.data_offset,
+            mSession->decode(data + p.data_offset, p.bytesused - p.data_offset,
                              static_cast<int64_t>(timestampOf(buf.info)),
                              (buf.info.flags & V4L2_BUF_FLAG_CODECCONFIG) != 0, &frames);
     for (auto& f : frames) mFrames.push_back(std::move(f));
@@ -314,9 +316,10 @@ void DecoderSide::finishPicture(uint32_t index, const DecodedFrame* frame, uint3
         const uint32_t need = pictureBytes(frame->width, frame->height);
         const uint32_t room =
                 plane.length > plane.data_offset ? plane.length - plane.data_offset : 0;
-        Mapping map(fd, static_cast<size_t>(plane.data_offset) + need, PROT_READ | PROT_WRITE);
-        if (need <= room && map.data()) {
-            writePicture(*frame, fourcc, map.data() + plane.data_offset);
+        size_t size = 0;
+        uint8_t* data = buf.mapped[0].map(fd, PROT_READ | PROT_WRITE, &size);
+        if (need <= room && data && static_cast<size_t>(plane.data_offset) + need <= size) {
+            writePicture(*frame, fourcc, data + plane.data_offset);
             plane.bytesused = need;
         } else {
             flags |= V4L2_BUF_FLAG_ERROR;

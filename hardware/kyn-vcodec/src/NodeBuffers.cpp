@@ -209,7 +209,8 @@ int NodeContext::qbuf(v4l2_buffer* b) {
     }
     rec.requestFd = b->request_fd;
     if (b->type == kInputType && (b->flags & V4L2_BUF_FLAG_EXTRA_META) && validFd(b->request_fd)) {
-        const size_t size = fileSize(b->request_fd);
+        // Only the descriptor's first bytes are kept, so a record costs little whatever it holds.
+        const size_t size = std::min(fileSize(b->request_fd), QueuedBuffer::kKeptMetadata);
         Mapping meta(b->request_fd, size, PROT_READ);
         if (meta.data()) rec.metadata.assign(meta.data(), meta.data() + size);
     }

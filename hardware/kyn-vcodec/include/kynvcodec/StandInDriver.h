@@ -53,7 +53,9 @@ struct QueuedBuffer {
     uint32_t length[3] = {};
     uint32_t dataOffset[3] = {};
     int32_t requestFd = -1;
-    std::vector<uint8_t> metadata;  // the mapped bytes of |requestFd| when EXTRA_META is set
+    // The bytes of |requestFd| when EXTRA_META is set, the first kKeptMetadata at most.
+    static constexpr size_t kKeptMetadata = 16 * 1024;
+    std::vector<uint8_t> metadata;
 };
 
 // A buffer the driver produced, as it was dequeued.
