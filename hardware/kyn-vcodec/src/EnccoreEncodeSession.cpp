@@ -98,7 +98,7 @@ public:
             in.planes[i] = {picture.plane[i], picture.planeSize[i]};
         in.timestampUs = timestampUs;
         if (mEncoder->encode(in) != enccore::Status::kOk) return false;
-        packet->size = 0;
+        *packet = {};
         while (mEncoder->hasUnit()) {
             enccore::Unit unit;
             const size_t room = out.data ? out.room - packet->size : 0;
@@ -114,6 +114,7 @@ public:
                 if (n > 0) memcpy(out.data + packet->size, mOverflow.data(), n);
                 packet->size += n;
                 packet->keyFrame = unit.keyFrame;
+                packet->cut = true;
                 continue;
             }
             if (s != enccore::Status::kOk) return false;

@@ -27,6 +27,7 @@ struct CodedMemory {
 struct Packet {
     size_t size = 0;  // bytes written; a picture larger than the memory is cut at its end
     bool keyFrame = false;
+    bool cut = false;  // the picture did not fit
 };
 
 class EncodeSession {

@@ -673,7 +673,7 @@ uint8_t* NodeContext::captureMemory(uint32_t index, size_t* room) {
 }
 
 bool NodeContext::encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t* bytesused,
-                            bool* key) {
+                            uint32_t* flags) {
     startSession();
     if (!mSession) return false;
     Buf& buf = mInput.bufs[inputIndex];
@@ -709,7 +709,7 @@ bool NodeContext::encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t
             return false;
         mState.recordEncoded(s);
         *bytesused = writeCapture(captureIndex, image);
-        *key = true;
+        *flags = V4L2_BUF_FLAG_KEYFRAME | (*bytesused < image.size() ? V4L2_BUF_FLAG_ERROR : 0);
         return true;
     }
     const int64_t ts =
@@ -717,7 +717,9 @@ bool NodeContext::encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t
     if (!mSession->encode(picture, ts, s, force, {out, room}, &packet)) return false;
     mState.recordEncoded(s);
     size_t used = packet.size;
-    *key = packet.keyFrame;
+    // A picture cut at the buffer's end is handed out marked as damaged.
+    *flags =
+            (packet.keyFrame ? V4L2_BUF_FLAG_KEYFRAME : 0) | (packet.cut ? V4L2_BUF_FLAG_ERROR : 0);
     if (control(V4L2_CID_KYN_VENC_DUMMY_NAL, 0) != 0) {
         const size_t n = std::min(kDummyNalBytes, room - used);
         if (n > 0) memcpy(out + used, dummyNal(s.coded), n);
@@ -824,15 +826,14 @@ void NodeContext::run() {
             mInput.pending.pop_front();
             if (hasData) {
                 uint32_t bytesused = 0;
-                bool key = false;
-                if (!encodeOne(in, cap, &bytesused, &key)) {
+                uint32_t flags = 0;
+                if (!encodeOne(in, cap, &bytesused, &flags)) {
                     finishInput(in);
                     raiseEvent(V4L2_EVENT_KYN_VENC_ERROR);
                     continue;
                 }
                 mOutput.pending.pop_front();
-                finishCapture(cap, bytesused, &buf,
-                              (key ? V4L2_BUF_FLAG_KEYFRAME : 0) | (last ? V4L2_BUF_FLAG_LAST : 0));
+                finishCapture(cap, bytesused, &buf, flags | (last ? V4L2_BUF_FLAG_LAST : 0));
             } else {
                 mOutput.pending.pop_front();
                 finishCapture(cap, 0, &buf, last ? V4L2_BUF_FLAG_LAST : V4L2_BUF_FLAG_NO_OUTPUT);

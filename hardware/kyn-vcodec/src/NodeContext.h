@@ -135,8 +135,10 @@ private:
     // picture it codes; none for an empty last buffer) and |flags|.
     void finishCapture(uint32_t index, uint32_t bytesused, const Buf* source, uint32_t flags);
     void finishInput(uint32_t index);
-    // Codes the picture of |inputIndex| into the bitstream buffer |captureIndex|.
-    bool encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t* bytesused, bool* key);
+    // Codes the picture of |inputIndex| into the bitstream buffer |captureIndex|; |*flags| gets
+    // its frame flags (key frame, and error when the picture did not fit).
+    bool encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t* bytesused,
+                   uint32_t* flags);
     void startSession();
     EncodeSettings settings() const;
 

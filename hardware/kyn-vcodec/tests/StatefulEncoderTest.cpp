@@ -32,16 +32,16 @@ int xioctl(int fd, unsigned long request, void* arg) {
 }
 
 // A picture of noise, which codes to far more than a record keeps.
-int noisePicture() {
+int noisePicture(uint32_t size = kPictureBytes) {
     const int fd = memfd_create("picture", MFD_CLOEXEC);
-    EXPECT_EQ(0, ftruncate(fd, kPictureBytes));
-    std::vector<uint8_t> bytes(kPictureBytes);
+    EXPECT_EQ(0, ftruncate(fd, size));
+    std::vector<uint8_t> bytes(size);
     uint32_t seed = 12345;
     for (auto& b : bytes) {
         seed = seed * 1103515245u + 12345u;
         b = static_cast<uint8_t>(seed >> 16);
     }
-    EXPECT_EQ(static_cast<ssize_t>(kPictureBytes), pwrite(fd, bytes.data(), bytes.size(), 0));
+    EXPECT_EQ(static_cast<ssize_t>(size), pwrite(fd, bytes.data(), bytes.size(), 0));
     return fd;
 }
 
@@ -76,16 +76,17 @@ protected:
         return list;
     }
 
-    void configure(uint32_t coded) {
+    void configure(uint32_t coded, uint32_t width = kWidth, uint32_t height = kHeight,
+                   uint32_t codedBytes = kCodedBytes) {
         v4l2_format out{};
         out.type = kOut;
         out.fmt.pix_mp.pixelformat = coded;
-        out.fmt.pix_mp.plane_fmt[0].sizeimage = kCodedBytes;
+        out.fmt.pix_mp.plane_fmt[0].sizeimage = codedBytes;
         ASSERT_EQ(0, xioctl(fd, VIDIOC_S_FMT, &out));
         v4l2_format in{};
         in.type = kIn;
-        in.fmt.pix_mp.width = kWidth;
-        in.fmt.pix_mp.height = kHeight;
+        in.fmt.pix_mp.width = width;
+        in.fmt.pix_mp.height = height;
         in.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
         ASSERT_EQ(0, xioctl(fd, VIDIOC_S_FMT, &in));
         for (uint32_t type : {kIn, kOut}) {
@@ -262,6 +263,39 @@ TEST_F(StatefulEncoderTest, BuffersCarryTheirPicturesMetadataAndTheDrainEndsWith
     }
     close(picture);
     for (int b : bitstreams) close(b);
+}
+
+// A picture that codes to more than its bitstream buffer holds fills the buffer and is handed
+// out marked as damaged; the stream goes on with the next picture.
+TEST_F(StatefulEncoderTest, APictureLargerThanItsBufferIsCutAndMarked) {
+    constexpr uint32_t kBig = 1280 * 720 * 3 / 2, kSmall = 64 * 1024;
+    ASSERT_NO_FATAL_FAILURE(configure(V4L2_PIX_FMT_H264, 1280, 720, kSmall));
+    v4l2_control rate{V4L2_CID_MPEG_VIDEO_BITRATE, 50000000};
+    ASSERT_EQ(0, xioctl(fd, VIDIOC_S_CTRL, &rate));
+    const int picture = noisePicture(kBig);
+    std::vector<int> bitstreams;
+    for (uint32_t i = 0; i < 3; ++i) {
+        bitstreams.push_back(emptyBuffer(kSmall));
+        ASSERT_EQ(0, queue(kOut, i, bitstreams[i], 0, 0, {}, 0));
+    }
+    ASSERT_EQ(0, queue(kIn, 0, picture, kBig, 0, {}, 100));
+    for (uint32_t type : {kIn, kOut}) ASSERT_EQ(0, xioctl(fd, VIDIOC_STREAMON, &type));
+    v4l2_buffer b{};
+    ASSERT_EQ(0, dequeue(kOut, &b));
+    EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_CODECCONFIG);
+    ASSERT_EQ(0, dequeue(kOut, &b));
+    EXPECT_EQ(kSmall, mPlane.bytesused);
+    EXPECT_EQ(static_cast<uint32_t>(V4L2_BUF_FLAG_ERROR | V4L2_BUF_FLAG_KEYFRAME),
+              b.flags & (V4L2_BUF_FLAG_ERROR | V4L2_BUF_FLAG_KEYFRAME));
+    ASSERT_EQ(0, dequeue(kIn, &b));
+    ASSERT_EQ(0, queue(kIn, 0, picture, kBig, 0, {}, 200));  // the same picture again: small
+    ASSERT_EQ(0, dequeue(kOut, &b));
+    EXPECT_EQ(200, b.timestamp.tv_usec);
+    EXPECT_GT(mPlane.bytesused, 0u);
+    EXPECT_LT(mPlane.bytesused, kSmall);
+    EXPECT_FALSE(b.flags & V4L2_BUF_FLAG_ERROR);
+    close(picture);
+    for (int f : bitstreams) close(f);
 }
 
 }  // namespace
