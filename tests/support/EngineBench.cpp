@@ -169,13 +169,15 @@ bool EngineCoder::start(std::shared_ptr<vcodec::VCodecImpl> engine, const Values
     callback->inputBufferReturned = [](std::shared_ptr<vcodec::Buffer>) {};
     callback->outputBufferReady = [this](std::shared_ptr<vcodec::Buffer> b) {
         const double now = nowUs();
-        std::lock_guard<std::mutex> guard(mLock);
-        if (!(b->flags & vcodec::BUFFER_STATE_CODEC_CONFIG)) {
+        if (b->flags & vcodec::BUFFER_STATE_CODEC_CONFIG) return;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
             ++mPictureOutputs;
             mLastOutputUs = now;
             mLastBytes = b->planes.empty() ? 0 : b->planes[0].length;
         }
-        mChanged.notify_all();
+        // Woken after the lock is released, the benchmark's thread does not run straight into it.
+        mChanged.notify_one();
     };
     callback->getAvailableOutputBuffer = [this](std::function<void()>, uint32_t, int& err) {
         err = 0;
