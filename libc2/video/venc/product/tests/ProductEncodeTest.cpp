@@ -125,6 +125,11 @@ protected:
     // A stream of six pictures from |first| on and an end of stream, each picture coded and
     // decoding to its input, the configuration first.
     void encodeSession(uint64_t first, uint32_t width, uint32_t height);
+    // Pictures 0 to 6 of the small stream with the work |makeBad| makes at 3, and an end of
+    // stream: every work back once, the bad one without output (with an error when |error|),
+    // every other picture coded.
+    void encodeAroundABadWork(
+            const std::function<std::unique_ptr<C2Work>(uint64_t frameIndex)>& makeBad, bool error);
 
     std::unique_ptr<ScopedFactory> mFactory;
     std::shared_ptr<C2Component> mComponent;
@@ -487,16 +492,45 @@ TEST_P(ProductEncodeTest, DISABLED_ChangesToAnAdaptiveResolution) {
     EXPECT_TRUE(mListener->errors().empty());
 }
 
+void ProductEncodeTest::encodeAroundABadWork(
+        const std::function<std::unique_ptr<C2Work>(uint64_t frameIndex)>& makeBad, bool error) {
+    MovingPictures pictures(kSmallWidth, kSmallHeight);
+    ASSERT_EQ(C2_OK, mComponent->start());
+    constexpr uint64_t kBad = 3, kCount = 7;
+    for (uint64_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(C2_OK,
+                  queueWork(*mComponent,
+                            i == kBad ? makeBad(i) : makeWork(i, i * kFrameUs, pictures.block(i))));
+    }
+    queueEndOfStream(kCount);
+    std::vector<FinishedWork> works = collect(kCount + 1);
+    std::vector<uint64_t> indices = FrameIndices(works);
+    std::sort(indices.begin(), indices.end());
+    EXPECT_EQ(Range(0, kCount + 1), indices);
+    for (const FinishedWork& work : works) {
+        if (work.frameIndex == kBad) {
+            EXPECT_EQ(error, work.result != C2_OK) << work.result;
+            EXPECT_TRUE(work.units.empty());
+        } else {
+            EXPECT_EQ(C2_OK, work.result) << "work " << work.frameIndex;
+        }
+    }
+    ExpectCoded(works, 0, kBad);
+    ExpectCoded(works, kBad + 1, kCount);
+    EXPECT_EQ("", checkDecodes(GetParam().stream, works,
+                               [&](uint64_t i) { return pictures.expected(i); }));
+    ASSERT_EQ(C2_OK, mComponent->stop());
+    EXPECT_TRUE(mListener->errors().empty());
+}
+
 TEST_P(ProductEncodeTest, DISABLED_BadInputComesBackOnceAndEncodingGoesOn) {
+    MovingPictures tooSmall(kSmallWidth / 2, kSmallHeight / 2);
     struct Case {
         const char* name;
         std::function<std::unique_ptr<C2Work>(uint64_t frameIndex)> make;
         // The framework drops a missing buffer and answers the work as one without a picture.
         bool error;
-    };
-    MovingPictures pictures(kSmallWidth, kSmallHeight);
-    MovingPictures tooSmall(kSmallWidth / 2, kSmallHeight / 2);
-    const Case cases[] = {
+    } cases[] = {
             {"a work whose buffer is missing",
              [](uint64_t i) {
                  std::unique_ptr<C2Work> work = makeWork(i, i * kFrameUs);
@@ -506,42 +540,22 @@ TEST_P(ProductEncodeTest, DISABLED_BadInputComesBackOnceAndEncodingGoesOn) {
              false},
             {"a picture smaller than the stream",
              [&](uint64_t i) { return makeWork(i, i * kFrameUs, tooSmall.block(i)); }, true},
-            {"a picture whose fence fails",
-             [&](uint64_t i) {
-                 return makeWork(i, i * kFrameUs, pictures.block(i), 0, failingFence());
-             },
-             true},
     };
     configureStream(kSmallWidth, kSmallHeight);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(C2_OK, mComponent->start());
-        constexpr uint64_t kBad = 3, kCount = 7;
-        for (uint64_t i = 0; i < kCount; ++i) {
-            ASSERT_EQ(C2_OK, queueWork(*mComponent,
-                                       i == kBad ? c.make(i)
-                                                 : makeWork(i, i * kFrameUs, pictures.block(i))));
-        }
-        queueEndOfStream(kCount);
-        std::vector<FinishedWork> works = collect(kCount + 1);
-        std::vector<uint64_t> indices = FrameIndices(works);
-        std::sort(indices.begin(), indices.end());
-        EXPECT_EQ(Range(0, kCount + 1), indices);
-        for (const FinishedWork& work : works) {
-            if (work.frameIndex == kBad) {
-                EXPECT_EQ(c.error, work.result != C2_OK) << work.result;
-                EXPECT_TRUE(work.units.empty());
-            } else {
-                EXPECT_EQ(C2_OK, work.result) << "work " << work.frameIndex;
-            }
-        }
-        ExpectCoded(works, 0, kBad);
-        ExpectCoded(works, kBad + 1, kCount);
-        EXPECT_EQ("", checkDecodes(GetParam().stream, works,
-                                   [&](uint64_t i) { return pictures.expected(i); }));
-        ASSERT_EQ(C2_OK, mComponent->stop());
+        encodeAroundABadWork(c.make, c.error);
     }
-    EXPECT_TRUE(mListener->errors().empty());
+}
+
+TEST_P(ProductEncodeTest, DISABLED_APictureWhoseFenceFailsComesBackWithAnError) {
+    MovingPictures pictures(kSmallWidth, kSmallHeight);
+    configureStream(kSmallWidth, kSmallHeight);
+    encodeAroundABadWork(
+            [&](uint64_t i) {
+                return makeWork(i, i * kFrameUs, pictures.block(i), 0, failingFence());
+            },
+            true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ProductEncodeTest, ::testing::ValuesIn(kCodecs),
