@@ -539,11 +539,16 @@ TEST_F(ProductFeaturesTest, DISABLED_QpMapsAndFrameLevelQpReachTheDriver) {
         EXPECT_EQ(192u, Le32(&b.metadata[8]));  // of the picture's size
         EXPECT_GE(int32_t(Le32(&b.metadata[12])), 0);
     }
-    // A new frame-level QP reaches the driver before the next picture.
+    // A new map, with a new frame-level QP, serves the next picture.
     auto later = C2StreamKynExtQpmapTuning::AllocUnique(192, 0u, 1u, 1u, 36);
     memset(later->m.data, 24, 192);
     ASSERT_NO_FATAL_FAILURE(configure({later.get()}));
     encode(pictures, 3, 1);
+    queued = QueuedPictures();
+    ASSERT_EQ(4u, queued.size());
+    ASSERT_GE(queued[3].metadata.size(), 16u);
+    EXPECT_EQ(192u, Le32(&queued[3].metadata[8]));
+    EXPECT_NE(Le32(&queued[2].metadata[12]), Le32(&queued[3].metadata[12]));
     EXPECT_EQ(36, LastControl(V4L2_CID_KYN_VENC_FRAME_QP));
     std::vector<kyn::vcodec_driver::EncodeSettings> coded = Driver::get().encodedSettings();
     ASSERT_FALSE(coded.empty());
