@@ -32,8 +32,8 @@
 
 #define VENC_LOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
 #define VENC_LOGW(fmt, ...) ALOGW("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define VENC_LOGD(level, fmt, ...)                                                         \
-    do {                                                                                   \
+#define VENC_LOGD(level, fmt, ...)                                                           \
+    do {                                                                                     \
         if (mLogLevel >= (level)) ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__); \
     } while (0)
 
@@ -46,8 +46,7 @@ constexpr uint32_t kNoDrain = C2KynComponent::WorkQueue::kNoDrain;
 bool PropertyIsSet(const char* key) { return property_get_int32(key, 0) != 0; }
 
 // "<prefix>_<local time to the millisecond>_0x<object>.<extension>".
-void BuildFilename(char dst[256], const char* prefix, const char* extension,
-                   const void* object) {
+void BuildFilename(char dst[256], const char* prefix, const char* extension, const void* object) {
     struct timeval now {};
     gettimeofday(&now, nullptr);
     struct tm local {};
@@ -68,17 +67,15 @@ void BuildFilename(char dst[256], const char* prefix, const char* extension,
 
 C2KynVenc::C2KynVenc(const std::shared_ptr<C2Component::Traits>& traits, c2_node_id_t id,
                      const std::shared_ptr<IntfImpl>& intf)
-    : C2KynComponent(std::make_shared<SimpleC2Interface<IntfImpl>>(traits->name.c_str(), id,
-                                                                   intf)),
+    : C2KynComponent(std::make_shared<SimpleC2Interface<IntfImpl>>(traits->name.c_str(), id, intf)),
       mIntf(intf) {
     mParamUpdater = std::make_shared<ReflectedParamUpdater>();
     mLogLevel = c2kynvenc::EnableMoreLog("1");
     mWorkStash.mLogLevel = mLogLevel;
     mSystrace = PropertyIsSet("vendor.kyn.c2.venc.systrace");
     c2kynvenc::ScopedTrace trace(mSystrace, "C2KynVenc");
-    VENC_LOGD(1, "%s: name=%s, kind=%d, domain=%d, mediaType=%s", "C2KynVenc",
-              traits->name.c_str(), (int)traits->kind, (int)traits->domain,
-              traits->mediaType.c_str());
+    VENC_LOGD(1, "%s: name=%s, kind=%d, domain=%d, mediaType=%s", "C2KynVenc", traits->name.c_str(),
+              (int)traits->kind, (int)traits->domain, traits->mediaType.c_str());
 
     hardware::IPCThreadState* caller = hardware::IPCThreadState::self();
     mCallingUid = static_cast<uint32_t>(caller->getCallingUid());
@@ -110,8 +107,8 @@ C2KynVenc::C2KynVenc(const std::shared_ptr<C2Component::Traits>& traits, c2_node
     }
 
     auto extIntf = std::dynamic_pointer_cast<c2kynvenc::ExtIntfImpl>(mPlatformIntf);
-    mPlatformExtImpl = std::make_shared<c2kynvenc::ExtImpl>(
-            std::make_shared<c2kynvenc::ExtParam>(), extIntf, traits);
+    mPlatformExtImpl = std::make_shared<c2kynvenc::ExtImpl>(std::make_shared<c2kynvenc::ExtParam>(),
+                                                            extIntf, traits);
     VENC_LOGD(2, "mPlatformExtImpl created.");
     mBufferimpl = vcodec::BufferFactory::createBufferImpl(mPlatformExtImpl.get());
     VENC_LOGD(2, "mBufferimpl created.");
@@ -129,10 +126,10 @@ C2KynVenc::C2KynVenc(const std::shared_ptr<C2Component::Traits>& traits, c2_node
     if (mProfilingLevel != 0) {
         mProfiler = std::make_shared<c2kynprofiler::Profiler>(kyn::DevicePath(mProfilingName),
                                                               mProfilingLevel);
-        c2kynprofiler::Write(mProfiler, "C2KynVenc",
-                             std::array<c2kynprofiler::Item, 2>{
-                                     {{"kind", (uint32_t)traits->kind},
-                                      {"domain", (uint32_t)traits->domain}}});
+        c2kynprofiler::Write(
+                mProfiler, "C2KynVenc",
+                std::array<c2kynprofiler::Item, 2>{
+                        {{"kind", (uint32_t)traits->kind}, {"domain", (uint32_t)traits->domain}}});
     }
 
     std::vector<std::shared_ptr<C2ParamDescriptor>> params;
@@ -191,6 +188,8 @@ void C2KynVenc::clearInFlight() {
         std::lock_guard<std::recursive_mutex> guard(mWorkStash.lock());
         mWorkStash.clear();
     }
+    // An end of stream the engine never got must not end the next stream's first picture.
+    mSawInputEOS = false;
     releaseSyncEos();
 }
 
@@ -260,28 +259,6 @@ std::shared_ptr<const C2Info> C2KynVenc::preWorkDone(const std::unique_ptr<C2Wor
 
 void C2KynVenc::postWorkDone(const std::shared_ptr<const C2Info>&) {}
 
-void C2KynVenc::preprocess(const std::unique_ptr<C2Work>& work,
-                           const std::shared_ptr<C2BlockPool>&) {
-    std::shared_ptr<C2Buffer> buffer;
-    if (!work->input.buffers.empty()) buffer = work->input.buffers.front();
-    tryInitEncoder(buffer);
-}
-
-void C2KynVenc::process(const std::unique_ptr<C2Work>& work,
-                        const std::shared_ptr<C2BlockPool>&) {
-    // Pictures do not reach the engine yet: the work goes back as processed, without output.
-    work->result = C2_OK;
-    work->workletsProcessed = 1;
-    if (!work->worklets.empty()) {
-        C2FrameData& output = work->worklets.front()->output;
-        output.ordinal = work->input.ordinal;
-        output.flags = static_cast<C2FrameData::flags_t>(work->input.flags &
-                                                         C2FrameData::FLAG_END_OF_STREAM);
-    }
-}
-
-void C2KynVenc::postprocess(const std::unique_ptr<C2Work>&, const std::shared_ptr<C2BlockPool>&) {}
-
 void C2KynVenc::postprocessAsyncS1(const std::unique_ptr<C2Work>&,
                                    const std::shared_ptr<C2BlockPool>&) {}
 
@@ -334,27 +311,6 @@ void C2KynVenc::releaseSyncEos() {
     if (mSyncEosSem.waiting) mSyncEosSem.condition.notify_one();
 }
 
-void C2KynVenc::NotifyInputBufferReady(std::shared_ptr<vcodec::Buffer> buffer) {
-    VENC_LOGD(2, "NotifyInputBufferReady: seq %" PRIu64 ", index %u, ts %" PRIu64 ", state %x\n",
-              buffer->sequence, buffer->index, buffer->timestamp, buffer->state);
-}
-
-void C2KynVenc::NotifyOutputBufferReady(std::shared_ptr<vcodec::Buffer> buffer) {
-    VENC_LOGD(2, "NotifyOutputBufferReady: seq %" PRIu64 ", index %u, ts %" PRIu64
-                 ", state %x\n",
-              buffer->sequence, buffer->index, buffer->timestamp, buffer->state);
-}
-
-std::shared_ptr<vcodec::Buffer> C2KynVenc::GetAvailableOutputBuffer(std::function<void()>,
-                                                                    uint32_t, int&) {
-    std::lock_guard<std::mutex> guard(mBufferManagerLock);
-    if (!mBufferManager) {
-        VENC_LOGE("mBufferManager not inited.");
-        return nullptr;
-    }
-    return nullptr;
-}
-
 void C2KynVenc::NotifyEvent(std::shared_ptr<vcodec::EventInfo> event) {
     c2kynvenc::ScopedTrace trace(mSystrace, "NotifyEvent");
     if (!event) return;
@@ -364,7 +320,8 @@ void C2KynVenc::NotifyEvent(std::shared_ptr<vcodec::EventInfo> event) {
         return;
     }
     uint32_t subType = 0;
-    if (event->data.size() == sizeof(subType)) memcpy(&subType, event->data.data(), sizeof(subType));
+    if (event->data.size() == sizeof(subType))
+        memcpy(&subType, event->data.data(), sizeof(subType));
     if (event->data.size() == sizeof(subType) && subType == vcodec::FATAL_ERROR_INIT) {
         VENC_LOGE("FatalError(InitError) event, call back error to client");
     } else if (event->data.size() == sizeof(subType) && subType == vcodec::FATAL_ERROR_ENCODE) {

@@ -14,6 +14,7 @@
 #include <C2Work.h>
 
 #include "C2KynComponent.h"
+#include "C2KynConfig.h"
 #include "C2KynWorkStash.h"
 
 namespace vcodec {
@@ -53,7 +54,7 @@ public:
     template <class Component>
     class PlatformBase;  // C2KynVencPlatformBase.h
     template <class Param>
-    class PlatformExt;   // C2KynVencPlatformBase.h
+    class PlatformExt;  // C2KynVencPlatformBase.h
 
     // Builds the component on |intf|, whose codec is initialised; hands the engine this
     // component's callbacks and makes its extension.
@@ -74,6 +75,9 @@ public:
                                                              uint32_t size, int& err);
     // Fatal initialisation and encoding errors reach the listener as C2_CORRUPTED.
     void NotifyEvent(std::shared_ptr<vcodec::EventInfo> event);
+
+    // Input flag of the synchronous end-of-stream work a resolution change sends itself.
+    static constexpr uint32_t kSyncEosFlag = 0x400;
 
 protected:
     void setLatestInputTimestamp(uint64_t timestamp) override;
@@ -103,9 +107,46 @@ private:
     c2_status_t resetEncoder();
     c2_status_t releaseEncoder();
     c2_status_t drainInternal(uint32_t mode);
-    // Empties the stash and releases a pre-process step waiting for a synchronous work.
+    // Empties the stash, forgets an end of stream not yet handed to the engine and releases a
+    // pre-process step waiting for a synchronous work.
     void clearInFlight();
     void releaseSyncEos();
+    // Waits, bounded, for releaseSyncEos(); false after the time-out.
+    bool waitSyncEos();
+
+    // Finishing works (C2KynVencBuffers.cpp), from the engine's thread.
+    // Finishes the pending work |frameIndex| (a new one for |isDummy|) with |buffer|'s output.
+    void finishWork(uint64_t frameIndex, std::shared_ptr<vcodec::Buffer> buffer, bool isDummy);
+    // Finishes the pending work |frameIndex| without output.
+    void finishEmptyWork(uint64_t frameIndex);
+    // Fills the synchronous end-of-stream work.
+    void setSyncEos(const std::unique_ptr<C2Work>& work);
+    // Lets the client's input go when |entry| is the last of its work; the caller holds the
+    // stash's lock.
+    void releaseInput_l(WorkStash::Entry& entry);
+    // Gives the output block |index| back to the buffer manager unused.
+    void handBack(uint32_t index);
+    // Byte size of output blocks: the engine's, once it started, else the suggested one.
+    uint32_t outputBlockSize();
+
+    // Pre-processing steps (C2KynVencPreprocess.cpp).
+    // Carries out a pending adaptive-resolution change.
+    void changeResolution(const std::unique_ptr<C2Work>& work);
+    // Attaches to |picture| what the colour conversion needs; the conversion's info.
+    std::shared_ptr<C2KynColorConvertConfigInfo> attachPictureInfos(
+            const std::shared_ptr<C2Buffer>& picture, uint64_t timestamp);
+
+    // Processing steps (C2KynVencProcess.cpp).
+    void makeBufferManager(const std::shared_ptr<C2BlockPool>& pool,
+                           const std::shared_ptr<C2Buffer>& picture);
+    // Pushes the run-time settings into the engine's store.
+    void writeRuntimeConfig();
+    // The input frame rate measured over the last timestamps, or -1.
+    int32_t adjustFramerate(uint64_t timestamp);
+    // Writes |fps| as the engine's frame rate when it is plausible and differs.
+    void correctFramerate(int32_t fps);
+    void dumpConvertedInput(const std::shared_ptr<C2Buffer>& picture);
+    std::shared_ptr<vcodec::Buffer> makeInputBuffer(const std::shared_ptr<C2Buffer>& picture);
 
     // Start-up steps (C2KynVencStartup.cpp).
     c2_status_t initEncoder();
@@ -139,8 +180,9 @@ private:
         bool waiting = false;
     } mSyncEosSem;
     C2Rect mSrcFrameCrop{0, 0};
-    bool mSawInputEOS = false;
-    bool mSawInput = false;
+    // Written on the main loop, cleared by the start-up on the pre-process loop.
+    std::atomic<bool> mSawInputEOS{false};
+    std::atomic<bool> mSawInput{false};
     WorkStash mWorkStash;
     char mDumpInputName[256] = {};
     char mDumpInputCcName[256] = {};

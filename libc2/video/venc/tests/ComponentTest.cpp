@@ -89,11 +89,22 @@ protected:
     std::shared_ptr<C2Component> make(const char* mediaType,
                                       std::shared_ptr<vcodec::Capabilities> caps = nullptr) {
         if (!mFactories.count(mediaType)) {
-            mFactories[mediaType] = std::make_unique<C2KynVencFactory>(mediaType, false, false,
-                                                                       nullptr);
+            mFactories[mediaType] =
+                    std::make_unique<C2KynVencFactory>(mediaType, false, false, nullptr);
         }
         TestEngine::Options options;
         options.capabilities = std::move(caps);
+        // One coded unit for every picture.
+        options.outputsForInput = [](const vcodec::Buffer& input) {
+            std::vector<TestEngine::Output> outputs;
+            if (input.c2Buffer) {
+                TestEngine::Output coded;
+                coded.bytes = {0, 0, 0, 1, 0x65};
+                coded.timestamp = input.timestamp;
+                outputs.push_back(coded);
+            }
+            return outputs;
+        };
         TestEngine::setNextOptions(options);
         std::shared_ptr<C2Component> component;
         EXPECT_EQ(C2_OK, mFactories[mediaType]->createComponent(3, &component));
@@ -131,7 +142,8 @@ TEST_F(ComponentTest, LifecycleReachesTheEngine) {
     ASSERT_EQ(C2_OK, component->start());
     EXPECT_EQ(0u, Count(mEngine->calls(), "Start"));
     for (uint64_t i = 1; i <= 2; ++i) {
-        std::vector<std::unique_ptr<C2Work>> done = QueueAndWait(*component, *mListener, MakeWork(i));
+        std::vector<std::unique_ptr<C2Work>> done =
+                QueueAndWait(*component, *mListener, MakeWork(i));
         ASSERT_EQ(1u, done.size());
         EXPECT_EQ(C2_OK, done[0]->result);
         EXPECT_EQ(1u, done[0]->workletsProcessed);
@@ -198,15 +210,20 @@ TEST_F(ComponentTest, FatalInitAndEncodeErrorsReachTheListener) {
         bool reported;
         const char* log;  // an error line written for it
     } cases[] = {
-            {"encode error", vcodec::EventInfo::createFatalErrorInfo("EncodeError", vcodec::FATAL_ERROR_ENCODE),
+            {"encode error",
+             vcodec::EventInfo::createFatalErrorInfo("EncodeError", vcodec::FATAL_ERROR_ENCODE),
              true, "FatalError(EncodeError) event, call back error to client"},
-            {"init error", vcodec::EventInfo::createFatalErrorInfo("initDriver failed", vcodec::FATAL_ERROR_INIT),
+            {"init error",
+             vcodec::EventInfo::createFatalErrorInfo("initDriver failed", vcodec::FATAL_ERROR_INIT),
              true, "FatalError(InitError) event, call back error to client"},
-            {"decode error", vcodec::EventInfo::createFatalErrorInfo("DecodeError", vcodec::FATAL_ERROR_DECODE),
+            {"decode error",
+             vcodec::EventInfo::createFatalErrorInfo("DecodeError", vcodec::FATAL_ERROR_DECODE),
              false, "FatalError event not reported to client"},
             {"no data", std::make_shared<vcodec::EventInfo>("bare"), false,
              "FatalError event not reported to client"},
-            {"format change", std::make_shared<vcodec::EventInfo>("changed", vcodec::EVENT_TYPE_OUTPUT_FORMAT_CHANGED),
+            {"format change",
+             std::make_shared<vcodec::EventInfo>("changed",
+                                                 vcodec::EVENT_TYPE_OUTPUT_FORMAT_CHANGED),
              false, nullptr},
     };
     std::shared_ptr<C2Component> component = make(kAvc);
@@ -260,7 +277,8 @@ bool IsStampedName(const std::string& name, const std::string& prefix,
     const std::string shape = "ddddddddTdddddd.ddd_0x";
     if (name.size() <= prefix.size() + shape.size() + extension.size()) return false;
     if (name.compare(0, prefix.size(), prefix) != 0) return false;
-    if (name.compare(name.size() - extension.size(), extension.size(), extension) != 0) return false;
+    if (name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+        return false;
     for (size_t i = 0; i < shape.size(); ++i) {
         const char c = name[prefix.size() + i];
         if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return false;
@@ -289,7 +307,8 @@ TEST_F(ComponentTest, ProfilingFileOpensAndClosesWithTheComponent) {
     ASSERT_EQ(1u, names.size());
     EXPECT_TRUE(IsStampedName(names[0], "venc_profiling_", ".dat")) << names[0];
     std::ifstream file(folder + "/" + names[0], std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
     // A record: header, time, event name[32], then {key[16], value} per item.
     ASSERT_GE(bytes.size(), 84u + 44u);
     EXPECT_STREQ("C2KynVenc", std::string(&bytes[12], 32).c_str());
@@ -341,13 +360,13 @@ TEST_F(ComponentTest, StartupWritesTheWholeConfiguration) {
                std::make_shared<C2StreamBitrateInfo::output>(0u, 4000000),
                std::make_shared<C2StreamBitrateModeTuning::output>(0u, C2Config::BITRATE_CONST),
                std::make_shared<C2StreamSyncFrameIntervalTuning::output>(0u, 2000000),
-               std::make_shared<C2StreamProfileLevelInfo::output>(
-                       0u, C2Config::PROFILE_AVC_HIGH, C2Config::level_t(0)),
+               std::make_shared<C2StreamProfileLevelInfo::output>(0u, C2Config::PROFILE_AVC_HIGH,
+                                                                  C2Config::level_t(0)),
                std::make_shared<C2PrependHeaderModeSetting>(C2Config::PREPEND_HEADER_TO_ALL_SYNC),
                std::make_shared<C2OperatingRateTuning>(29.6f),
                std::make_shared<C2StreamColorAspectsInfo::input>(
-                       0u, C2Color::RANGE_LIMITED, C2Color::PRIMARIES_BT709,
-                       C2Color::TRANSFER_170M, C2Color::MATRIX_BT709)});
+                       0u, C2Color::RANGE_LIMITED, C2Color::PRIMARIES_BT709, C2Color::TRANSFER_170M,
+                       C2Color::MATRIX_BT709)});
     std::shared_ptr<C2StreamPictureQuantizationTuning::output> qp =
             C2StreamPictureQuantizationTuning::output::AllocShared(
                     {C2PictureQuantizationStruct(0, 10, 40)}, 0u);
@@ -435,35 +454,73 @@ TEST_F(ComponentTest, StartupFollowsTheStream) {
         return r;
     };
     auto level0 = [](C2Config::profile_t profile) {
-        return std::make_shared<C2StreamProfileLevelInfo::output>(0u, profile, C2Config::level_t(0));
+        return std::make_shared<C2StreamProfileLevelInfo::output>(0u, profile,
+                                                                  C2Config::level_t(0));
     };
-    auto bitrate = [](uint32_t bps) { return std::make_shared<C2StreamBitrateInfo::output>(0u, bps); };
+    auto bitrate = [](uint32_t bps) {
+        return std::make_shared<C2StreamBitrateInfo::output>(0u, bps);
+    };
     auto mode = [](C2Config::bitrate_mode_t m) {
         return std::make_shared<C2StreamBitrateModeTuning::output>(0u, m);
     };
     const Case cases[] = {
-            {"rotated a quarter turn", kAvc, 16, 16, {rotation(90), size(1920, 1080)},
-             {{"raw.size.width", 1088}, {"raw.size.height", 1920},
-              {"raw.crop.width", 1080}, {"raw.crop.height", 1920}}},
-            {"no alignment means no rounding", kAvc, 0, 0, {size(1000, 500)},
+            {"rotated a quarter turn",
+             kAvc,
+             16,
+             16,
+             {rotation(90), size(1920, 1080)},
+             {{"raw.size.width", 1088},
+              {"raw.size.height", 1920},
+              {"raw.crop.width", 1080},
+              {"raw.crop.height", 1920}}},
+            {"no alignment means no rounding",
+             kAvc,
+             0,
+             0,
+             {size(1000, 500)},
              {{"raw.size.width", 1000}, {"raw.size.height", 500}}},
-            {"an alignment that is no power of two", kAvc, 24, 0, {size(1000, 500)},
+            {"an alignment that is no power of two",
+             kAvc,
+             24,
+             0,
+             {size(1000, 500)},
              {{"raw.size.width", 1008}, {"raw.size.height", 500}}},
-            {"variable bitrate", kAvc, 16, 16, {mode(C2Config::BITRATE_VARIABLE)},
+            {"variable bitrate",
+             kAvc,
+             16,
+             16,
+             {mode(C2Config::BITRATE_VARIABLE)},
              {{"algo.bitrate-mode", 0}}},
-            {"bitrate mode ignored", kAvc, 16, 16, {mode(C2Config::BITRATE_IGNORE)},
+            {"bitrate mode ignored",
+             kAvc,
+             16,
+             16,
+             {mode(C2Config::BITRATE_IGNORE)},
              {{"algo.bitrate-mode", 2}}},
-            {"intra refresh", kAvc, 16, 16,
+            {"intra refresh",
+             kAvc,
+             16,
+             16,
              {std::make_shared<C2StreamIntraRefreshTuning::output>(
                      0u, C2Config::INTRA_REFRESH_ARBITRARY, 10.7f)},
              {{"coding.intra-refresh", 10}}},
-            {"HEVC above level 4 is high tier", kHevc, 16, 16,
+            {"HEVC above level 4 is high tier",
+             kHevc,
+             16,
+             16,
              {size(1920, 1080), bitrate(10000000), level0(C2Config::PROFILE_HEVC_MAIN)},
              {{"coded.pl.level", 0x6100 + 0x10000}, {"kyn.venc.level.tier", 1}}},
-            {"HEVC below level 4 is main tier", kHevc, 16, 16,
+            {"HEVC below level 4 is main tier",
+             kHevc,
+             16,
+             16,
              {size(640, 480), bitrate(1000000), level0(C2Config::PROFILE_HEVC_MAIN)},
              {{"coded.pl.level", 0x6003 + 0x10000}, {"kyn.venc.level.tier", 0}}},
-            {"MPEG-4 at level 0 writes no level", kMpeg4, 16, 16, {},
+            {"MPEG-4 at level 0 writes no level",
+             kMpeg4,
+             16,
+             16,
+             {},
              {{"coded.pl.level", 0}, {"kyn.venc.level.tier", 0}}},
     };
     for (const Case& c : cases) {
