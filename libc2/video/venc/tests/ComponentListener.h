@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <C2Component.h>
+#include <C2PlatformSupport.h>
 #include <C2Work.h>
 
 namespace android::test {
@@ -65,10 +66,51 @@ inline std::unique_ptr<C2Work> MakeWork(uint64_t frameIndex, uint32_t flags = 0)
     return work;
 }
 
+constexpr uint32_t kYv12 = 0x32315659;
+
+// A |width| x |height| picture of |format| (a planar 4:2:0 one) whose luma is |luma| everywhere
+// and whose chroma is neutral.
+inline std::shared_ptr<C2Buffer> Picture(uint32_t width, uint32_t height, uint8_t luma,
+                                         uint32_t format = kYv12) {
+    std::shared_ptr<C2GraphicBlock> block;
+    CreateBasicGraphicBlockPool()->fetchGraphicBlock(
+            width, height, format,
+            C2MemoryUsage(C2MemoryUsage::CPU_READ | C2MemoryUsage::CPU_WRITE), &block);
+    if (!block) return nullptr;
+    C2GraphicView view = block->map().get();
+    if (view.error() != C2_OK) return nullptr;
+    const C2PlanarLayout layout = view.layout();
+    for (uint32_t p = 0; p < layout.numPlanes; ++p) {
+        const C2PlaneInfo& plane = layout.planes[p];
+        const uint8_t value = p == 0 ? luma : 128;
+        for (uint32_t y = 0; y < height / plane.rowSampling; ++y) {
+            for (uint32_t x = 0; x < width / plane.colSampling; ++x) {
+                view.data()[p][y * plane.rowInc + x * plane.colInc] = value;
+            }
+        }
+    }
+    return C2Buffer::CreateGraphicBuffer(block->share(C2Rect(width, height), C2Fence()));
+}
+
+inline std::unique_ptr<C2Work> PictureWork(uint64_t frameIndex, uint32_t width, uint32_t height,
+                                           uint8_t luma, uint32_t flags = 0) {
+    std::unique_ptr<C2Work> work = MakeWork(frameIndex, flags);
+    work->input.buffers.push_back(Picture(width, height, luma));
+    return work;
+}
+
+// The bytes of a linear buffer.
+inline std::vector<uint8_t> Bytes(const std::shared_ptr<C2Buffer>& buffer) {
+    if (!buffer || buffer->data().linearBlocks().empty()) return {};
+    C2ReadView view = buffer->data().linearBlocks().front().map().get();
+    if (view.error() != C2_OK) return {};
+    return std::vector<uint8_t>(view.data(), view.data() + view.capacity());
+}
+
 // Queues |work| and waits for it to come back; the works that came back.
 inline std::vector<std::unique_ptr<C2Work>> QueueAndWait(C2Component& component,
-                                                          RecordingListener& listener,
-                                                          std::unique_ptr<C2Work> work) {
+                                                         RecordingListener& listener,
+                                                         std::unique_ptr<C2Work> work) {
     std::list<std::unique_ptr<C2Work>> items;
     items.push_back(std::move(work));
     if (component.queue_nb(&items) != C2_OK) return {};

@@ -44,36 +44,6 @@ size_t Count(const std::vector<std::string>& calls, const std::string& call) {
     return std::count(calls.begin(), calls.end(), call);
 }
 
-// Capabilities with every translation the start-up uses. Levels are translated to
-// level + 0x10000, so that a level written as 0 is told apart from no level written.
-std::shared_ptr<vcodec::Capabilities> FullCapabilities(vcodec::SupportedProfileLevel record) {
-    auto caps = MakeCapabilities({{3, 0x23}, {5, 0x32315659}, {6, 0x1000}}, record);
-    caps->queryIndexFromFormat = [](unsigned int format) {
-        return format == 0x32315659 ? 5u
-               : format == 0x23     ? 3u
-               : format == 0x1000   ? 6u
-                                    : vcodec::kNoEntry;
-    };
-    caps->mapProfileToDriver = [](unsigned int, unsigned int profile) { return profile; };
-    caps->mapLevelToDriver = [](unsigned int, unsigned int level) { return level + 0x10000; };
-    auto same = [](unsigned int value) { return value; };
-    caps->mapRangeToDriver = same;
-    caps->mapPrimariesToDriver = same;
-    caps->mapTransferToDriver = same;
-    caps->mapMatrixToDriver = [](unsigned int) { return vcodec::kNoEntry; };
-    return caps;
-}
-
-vcodec::SupportedProfileLevel EngineRecord() {
-    vcodec::SupportedProfileLevel record = Record();
-    record.maxWidth = 4096;
-    record.maxHeight = 2304;
-    record.levels = {0x5008, 0x500B, 0x6107};
-    record.profiles = {0x5004, 0x6001};
-    record.heightAlignment = 16;
-    return record;
-}
-
 class ComponentTest : public ::testing::Test, public InterfaceFixture {
 protected:
     void SetUp() override {

@@ -74,6 +74,37 @@ inline vcodec::SupportedProfileLevel Record() {
     return record;
 }
 
+// Capabilities with every translation the start-up uses. Levels are translated to
+// level + 0x10000, so that a level written as 0 is told apart from no level written.
+inline std::shared_ptr<vcodec::Capabilities> FullCapabilities(
+        vcodec::SupportedProfileLevel record) {
+    auto caps = MakeCapabilities({{3, 0x23}, {5, 0x32315659}, {6, 0x1000}}, record);
+    caps->queryIndexFromFormat = [](unsigned int format) {
+        return format == 0x32315659 ? 5u
+               : format == 0x23     ? 3u
+               : format == 0x1000   ? 6u
+                                    : vcodec::kNoEntry;
+    };
+    caps->mapProfileToDriver = [](unsigned int, unsigned int profile) { return profile; };
+    caps->mapLevelToDriver = [](unsigned int, unsigned int level) { return level + 0x10000; };
+    auto same = [](unsigned int value) { return value; };
+    caps->mapRangeToDriver = same;
+    caps->mapPrimariesToDriver = same;
+    caps->mapTransferToDriver = same;
+    caps->mapMatrixToDriver = [](unsigned int) { return vcodec::kNoEntry; };
+    return caps;
+}
+
+inline vcodec::SupportedProfileLevel EngineRecord() {
+    vcodec::SupportedProfileLevel record = Record();
+    record.maxWidth = 4096;
+    record.maxHeight = 2304;
+    record.levels = {0x5008, 0x500B, 0x6107};
+    record.profiles = {0x5004, 0x6001};
+    record.heightAlignment = 16;
+    return record;
+}
+
 inline std::shared_ptr<C2Component::Traits> MakeTraits(const std::string& name,
                                                        const std::string& mediaType) {
     auto traits = std::make_shared<C2Component::Traits>();
@@ -88,8 +119,8 @@ inline std::shared_ptr<C2Component::Traits> MakeTraits(const std::string& name,
 // A "Video" element of the codec configuration file.
 inline std::string VideoEntry(const std::string& name, const std::string& type,
                               const std::string& driverIntf, const std::string& extra = "") {
-    return "<Video name=\"" + name + "\" type=\"" + type + "\" driverIntf=\"" + driverIntf +
-           "\" " + extra + "/>";
+    return "<Video name=\"" + name + "\" type=\"" + type + "\" driverIntf=\"" + driverIntf + "\" " +
+           extra + "/>";
 }
 
 class InterfaceFixture {
@@ -108,11 +139,12 @@ public:
     }
 
     // The interface of |name| on the driver interface the repository gives it, not set up.
-    std::shared_ptr<C2KynVenc::IntfImpl> make(const std::string& name, const std::string& mediaType) {
+    std::shared_ptr<C2KynVenc::IntfImpl> make(const std::string& name,
+                                              const std::string& mediaType) {
         std::string driverIntf;
         repo()->getCodecConfig(name, "driverIntf", driverIntf);
-        return std::make_shared<C2KynVenc::IntfImpl>(mReflector, MakeTraits(name, mediaType), repo(),
-                                                     driverIntf);
+        return std::make_shared<C2KynVenc::IntfImpl>(mReflector, MakeTraits(name, mediaType),
+                                                     repo(), driverIntf);
     }
 
     // The same, set up with no hooks and wrapped; null when the codec did not initialise.
@@ -144,8 +176,7 @@ private:
 // The supported values of one field of a parameter, as a client asks for them.
 inline C2FieldSupportedValues SupportedValues(const C2ComponentInterface& intf,
                                               const C2ParamField& field) {
-    std::vector<C2FieldSupportedValuesQuery> queries{
-            C2FieldSupportedValuesQuery::Possible(field)};
+    std::vector<C2FieldSupportedValuesQuery> queries{C2FieldSupportedValuesQuery::Possible(field)};
     intf.querySupportedValues_vb(queries, C2_MAY_BLOCK);
     return queries[0].values;
 }

@@ -11,7 +11,6 @@
 
 #include <C2Component.h>
 #include <C2Config.h>
-#include <C2PlatformSupport.h>
 #include <testsupport/StreamDecode.h>
 
 #include "C2KynVencFactory.h"
@@ -23,46 +22,8 @@ namespace {
 
 using kyn::test::StreamCodec;
 
-constexpr uint32_t kYv12 = 0x32315659;
 constexpr uint32_t kWidth = 176;
 constexpr uint32_t kHeight = 144;
-
-// A YV12 picture whose luma is |luma| everywhere and whose chroma is neutral.
-std::shared_ptr<C2Buffer> Picture(uint8_t luma) {
-    std::shared_ptr<C2GraphicBlock> block;
-    EXPECT_EQ(C2_OK,
-              CreateBasicGraphicBlockPool()->fetchGraphicBlock(
-                      kWidth, kHeight, kYv12,
-                      C2MemoryUsage(C2MemoryUsage::CPU_READ | C2MemoryUsage::CPU_WRITE), &block));
-    if (!block) return nullptr;
-    C2GraphicView view = block->map().get();
-    EXPECT_EQ(C2_OK, view.error());
-    const C2PlanarLayout layout = view.layout();
-    for (uint32_t p = 0; p < layout.numPlanes; ++p) {
-        const C2PlaneInfo& plane = layout.planes[p];
-        const uint8_t value = p == 0 ? luma : 128;
-        for (uint32_t y = 0; y < kHeight / plane.rowSampling; ++y) {
-            for (uint32_t x = 0; x < kWidth / plane.colSampling; ++x) {
-                view.data()[p][y * plane.rowInc + x * plane.colInc] = value;
-            }
-        }
-    }
-    return C2Buffer::CreateGraphicBuffer(block->share(C2Rect(kWidth, kHeight), C2Fence()));
-}
-
-std::unique_ptr<C2Work> PictureWork(uint64_t frameIndex, uint8_t luma, uint32_t flags = 0) {
-    std::unique_ptr<C2Work> work = MakeWork(frameIndex, flags);
-    work->input.buffers.push_back(Picture(luma));
-    return work;
-}
-
-std::vector<uint8_t> Bytes(const std::shared_ptr<C2Buffer>& buffer) {
-    if (!buffer || buffer->data().linearBlocks().empty()) return {};
-    const C2ConstLinearBlock block = buffer->data().linearBlocks().front();
-    C2ReadView view = block.map().get();
-    if (view.error() != C2_OK) return {};
-    return std::vector<uint8_t>(view.data(), view.data() + view.capacity());
-}
 
 struct Stream {
     const char* name;
@@ -111,7 +72,7 @@ TEST_P(RealEngineEncodeTest, QueuedPicturesComeBackCodedUpToTheEndOfStream) {
     std::list<std::unique_ptr<C2Work>> items;
     for (uint64_t i = 0; i < kPictures; ++i) {
         const uint32_t flags = i + 1 == kPictures ? uint32_t(C2FrameData::FLAG_END_OF_STREAM) : 0u;
-        items.push_back(PictureWork(i, static_cast<uint8_t>(40 + 20 * i), flags));
+        items.push_back(PictureWork(i, kWidth, kHeight, static_cast<uint8_t>(40 + 20 * i), flags));
     }
     ASSERT_EQ(C2_OK, component->queue_nb(&items));
     ASSERT_TRUE(mListener->waitForWorks(kPictures, std::chrono::seconds(20)));
@@ -155,6 +116,52 @@ TEST_P(RealEngineEncodeTest, QueuedPicturesComeBackCodedUpToTheEndOfStream) {
     EXPECT_TRUE(mListener->errors().empty());
     EXPECT_EQ(C2_OK, component->stop());
     EXPECT_EQ(C2_OK, component->release());
+}
+
+// A stream ended by a work without a picture; then, after a flush, a new stream from the same
+// component.
+TEST_P(RealEngineEncodeTest, EndOfStreamWithoutPictureAndRestartAfterFlush) {
+    const Stream& stream = GetParam();
+    std::shared_ptr<C2Component> component = make(stream.mediaType);
+    ASSERT_NE(nullptr, component);
+    ASSERT_EQ(C2_OK, component->start());
+
+    std::list<std::unique_ptr<C2Work>> items;
+    for (uint64_t i = 0; i < 3; ++i) items.push_back(PictureWork(i, kWidth, kHeight, 100));
+    items.push_back(MakeWork(3, C2FrameData::FLAG_END_OF_STREAM));
+    ASSERT_EQ(C2_OK, component->queue_nb(&items));
+    ASSERT_TRUE(mListener->waitForWorks(4, std::chrono::seconds(20)));
+    std::vector<std::unique_ptr<C2Work>> done = mListener->takeWorks();
+    ASSERT_EQ(4u, done.size());
+    for (uint64_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(C2_OK, done[i]->result);
+        const C2FrameData& out = done[i]->worklets.front()->output;
+        EXPECT_EQ(i, out.ordinal.frameIndex.peeku());
+        EXPECT_EQ(i == 3, (out.flags & C2FrameData::FLAG_END_OF_STREAM) != 0);
+        if (i < 3) {
+            ASSERT_EQ(1u, out.buffers.size());
+            EXPECT_FALSE(Bytes(out.buffers.front()).empty());
+        }
+    }
+
+    std::list<std::unique_ptr<C2Work>> flushed;
+    ASSERT_EQ(C2_OK, component->flush_sm(C2Component::FLUSH_COMPONENT, &flushed));
+    EXPECT_TRUE(flushed.empty());
+    for (uint64_t i = 4; i < 7; ++i) {
+        items.push_back(PictureWork(i, kWidth, kHeight, 60,
+                                    i == 6 ? uint32_t(C2FrameData::FLAG_END_OF_STREAM) : 0u));
+    }
+    ASSERT_EQ(C2_OK, component->queue_nb(&items));
+    ASSERT_TRUE(mListener->waitForWorks(3, std::chrono::seconds(20)));
+    done = mListener->takeWorks();
+    ASSERT_EQ(3u, done.size());
+    for (const std::unique_ptr<C2Work>& work : done) {
+        EXPECT_EQ(C2_OK, work->result);
+        ASSERT_EQ(1u, work->worklets.front()->output.buffers.size());
+    }
+    EXPECT_TRUE(mListener->errors().empty());
+    EXPECT_EQ(C2_OK, component->stop());
 }
 
 std::string StreamName(const ::testing::TestParamInfo<Stream>& info) { return info.param.name; }

@@ -1,0 +1,524 @@
+// The encode road of the component on the test engine: which outputs finish which works, works
+// without a picture and the end of stream, batches of sub-frames, the run-time settings the
+// engine receives, failed pre-processing and the adaptive-resolution change.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <C2Component.h>
+#include <C2Config.h>
+#include <C2KynConfig.h>
+#include <kynblit/BlitRecord.h>
+#include <testengine/TestEngine.h>
+#include <testsupport/LogCapture.h>
+#include <vcodec/Buffer.h>
+#include <vcodec/ConfigKeys.h>
+
+#include "C2KynVencFactory.h"
+#include "ComponentListener.h"
+#include "InterfaceFixture.h"
+
+namespace android::test {
+namespace {
+
+using kyn::test::TestEngine;
+using Script = std::function<std::vector<TestEngine::Output>(const vcodec::Buffer&)>;
+
+constexpr uint32_t kWidth = 176;
+constexpr uint32_t kHeight = 144;
+constexpr uint32_t kFilled = vcodec::BUFFER_STATE_FILLED;
+constexpr uint32_t kEos = vcodec::BUFFER_STATE_EOS;
+constexpr uint32_t kCsd = vcodec::BUFFER_STATE_CODEC_CONFIG;
+constexpr uint32_t kKey = vcodec::BUFFER_STATE_KEY_FRAME;
+constexpr uint32_t kEosFlag = C2FrameData::FLAG_END_OF_STREAM;
+
+TestEngine::Output Output(std::vector<uint8_t> bytes, uint32_t state, uint64_t timestamp) {
+    TestEngine::Output output;
+    output.bytes = std::move(bytes);
+    output.state = state;
+    output.timestamp = timestamp;
+    return output;
+}
+
+// As the real engines answer: one coded unit per picture, marked as the end of stream when its
+// input was; an end of stream without a picture ends with an empty output at timestamp 0.
+std::vector<TestEngine::Output> Coded(const vcodec::Buffer& input) {
+    const bool eos = (input.state & kEos) != 0;
+    if (!input.c2Buffer) {
+        if (!eos) return {};
+        return {Output({}, kFilled | kEos, 0)};
+    }
+    return {Output({0, 0, 0, 1, 0x65, static_cast<uint8_t>(input.timestamp)},
+                   kFilled | (eos ? kEos : 0u), input.timestamp)};
+}
+
+// The pictures and end-of-stream requests the engine was given.
+std::vector<std::shared_ptr<vcodec::Buffer>> Given(TestEngine& engine) {
+    std::vector<std::shared_ptr<vcodec::Buffer>> given;
+    for (const auto& buffer : engine.enqueued()) {
+        if (buffer) given.push_back(buffer);
+    }
+    return given;
+}
+
+const C2StreamInitDataInfo::output* InitData(const C2Work& work) {
+    for (const std::unique_ptr<C2Param>& update : work.worklets.front()->output.configUpdate) {
+        if (update && update->index() == C2StreamInitDataInfo::output::PARAM_TYPE) {
+            return static_cast<const C2StreamInitDataInfo::output*>(update.get());
+        }
+    }
+    return nullptr;
+}
+
+const C2FrameData& Out(const std::unique_ptr<C2Work>& work) {
+    return work->worklets.front()->output;
+}
+
+class EncodeRoadTest : public ::testing::Test, public InterfaceFixture {
+protected:
+    void SetUp() override {
+        writeConfig(VideoEntry("c2.kyn.avc.encoder", kAvc, "v4l2"));
+        root().writeFile(c2kynvenc::ExtRepo::kWhitelistPath,
+                         "<Whitelist><Encoders></Encoders></Whitelist>");
+        kyn::blit::BlitRecord::clear();
+    }
+    void TearDown() override {
+        if (mComponent) {
+            mComponent->stop();
+            mComponent->release();
+        }
+    }
+
+    // A started component of 176x144 YV12 pictures at 30 frames a second, whose engine answers
+    // with |script|; further settings in |params| before the start.
+    void make(Script script = Coded, std::vector<C2Param*> params = {}) {
+        mFactory = std::make_unique<C2KynVencFactory>(kAvc, false, false, nullptr);
+        TestEngine::Options options;
+        options.capabilities = FullCapabilities(EngineRecord());
+        options.eosOutput = false;
+        options.outputsForInput = std::move(script);
+        TestEngine::setNextOptions(options);
+        ASSERT_EQ(C2_OK, mFactory->createComponent(3, &mComponent));
+        mEngine = TestEngine::last();
+        ASSERT_EQ(C2_OK, mComponent->setListener_vb(mListener, C2_MAY_BLOCK));
+        C2StreamPictureSizeInfo::input size(0u, kWidth, kHeight);
+        C2StreamFrameRateInfo::output rate(0u, 30.f);
+        params.push_back(&size);
+        params.push_back(&rate);
+        configure(params);
+        ASSERT_EQ(C2_OK, mComponent->start());
+    }
+    void configure(const std::vector<C2Param*>& params) {
+        std::vector<std::unique_ptr<C2SettingResult>> failures;
+        ASSERT_EQ(C2_OK, mComponent->intf()->config_vb(params, C2_MAY_BLOCK, &failures));
+        ASSERT_TRUE(failures.empty());
+    }
+    void queue(std::unique_ptr<C2Work> work) {
+        std::list<std::unique_ptr<C2Work>> items;
+        items.push_back(std::move(work));
+        ASSERT_EQ(C2_OK, mComponent->queue_nb(&items));
+    }
+    // The works done so far, once there are |count| (fewer after the time-out).
+    std::vector<std::unique_ptr<C2Work>> done(size_t count) {
+        EXPECT_TRUE(mListener->waitForWorks(count)) << "waiting for " << count << " works";
+        return mListener->takeWorks();
+    }
+    std::vector<std::unique_ptr<C2Work>> queueAndWait(std::unique_ptr<C2Work> work,
+                                                      size_t count = 1) {
+        queue(std::move(work));
+        return done(count);
+    }
+    std::shared_ptr<C2KynVenc::IntfImpl> impl() {
+        return std::static_pointer_cast<InterfaceFixture::Interface>(mComponent->intf())->getImpl();
+    }
+    template <typename T>
+    T store(const char* key) {
+        return *impl()->mConfig->getValue<T>(key);
+    }
+
+    std::unique_ptr<C2ComponentFactory> mFactory;
+    std::shared_ptr<RecordingListener> mListener = std::make_shared<RecordingListener>();
+    std::shared_ptr<C2Component> mComponent;
+    std::shared_ptr<TestEngine> mEngine;
+};
+
+TEST_F(EncodeRoadTest, OutputsFinishTheWorksTheyBelongTo) {
+    struct Answer {
+        std::vector<uint8_t> bytes;
+        uint32_t state;
+        uint64_t timestampOffset;  // from the picture's
+    };
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;
+        std::vector<uint8_t> coded;  // the one output buffer; empty: none
+        std::vector<uint8_t> init;   // codec configuration; empty: none
+        bool syncFrame;
+        const char* errorLog;
+    } cases[] = {
+            {"a coded unit", {{{1, 2, 3}, kFilled, 0}}, {1, 2, 3}, {}, false, nullptr},
+            {"codec configuration, then the key frame",
+             {{{9, 8}, kFilled | kCsd, 0}, {{1, 2, 3}, kFilled | kKey, 0}},
+             {1, 2, 3},
+             {9, 8},
+             true,
+             nullptr},
+            {"an empty codec configuration is dropped",
+             {{{}, kFilled | kCsd, 0}, {{1, 2, 3}, kFilled, 0}},
+             {1, 2, 3},
+             {},
+             false,
+             nullptr},
+            {"an output that is not ready is handed back",
+             {{{7}, 0, 0}, {{1, 2, 3}, kFilled, 0}},
+             {1, 2, 3},
+             {},
+             false,
+             nullptr},
+            {"an output of no stashed work is handed back",
+             {{{7}, kFilled, 1}, {{1, 2, 3}, kFilled, 0}},
+             {1, 2, 3},
+             {},
+             false,
+             "Unknown output workId: 33334"},
+            {"an empty output finishes the work without output",
+             {{{}, kFilled, 0}},
+             {},
+             {},
+             false,
+             nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kyn::test::LogCapture log;
+        const std::vector<Answer> answers = c.answers;
+        make([answers](const vcodec::Buffer& input) {
+            std::vector<TestEngine::Output> outputs;
+            for (const Answer& a : answers) {
+                outputs.push_back(Output(a.bytes, a.state, input.timestamp + a.timestampOffset));
+            }
+            return outputs;
+        });
+        std::vector<std::unique_ptr<C2Work>> works =
+                queueAndWait(PictureWork(1, kWidth, kHeight, 80));
+        ASSERT_EQ(1u, works.size());
+        const std::unique_ptr<C2Work>& work = works[0];
+        EXPECT_EQ(C2_OK, work->result);
+        EXPECT_EQ(1u, Out(work).ordinal.frameIndex.peeku());
+        EXPECT_EQ(33333u, Out(work).ordinal.timestamp.peeku());
+        EXPECT_TRUE(work->input.buffers.empty()) << "the client's picture was not let go";
+        ASSERT_EQ(c.coded.empty() ? 0u : 1u, Out(work).buffers.size());
+        if (!c.coded.empty()) {
+            EXPECT_EQ(c.coded, Bytes(Out(work).buffers[0]));
+            EXPECT_EQ(c.syncFrame,
+                      Out(work).buffers[0]->hasInfo(C2StreamPictureTypeInfo::output::PARAM_TYPE));
+        }
+        const C2StreamInitDataInfo::output* init = InitData(*work);
+        ASSERT_EQ(!c.init.empty(), init != nullptr);
+        if (init) {
+            EXPECT_EQ(c.init,
+                      std::vector<uint8_t>(init->m.value, init->m.value + init->flexCount()));
+        }
+        if (c.errorLog) {
+            EXPECT_TRUE(log.contains(c.errorLog, "C2KynVenc"));
+        }
+        mComponent->stop();
+        mComponent.reset();
+    }
+}
+
+TEST_F(EncodeRoadTest, WorksWithoutPictureAndTheEndOfStream) {
+    make();
+    // Before any picture a work without one goes back at once; the engine sees nothing.
+    std::vector<std::unique_ptr<C2Work>> works = queueAndWait(MakeWork(0));
+    ASSERT_EQ(1u, works.size());
+    EXPECT_EQ(1u, works[0]->workletsProcessed);
+    EXPECT_EQ(0u, Out(works[0]).ordinal.frameIndex.peeku());
+    EXPECT_TRUE(Given(*mEngine).empty());
+    const std::vector<std::string> calls = mEngine->calls();
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "Start"));
+
+    ASSERT_EQ(1u, queueAndWait(PictureWork(1, kWidth, kHeight, 80)).size());
+    // After pictures, an end of stream without one travels through the engine and comes back
+    // once the engine ended the stream.
+    works = queueAndWait(MakeWork(2, kEosFlag));
+    ASSERT_EQ(1u, works.size());
+    EXPECT_EQ(C2_OK, works[0]->result);
+    EXPECT_EQ(2u, Out(works[0]).ordinal.frameIndex.peeku());
+    EXPECT_EQ(66666u, Out(works[0]).ordinal.timestamp.peeku());
+    EXPECT_TRUE(Out(works[0]).flags & kEosFlag);
+    EXPECT_TRUE(Out(works[0]).buffers.empty() || Bytes(Out(works[0]).buffers[0]).empty());
+    std::vector<std::shared_ptr<vcodec::Buffer>> given = Given(*mEngine);
+    ASSERT_EQ(2u, given.size());
+    EXPECT_EQ(nullptr, given[1]->c2Buffer);
+    EXPECT_EQ(kEos, given[1]->state);
+    EXPECT_EQ(66666u, given[1]->timestamp);
+}
+
+// An end of stream before any picture goes back at once; the next picture ends the stream with
+// it, unless a flush, stop or reset came between.
+TEST_F(EncodeRoadTest, EndOfStreamBeforeAnyPicture) {
+    for (const char* between : {"nothing", "flush", "stop"}) {
+        SCOPED_TRACE(between);
+        make();
+        std::vector<std::unique_ptr<C2Work>> works = queueAndWait(MakeWork(0, kEosFlag));
+        ASSERT_EQ(1u, works.size());
+        EXPECT_TRUE(Out(works[0]).flags & kEosFlag);
+        if (std::string(between) == "flush") {
+            std::list<std::unique_ptr<C2Work>> flushed;
+            ASSERT_EQ(C2_OK, mComponent->flush_sm(C2Component::FLUSH_COMPONENT, &flushed));
+        } else if (std::string(between) == "stop") {
+            ASSERT_EQ(C2_OK, mComponent->stop());
+            ASSERT_EQ(C2_OK, mComponent->start());
+        }
+        ASSERT_EQ(1u, queueAndWait(PictureWork(1, kWidth, kHeight, 80)).size());
+        std::vector<std::shared_ptr<vcodec::Buffer>> given = Given(*mEngine);
+        ASSERT_EQ(1u, given.size());
+        EXPECT_EQ(std::string(between) == "nothing", (given[0]->state & kEos) != 0);
+        mComponent->stop();
+        mComponent.reset();
+    }
+}
+
+// A picture that packs several sub-frames is handed to the engine once per sub-frame; each
+// sub-frame but the last comes back as a work of its own.
+TEST_F(EncodeRoadTest, BatchesOfSubFrames) {
+    struct Element {
+        uint64_t timestamp;
+        uint32_t offset;
+        uint32_t length;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Element> elements;
+        uint32_t claimed;  // the batch size the info claims
+        uint32_t flags;
+        c2_status_t result;
+        size_t given;  // sub-frames the engine gets
+    } cases[] = {
+            {"three sub-frames",
+             {{100, 0, 1000}, {200, 1000, 1000}, {300, 2000, 1000}},
+             3,
+             0,
+             C2_OK,
+             3},
+            {"a size beyond what the info holds",
+             {{100, 0, 1000}, {200, 1000, 1000}},
+             5,
+             0,
+             C2_OK,
+             2},
+            {"the end of stream ends with the last sub-frame",
+             {{100, 0, 1000}, {200, 1000, 1000}},
+             2,
+             kEosFlag,
+             C2_OK,
+             2},
+            {"no sub-frame", {}, 0, 0, C2_BAD_VALUE, 0},
+            {"a sub-frame past its buffer",
+             {{100, 0, 1000}, {200, 1000000, 1000}},
+             2,
+             0,
+             C2_BAD_VALUE,
+             0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        std::unique_ptr<C2Work> work = PictureWork(1, kWidth, kHeight, 80, c.flags);
+        auto info = C2KynVencInputBufferMetadataInfo::AllocShared(c.elements.size());
+        info->m.batchSize = c.claimed;
+        for (size_t i = 0; i < c.elements.size(); ++i) {
+            info->m.batchConfig[i].timestamp = c.elements[i].timestamp;
+            info->m.batchConfig[i].offset = c.elements[i].offset;
+            info->m.batchConfig[i].length = c.elements[i].length;
+        }
+        work->input.buffers[0]->setInfo(info);
+        const size_t expectedWorks = std::max<size_t>(c.given, 1);
+        std::vector<std::unique_ptr<C2Work>> works = queueAndWait(std::move(work), expectedWorks);
+        ASSERT_EQ(expectedWorks, works.size());
+
+        std::vector<std::shared_ptr<vcodec::Buffer>> given = Given(*mEngine);
+        ASSERT_EQ(c.given, given.size());
+        for (size_t i = 0; i < c.given; ++i) {
+            EXPECT_EQ(c.elements[i].timestamp, given[i]->timestamp);
+            ASSERT_FALSE(given[i]->planes.empty());
+            EXPECT_EQ(c.elements[i].offset, given[i]->planes[0].offset);
+            EXPECT_EQ(i + 1 == c.given && c.flags != 0, (given[i]->state & kEos) != 0);
+        }
+        // Sub-frames but the last: works made for them, in order, with their own timestamps.
+        for (size_t i = 0; i + 1 < c.given; ++i) {
+            EXPECT_EQ(1u, Out(works[i]).ordinal.frameIndex.peeku());
+            EXPECT_EQ(c.elements[i].timestamp, Out(works[i]).ordinal.timestamp.peeku());
+            EXPECT_EQ(c.elements[i].timestamp, Out(works[i]).ordinal.customOrdinal.peeku());
+            EXPECT_EQ(1u, Out(works[i]).buffers.size());
+        }
+        const std::unique_ptr<C2Work>& last = works.back();
+        EXPECT_EQ(c.result, last->result);
+        EXPECT_EQ(1u, Out(last).ordinal.frameIndex.peeku());
+        EXPECT_EQ(33333u, Out(last).ordinal.timestamp.peeku());
+        EXPECT_TRUE(last->input.buffers.empty());
+        EXPECT_EQ(c.flags != 0, (Out(last).flags & kEosFlag) != 0);
+        mComponent->stop();
+        mComponent.reset();
+    }
+}
+
+TEST_F(EncodeRoadTest, RunTimeSettingsReachTheEngineOnce) {
+    using namespace vcodec::keys;
+    make();
+    ASSERT_EQ(1u, queueAndWait(PictureWork(0, kWidth, kHeight, 80)).size());
+    const int requestsBefore = mEngine->pushCount(kCodingRequestSyncFrame);
+
+    C2StreamRequestSyncFrameTuning::output request(0u, C2_TRUE);
+    C2StreamBitrateInfo::output bitrate(0u, 700000);
+    C2StreamKynVencDynamicRefpTuning refp(0u);
+    refp.refpType = 1;
+    refp.refpValue = 0x15;
+    refp.update = 1;
+    configure({&request, &bitrate, &refp});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(1u, queueAndWait(PictureWork(1, kWidth, kHeight, 80)).size());
+    EXPECT_EQ(requestsBefore + 1, mEngine->pushCount(kCodingRequestSyncFrame));
+    EXPECT_EQ(std::vector<uint8_t>({1, 0, 0, 0}), mEngine->driverBytes(kCodingRequestSyncFrame));
+    EXPECT_EQ(700000u, store<uint32_t>(kCodedBitrate));
+    EXPECT_EQ(1u, *impl()->mConfig->getValue<uint32_t>({kVencDynamicRefpFrame, "refp-type"}));
+    EXPECT_EQ(0x15u, *impl()->mConfig->getValue<uint32_t>({kVencDynamicRefpFrame, "refp-value"}));
+    EXPECT_EQ(C2_FALSE, Current<C2StreamRequestSyncFrameTuning::output>(*mComponent->intf()).value);
+    EXPECT_EQ(0u, Current<C2StreamKynVencDynamicRefpTuning>(*mComponent->intf()).update);
+
+    // Applied once: the next picture asks for nothing more.
+    impl()->mConfig->setValue<uint32_t>({kVencDynamicRefpFrame, "refp-type"}, 0);
+    ASSERT_EQ(1u, queueAndWait(PictureWork(2, kWidth, kHeight, 80)).size());
+    EXPECT_EQ(requestsBefore + 1, mEngine->pushCount(kCodingRequestSyncFrame));
+    EXPECT_EQ(0u, *impl()->mConfig->getValue<uint32_t>({kVencDynamicRefpFrame, "refp-type"}));
+}
+
+// The engine's frame rate follows the rate the pictures really come at, within 1 to 60.
+TEST_F(EncodeRoadTest, FrameRateFollowsThePictures) {
+    struct Case {
+        const char* name;
+        uint64_t interval;  // microseconds between pictures
+        int32_t expected;
+    } cases[] = {
+            {"15 a second", 66667, 15},
+            {"100 a second is not believed", 10000, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        for (uint64_t i = 0; i < 4; ++i) {
+            std::unique_ptr<C2Work> work = PictureWork(i, kWidth, kHeight, 80);
+            work->input.ordinal.timestamp = i * c.interval;
+            ASSERT_EQ(1u, queueAndWait(std::move(work)).size());
+        }
+        EXPECT_EQ(c.expected, store<int32_t>(vcodec::keys::kCodedFrameRate));
+        mComponent->stop();
+        mComponent.reset();
+    }
+}
+
+// A picture the extension failed to convert (here: rotate) goes back with the failure,
+// unencoded; the next one encodes from its converted copy.
+TEST_F(EncodeRoadTest, FailedConversionFailsOnlyItsWork) {
+    C2StreamKynRotationInfo rotation(0u);
+    rotation.value = 90;
+    make(Coded, {&rotation});
+    kyn::blit::BlitRecord::failCall("invalidate", -1, 1);
+    std::vector<std::shared_ptr<C2Buffer>> pictures;
+    for (uint64_t i = 0; i < 2; ++i) {
+        std::unique_ptr<C2Work> work = PictureWork(i, kWidth, kHeight, 80);
+        pictures.push_back(work->input.buffers[0]);
+        std::vector<std::unique_ptr<C2Work>> works = queueAndWait(std::move(work));
+        ASSERT_EQ(1u, works.size());
+        EXPECT_EQ(i == 0 ? C2_CORRUPTED : C2_OK, works[0]->result);
+        EXPECT_EQ(i == 0 ? 0u : 1u, Out(works[0]).buffers.size());
+        EXPECT_TRUE(works[0]->input.buffers.empty());
+    }
+    std::vector<std::shared_ptr<vcodec::Buffer>> given = Given(*mEngine);
+    ASSERT_EQ(1u, given.size());
+    EXPECT_EQ(33333u, given[0]->timestamp);
+    ASSERT_NE(nullptr, given[0]->c2Buffer);
+    EXPECT_NE(pictures[1], given[0]->c2Buffer) << "the engine got the picture, not its copy";
+    // Both carry what the conversion was told.
+    std::shared_ptr<const C2KynColorConvertConfigInfo> original, copy;
+    ASSERT_EQ(C2_OK, getBufferInfo(pictures[1], original));
+    ASSERT_EQ(C2_OK, getBufferInfo(given[0]->c2Buffer, copy));
+    EXPECT_EQ(90, copy->rotation.value);
+    EXPECT_EQ(original->frameSize.width, copy->frameSize.width);
+    EXPECT_EQ(144u, copy->cropRect.width);
+}
+
+// An adaptive-resolution change ends the stream on the engine, waits for it to end, and starts
+// the engine again at the new size; the work made for it never reaches the client.
+TEST_F(EncodeRoadTest, AdaptiveResolutionChange) {
+    struct Case {
+        const char* name;
+        uint64_t pictures;  // encoded before the change
+        bool engineEndsStream;
+        bool flushBefore;  // a release of the wait left over from a flush
+    } cases[] = {
+            {"before any picture", 0, true, false},
+            {"after pictures", 2, true, false},
+            {"after a flush", 2, true, true},
+            {"an engine that never ends the stream", 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kyn::test::LogCapture log;
+        const bool ends = c.engineEndsStream;
+        make([ends](const vcodec::Buffer& input) {
+            if (!input.c2Buffer && !ends) return std::vector<TestEngine::Output>();
+            return Coded(input);
+        });
+        uint64_t index = 0;
+        if (c.pictures == 0) {
+            ASSERT_EQ(1u, queueAndWait(MakeWork(index++)).size());
+        }
+        for (uint64_t i = 0; i < c.pictures; ++i) {
+            ASSERT_EQ(1u, queueAndWait(PictureWork(index++, kWidth, kHeight, 80)).size());
+        }
+        if (c.flushBefore) {
+            std::list<std::unique_ptr<C2Work>> flushed;
+            ASSERT_EQ(C2_OK, mComponent->flush_sm(C2Component::FLUSH_COMPONENT, &flushed));
+        }
+        C2StreamKynVencAdaptiveResolutionTuning change(0u);
+        change.modified = 1;
+        change.width = 160;
+        change.height = 128;
+        configure({&change});
+        std::vector<std::unique_ptr<C2Work>> works =
+                queueAndWait(PictureWork(index, kWidth, kHeight, 80));
+        ASSERT_EQ(1u, works.size()) << "only the client's work comes back";
+        EXPECT_EQ(index, Out(works[0]).ordinal.frameIndex.peeku());
+        EXPECT_EQ(1u, Out(works[0]).buffers.size());
+        EXPECT_EQ(160u, store<uint32_t>("raw.size.width"));
+        EXPECT_EQ(128u, store<uint32_t>("raw.size.height"));
+        EXPECT_EQ(0u,
+                  Current<C2StreamKynVencAdaptiveResolutionTuning>(*mComponent->intf()).modified);
+
+        // With pictures in the engine, the end of stream reached it before it was reset.
+        const std::vector<std::string> calls = mEngine->calls();
+        const auto reset = std::find(calls.begin(), calls.end(), "Reset");
+        ASSERT_NE(calls.end(), reset);
+        EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "Start"));
+        std::vector<std::shared_ptr<vcodec::Buffer>> given = Given(*mEngine);
+        const size_t endsBeforeReset =
+                std::count(calls.begin(), reset, std::string("EnqueInputBuffer")) -
+                static_cast<size_t>(c.pictures);
+        EXPECT_EQ(c.pictures == 0 ? 0u : 1u, endsBeforeReset);
+        EXPECT_EQ(!c.engineEndsStream,
+                  log.contains("no end of stream from the engine", "C2KynVenc"));
+        mComponent->stop();
+        mComponent.reset();
+        mListener->takeWorks();
+    }
+}
+
+}  // namespace
+}  // namespace android::test
