@@ -520,5 +520,103 @@ TEST_F(EncodeRoadTest, AdaptiveResolutionChange) {
     }
 }
 
+// The component with a post-process stage, as the features that rework outputs give it, and its
+// post-process hook reachable.
+class PostprocessingVenc : public C2KynVenc {
+public:
+    using C2KynVenc::C2KynVenc;
+    using C2KynVenc::postprocess;
+
+protected:
+    c2_status_t onInit(const Mutexed<ComponentData>::Locked& data) override {
+        const c2_status_t status = C2KynVenc::onInit(data);
+        data->setWorkflow({"preprocess", "process", "postprocess"});
+        return status;
+    }
+};
+
+// An output a feature described in pieces: the first stays with its work, every further one
+// reaches the client as a work of its own, after it.
+TEST_F(EncodeRoadTest, OutputSplitIntoPieces) {
+    struct Case {
+        const char* name;
+        std::vector<C2KynBatchConfigStruct> pieces;
+        bool keyFrame;
+        size_t works;
+        std::vector<std::vector<uint8_t>> outputs;  // of the works, in order
+    } cases[] = {
+            {"one piece", {{33333, 2, 3}}, false, 1, {{2, 3, 4}}},
+            {"three pieces of a key frame",
+             {{33333, 0, 2}, {40000, 2, 3}, {50000, 5, 1}},
+             true,
+             3,
+             {{0, 1}, {2, 3, 4}, {5}}},
+            {"no piece", {}, false, 1, {{0, 1, 2, 3, 4, 5}}},
+            {"a first piece past the output keeps it whole",
+             {{33333, 4, 8}, {40000, 0, 1}},
+             false,
+             1,
+             {{0, 1, 2, 3, 4, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine::Options options;
+        options.capabilities = FullCapabilities(EngineRecord());
+        TestEngine::setNextOptions(options);
+        std::shared_ptr<C2KynVenc::IntfImpl> intf =
+                InterfaceFixture::make("c2.kyn.avc.encoder", kAvc);
+        ASSERT_TRUE(intf->mCodecInitialized.load());
+        intf->setup(intf, nullptr, nullptr);
+        auto component = std::make_shared<PostprocessingVenc>(
+                MakeTraits("c2.kyn.avc.encoder", kAvc), 5, intf);
+        ASSERT_EQ(C2_OK, component->setListener_vb(mListener, C2_MAY_BLOCK));
+        ASSERT_EQ(C2_OK, component->start());
+
+        std::unique_ptr<C2Work> work = MakeWork(1);
+        std::shared_ptr<C2LinearBlock> block;
+        ASSERT_EQ(C2_OK,
+                  CreateBasicLinearBlockPool()->fetchLinearBlock(
+                          6, C2MemoryUsage(C2MemoryUsage::CPU_READ | C2MemoryUsage::CPU_WRITE),
+                          &block));
+        C2WriteView view = block->map().get();
+        for (uint8_t i = 0; i < 6; ++i) view.data()[i] = i;
+        std::shared_ptr<C2Buffer> coded =
+                C2Buffer::CreateLinearBuffer(block->share(0, 6, C2Fence()));
+        auto info = C2KynVencOutputBufferMetadataInfo::AllocShared(c.pieces.size());
+        for (size_t i = 0; i < c.pieces.size(); ++i) info->m.batchConfig[i] = c.pieces[i];
+        coded->setInfo(info);
+        if (c.keyFrame) {
+            coded->setInfo(
+                    std::make_shared<C2StreamPictureTypeInfo::output>(0u, C2Config::SYNC_FRAME));
+        }
+        work->worklets.front()->output.ordinal = work->input.ordinal;
+        work->worklets.front()->output.buffers.push_back(coded);
+        component->postprocess(work, nullptr);
+
+        std::vector<std::unique_ptr<C2Work>> works;
+        works.push_back(std::move(work));
+        if (c.works > 1) {
+            std::vector<std::unique_ptr<C2Work>> extra = done(c.works - 1);
+            for (auto& w : extra) works.push_back(std::move(w));
+        }
+        ASSERT_EQ(c.works, works.size());
+        for (size_t i = 0; i < c.works; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(1u, Out(works[i]).buffers.size());
+            EXPECT_EQ(c.outputs[i], Bytes(Out(works[i]).buffers[0]));
+            EXPECT_EQ(1u, Out(works[i]).ordinal.frameIndex.peeku());
+            EXPECT_EQ(c.keyFrame && i == 0, Out(works[i]).buffers[0]->hasInfo(
+                                                    C2StreamPictureTypeInfo::output::PARAM_TYPE));
+            if (i > 0) {
+                EXPECT_EQ(c.pieces[i].timestamp, Out(works[i]).ordinal.timestamp.peeku());
+                EXPECT_EQ(c.pieces[i].timestamp, Out(works[i]).ordinal.customOrdinal.peeku());
+                EXPECT_EQ(0u, static_cast<uint32_t>(Out(works[i]).flags));
+            }
+        }
+        EXPECT_EQ(C2_OK, component->stop());
+        EXPECT_EQ(C2_OK, component->release());
+    }
+}
+
 }  // namespace
 }  // namespace android::test
