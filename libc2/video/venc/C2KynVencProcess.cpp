@@ -56,7 +56,36 @@ int32_t TruncateToInt32(double value) {
     return static_cast<int32_t>(value);
 }
 
+bool IsYuv420(uint32_t format) {
+    return format == 0x32315659 /* YV12 */ || format == 0x32315669 /* I420 */ ||
+           format == 0x1000 /* NV12 */ || format == 0x11 /* NV21 */;
+}
+
 }  // namespace
+
+c2_status_t C2KynVenc::checkPictureSize(const vcodec::Buffer& buffer) {
+    const int64_t memory = PlaneMemoryLength(buffer);
+    if (memory <= 0) return C2_OK;  // nothing known to check against
+    uint64_t needed = 0;
+    {
+        std::unique_lock<std::mutex> lock = mIntf->lock();
+        vcodec::Config& config = *mIntf->mConfig;
+        const uint32_t engineFormat = *config.getValue<uint32_t>(kRawPixelFormat);
+        const auto& toPlatform = mIntf->mCapabilities->queryFormatTypeByIndex;
+        const uint32_t format = toPlatform ? toPlatform(engineFormat) : vcodec::kNoEntry;
+        if (IsYuv420(format)) {
+            needed = static_cast<uint64_t>(*config.getValue<uint32_t>({kRawCrop, "width"})) *
+                     *config.getValue<uint32_t>({kRawCrop, "height"}) * 3 / 2;
+        }
+    }
+    if (static_cast<uint64_t>(memory) < needed) {
+        KLOGE("process: a picture of %" PRId64 " bytes is smaller than the %" PRIu64
+              " bytes the engine reads",
+              memory, needed);
+        return C2_BAD_VALUE;
+    }
+    return C2_OK;
+}
 
 void C2KynVenc::makeBufferManager(const std::shared_ptr<C2BlockPool>& pool,
                                   const std::shared_ptr<C2Buffer>& picture) {
@@ -242,12 +271,18 @@ void C2KynVenc::process(const std::unique_ptr<C2Work>& work,
         }
     }
 
+    C2ConstGraphicBlock pictureBlock(nullptr, C2Rect(), C2Fence());
+    if (failure == C2_OK && picture && !FirstGraphicBlock(picture, &pictureBlock)) {
+        KLOGE("process: work #%" PRIu64 " holds no picture", frameIndex);
+        failure = C2_BAD_VALUE;
+    }
     // The engine buffers, built before anything is stashed so that a bad batch fails whole.
     std::vector<std::shared_ptr<vcodec::Buffer>> buffers;
     if (failure == C2_OK && picture) {
         if (!batched) {
             buffers.push_back(makeInputBuffer(picture));
             buffers.back()->timestamp = timestamp;
+            failure = checkPictureSize(*buffers.back());
         }
         for (const C2KynBatchConfigStruct& element : batch) {
             std::shared_ptr<vcodec::Buffer> buffer = makeInputBuffer(picture);

@@ -147,6 +147,8 @@ private:
     void correctFramerate(int32_t fps);
     void dumpConvertedInput(const std::shared_ptr<C2Buffer>& picture);
     std::shared_ptr<vcodec::Buffer> makeInputBuffer(const std::shared_ptr<C2Buffer>& picture);
+    // C2_BAD_VALUE for a picture smaller than the frame the engine reads from it.
+    c2_status_t checkPictureSize(const vcodec::Buffer& buffer);
 
     // Start-up steps (C2KynVencStartup.cpp).
     c2_status_t initEncoder();

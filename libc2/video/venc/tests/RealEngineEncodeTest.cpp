@@ -2,6 +2,7 @@
 // V4L2 engine on the stand-in kernel driver (AVC, HEVC), the proprietary engine on the stand-in
 // driver library (MPEG-4, H.263). Every queued work comes back with its coded picture, the codec
 // configuration first, and the stream decodes to what went in.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <C2Component.h>
 #include <C2Config.h>
+#include <C2PlatformSupport.h>
 #include <testsupport/StreamDecode.h>
 
 #include "C2KynVencFactory.h"
@@ -159,6 +161,45 @@ TEST_P(RealEngineEncodeTest, EndOfStreamWithoutPictureAndRestartAfterFlush) {
     for (const std::unique_ptr<C2Work>& work : done) {
         EXPECT_EQ(C2_OK, work->result);
         ASSERT_EQ(1u, work->worklets.front()->output.buffers.size());
+    }
+    EXPECT_TRUE(mListener->errors().empty());
+    EXPECT_EQ(C2_OK, component->stop());
+}
+
+// Bad pictures between good ones: each bad one goes back with an error, the stream goes on.
+TEST_P(RealEngineEncodeTest, BadPicturesFailOnlyTheirWorks) {
+    const Stream& stream = GetParam();
+    std::shared_ptr<C2Component> component = make(stream.mediaType);
+    ASSERT_NE(nullptr, component);
+    ASSERT_EQ(C2_OK, component->start());
+    auto linear = [] {
+        std::shared_ptr<C2LinearBlock> block;
+        CreateBasicLinearBlockPool()->fetchLinearBlock(64, C2MemoryUsage(C2MemoryUsage::CPU_READ),
+                                                       &block);
+        return C2Buffer::CreateLinearBuffer(block->share(0, 64, C2Fence()));
+    };
+    std::list<std::unique_ptr<C2Work>> items;
+    items.push_back(PictureWork(0, kWidth, kHeight, 100));
+    std::unique_ptr<C2Work> small = MakeWork(1);
+    small->input.buffers.push_back(Picture(32, 32, 100));
+    items.push_back(std::move(small));
+    std::unique_ptr<C2Work> notPicture = MakeWork(2);
+    notPicture->input.buffers.push_back(linear());
+    items.push_back(std::move(notPicture));
+    items.push_back(PictureWork(3, kWidth, kHeight, 100, C2FrameData::FLAG_END_OF_STREAM));
+    ASSERT_EQ(C2_OK, component->queue_nb(&items));
+    ASSERT_TRUE(mListener->waitForWorks(4, std::chrono::seconds(20)));
+    std::vector<std::unique_ptr<C2Work>> done = mListener->takeWorks();
+    ASSERT_EQ(4u, done.size());
+    // The bad ones go back at once, ahead of the pictures the engine still holds.
+    std::sort(done.begin(), done.end(), [](const auto& a, const auto& b) {
+        return a->input.ordinal.frameIndex < b->input.ordinal.frameIndex;
+    });
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const bool bad = i == 1 || i == 2;
+        EXPECT_EQ(bad, done[i]->result != C2_OK) << done[i]->result;
+        EXPECT_EQ(bad ? 0u : 1u, done[i]->worklets.front()->output.buffers.size());
     }
     EXPECT_TRUE(mListener->errors().empty());
     EXPECT_EQ(C2_OK, component->stop());
