@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -421,6 +422,29 @@ TEST_F(EncodeRoadTest, FrameRateFollowsThePictures) {
         mComponent->stop();
         mComponent.reset();
     }
+}
+
+// An output in a block the buffer manager does not know finishes its work without output.
+TEST_F(EncodeRoadTest, OutputInAnUnknownBlockFinishesItsWorkWithoutIt) {
+    make([](const vcodec::Buffer&) { return std::vector<TestEngine::Output>(); });
+    kyn::test::LogCapture log;
+    queue(PictureWork(1, kWidth, kHeight, 80));
+    for (int i = 0; i < 500 && Given(*mEngine).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(1u, Given(*mEngine).size());
+
+    auto output = std::make_shared<vcodec::Buffer>();
+    output->index = 999;
+    output->timestamp = 33333;
+    output->state = kFilled | kKey;
+    output->planes.push_back(vcodec::Plane{nullptr, 0, 5});
+    std::static_pointer_cast<C2KynVenc>(mComponent)->NotifyOutputBufferReady(output);
+    std::vector<std::unique_ptr<C2Work>> works = done(1);
+    ASSERT_EQ(1u, works.size());
+    EXPECT_EQ(1u, Out(works[0]).ordinal.frameIndex.peeku());
+    EXPECT_TRUE(Out(works[0]).buffers.empty());
+    EXPECT_TRUE(log.contains("block not found, index 999", "C2KynVenc"));
 }
 
 // A picture the extension failed to convert (here: rotate) goes back with the failure,
