@@ -2,6 +2,7 @@
 // without a picture and the end of stream, batches of sub-frames, the run-time settings the
 // engine receives, failed pre-processing and the adaptive-resolution change.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -281,6 +282,45 @@ TEST_F(EncodeRoadTest, EndOfStreamBeforeAnyPicture) {
         std::vector<std::shared_ptr<vcodec::Buffer>> given = Given(*mEngine);
         ASSERT_EQ(1u, given.size());
         EXPECT_EQ(std::string(between) == "nothing", (given[0]->state & kEos) != 0);
+        mComponent->stop();
+        mComponent.reset();
+    }
+}
+
+// Pictures still with the engine when the client flushes, stops or resets: a flush hands them
+// back, a stop or reset drops them; their late outputs finish nothing, and the next stream
+// encodes.
+TEST_F(EncodeRoadTest, FlushStopAndResetMidStream) {
+    for (const char* how : {"flush", "stop", "reset"}) {
+        SCOPED_TRACE(how);
+        auto answer = std::make_shared<std::atomic<bool>>(false);
+        make([answer](const vcodec::Buffer& input) {
+            return *answer ? Coded(input) : std::vector<TestEngine::Output>();
+        });
+        for (uint64_t i = 0; i < 2; ++i) queue(PictureWork(i, kWidth, kHeight, 80));
+        for (int i = 0; i < 500 && Given(*mEngine).size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(2u, Given(*mEngine).size());
+        std::list<std::unique_ptr<C2Work>> flushed;
+        if (std::string(how) == "flush") {
+            ASSERT_EQ(C2_OK, mComponent->flush_sm(C2Component::FLUSH_COMPONENT, &flushed));
+            EXPECT_EQ(2u, flushed.size());
+        } else {
+            ASSERT_EQ(C2_OK, std::string(how) == "stop" ? mComponent->stop() : mComponent->reset());
+            ASSERT_EQ(C2_OK, mComponent->start());
+        }
+        // A late output of a picture handed back finishes nothing.
+        kyn::test::LogCapture log;
+        mEngine->queueOutput(Output({1, 2}, kFilled, 0));
+        mEngine->sync();
+        *answer = true;
+        std::vector<std::unique_ptr<C2Work>> works =
+                queueAndWait(PictureWork(2, kWidth, kHeight, 80));
+        ASSERT_EQ(1u, works.size());
+        EXPECT_EQ(2u, Out(works[0]).ordinal.frameIndex.peeku());
+        EXPECT_EQ(1u, Out(works[0]).buffers.size());
+        EXPECT_TRUE(log.contains("Unknown output workId: 0", "C2KynVenc"));
         mComponent->stop();
         mComponent.reset();
     }
