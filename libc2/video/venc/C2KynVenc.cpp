@@ -17,6 +17,7 @@
 #include <cutils/trace.h>
 #include <devpath/DevicePath.h>
 #include <hwbinder/IPCThreadState.h>
+#include <C2KynLog.h>
 #include <log/log.h>
 #include <vcodec/Buffer.h>
 #include <vcodec/Callback.h>
@@ -29,13 +30,6 @@
 #include "C2KynVencLog.h"
 #include "C2KynVencPlatformBase.h"
 #include "C2KynVencTrace.h"
-
-#define VENC_LOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define VENC_LOGW(fmt, ...) ALOGW("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define VENC_LOGD(level, fmt, ...)                                                           \
-    do {                                                                                     \
-        if (mLogLevel >= (level)) ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__); \
-    } while (0)
 
 namespace android {
 namespace {
@@ -74,13 +68,13 @@ C2KynVenc::C2KynVenc(const std::shared_ptr<C2Component::Traits>& traits, c2_node
     mWorkStash.mLogLevel = mLogLevel;
     mSystrace = PropertyIsSet("vendor.kyn.c2.venc.systrace");
     c2kynvenc::ScopedTrace trace(mSystrace, "C2KynVenc");
-    VENC_LOGD(1, "%s: name=%s, kind=%d, domain=%d, mediaType=%s", "C2KynVenc", traits->name.c_str(),
-              (int)traits->kind, (int)traits->domain, traits->mediaType.c_str());
+    KLOGD(1, "%s: name=%s, kind=%d, domain=%d, mediaType=%s", "C2KynVenc", traits->name.c_str(),
+          (int)traits->kind, (int)traits->domain, traits->mediaType.c_str());
 
     hardware::IPCThreadState* caller = hardware::IPCThreadState::self();
     mCallingUid = static_cast<uint32_t>(caller->getCallingUid());
     mCallingPid = static_cast<uint32_t>(caller->getCallingPid());
-    VENC_LOGD(1, "Client: mCallingUid %u, mCallingPid %u", mCallingUid, mCallingPid);
+    KLOGD(1, "Client: mCallingUid %u, mCallingPid %u", mCallingUid, mCallingPid);
 
     {
         std::unique_lock<std::mutex> lock = mIntf->lock();
@@ -109,9 +103,9 @@ C2KynVenc::C2KynVenc(const std::shared_ptr<C2Component::Traits>& traits, c2_node
     auto extIntf = std::dynamic_pointer_cast<c2kynvenc::ExtIntfImpl>(mPlatformIntf);
     mPlatformExtImpl = std::make_shared<c2kynvenc::ExtImpl>(std::make_shared<c2kynvenc::ExtParam>(),
                                                             extIntf, traits);
-    VENC_LOGD(2, "mPlatformExtImpl created.");
+    KLOGD(2, "mPlatformExtImpl created.");
     mBufferimpl = vcodec::BufferFactory::createBufferImpl(mPlatformExtImpl.get());
-    VENC_LOGD(2, "mBufferimpl created.");
+    KLOGD(2, "mBufferimpl created.");
 
     mDumpInput = PropertyIsSet("vendor.kyn.c2.venc.dump.input");
     mDumpInputCc = PropertyIsSet("vendor.kyn.c2.venc.dump.input.cc");
@@ -134,7 +128,7 @@ C2KynVenc::C2KynVenc(const std::shared_ptr<C2Component::Traits>& traits, c2_node
 
     std::vector<std::shared_ptr<C2ParamDescriptor>> params;
     mIntf->querySupportedParams(&params);
-    VENC_LOGD(1, "Supported params %zu", params.size());
+    KLOGD(1, "Supported params %zu", params.size());
     mParamUpdater->clear();
     mParamUpdater->addParamDesc(mIntf->getReflector(), params);
     mParamUpdater->addStandardParam<C2StreamInitDataInfo::output>(C2_PARAMKEY_INIT_DATA);
@@ -165,10 +159,10 @@ c2_status_t C2KynVenc::onInit(const Mutexed<ComponentData>::Locked& data) {
         mPlatformExtImpl->setComponent(std::static_pointer_cast<C2KynVenc>(shared_from_this()));
         if (mPlatformExtImpl->handleWhitelist(mCallingUid, static_cast<int32_t>(mCallingPid)) ==
             C2_OK) {
-            VENC_LOGD(1, "%s: CallingUid %d found in WHITELIST", "onInit", (int)mCallingUid);
+            KLOGD(1, "%s: CallingUid %d found in WHITELIST", "onInit", (int)mCallingUid);
         }
         if (mPlatformExtImpl->mOnInit) {
-            VENC_LOGD(1, "mOnInit");
+            KLOGD(1, "mOnInit");
             mPlatformExtImpl->mOnInit(data);
         }
     }
@@ -178,7 +172,7 @@ c2_status_t C2KynVenc::onInit(const Mutexed<ComponentData>::Locked& data) {
 void C2KynVenc::onStart() {
     c2kynvenc::ScopedTrace trace(mSystrace, "onStart");
     if (mPlatformExtImpl && mPlatformExtImpl->mOnStart) {
-        VENC_LOGD(1, "mOnStart");
+        KLOGD(1, "mOnStart");
         mPlatformExtImpl->mOnStart();
     }
 }
@@ -196,7 +190,7 @@ void C2KynVenc::clearInFlight() {
 c2_status_t C2KynVenc::onStop() {
     c2kynvenc::ScopedTrace trace(mSystrace, "onStop");
     if (mPlatformExtImpl && mPlatformExtImpl->mOnStop) {
-        VENC_LOGD(1, "mOnStop");
+        KLOGD(1, "mOnStop");
         mPlatformExtImpl->mOnStop();
     }
     clearInFlight();
@@ -207,7 +201,7 @@ c2_status_t C2KynVenc::onStop() {
 void C2KynVenc::onReset() {
     c2kynvenc::ScopedTrace trace(mSystrace, "onReset");
     if (mPlatformExtImpl && mPlatformExtImpl->mOnReset) {
-        VENC_LOGD(1, "mOnReset");
+        KLOGD(1, "mOnReset");
         mPlatformExtImpl->mOnReset();
     }
     clearInFlight();
@@ -217,7 +211,7 @@ void C2KynVenc::onReset() {
 void C2KynVenc::onRelease() {
     c2kynvenc::ScopedTrace trace(mSystrace, "onRelease");
     if (mPlatformExtImpl && mPlatformExtImpl->mOnRelease) {
-        VENC_LOGD(1, "mOnRelease");
+        KLOGD(1, "mOnRelease");
         mPlatformExtImpl->mOnRelease();
     }
     releaseEncoder();
@@ -235,7 +229,7 @@ void C2KynVenc::onRelease() {
 void C2KynVenc::onCancel() {
     c2kynvenc::ScopedTrace trace(mSystrace, "onCancel");
     if (mPlatformExtImpl && mPlatformExtImpl->mOnCancel) {
-        VENC_LOGD(1, "mOnCancel");
+        KLOGD(1, "mOnCancel");
         mPlatformExtImpl->mOnCancel();
     }
 }
@@ -244,13 +238,13 @@ void C2KynVenc::onFlush_sm(uint64_t generation) {
     (void)generation;
     c2kynvenc::ScopedTrace trace(mSystrace, "onFlush_sm");
     if (mPlatformExtImpl && mPlatformExtImpl->mOnFlush_sm) {
-        VENC_LOGD(1, "mOnFlush_sm");
+        KLOGD(1, "mOnFlush_sm");
         mPlatformExtImpl->mOnFlush_sm();
     }
     mWorkStash.printStash();
     clearInFlight();
     mIntf->mVCodec->Flush();
-    VENC_LOGD(1, "VCodec flushed.");
+    KLOGD(1, "VCodec flushed.");
 }
 
 std::shared_ptr<const C2Info> C2KynVenc::preWorkDone(const std::unique_ptr<C2Work>&) {
@@ -268,7 +262,7 @@ void C2KynVenc::postprocessAsyncS2(const std::unique_ptr<C2Work>&,
 c2_status_t C2KynVenc::drain(uint32_t drainMode, const std::shared_ptr<C2BlockPool>& pool) {
     c2kynvenc::ScopedTrace trace(mSystrace, "drain");
     if (mPlatformExtImpl && mPlatformExtImpl->mDrain) {
-        VENC_LOGD(1, "mDrain");
+        KLOGD(1, "mDrain");
         mPlatformExtImpl->mDrain(drainMode, pool);
     }
     return drainInternal(drainMode);
@@ -277,7 +271,7 @@ c2_status_t C2KynVenc::drain(uint32_t drainMode, const std::shared_ptr<C2BlockPo
 c2_status_t C2KynVenc::resetEncoder() {
     c2kynvenc::ScopedTrace trace(mSystrace, "resetEncoder");
     mIntf->mVCodec->Reset();
-    VENC_LOGD(1, "VCodec reset.");
+    KLOGD(1, "VCodec reset.");
     mEncoderInited = false;
     return C2_OK;
 }
@@ -287,21 +281,21 @@ c2_status_t C2KynVenc::releaseEncoder() {
     // May run up to three times per codec (release, this destructor, the interface's); the
     // engine takes every call after the first as done already.
     mIntf->mVCodec->Destroy();
-    VENC_LOGD(1, "VCodec destroyed.");
+    KLOGD(1, "VCodec destroyed.");
     return C2_OK;
 }
 
 c2_status_t C2KynVenc::drainInternal(uint32_t mode) {
     if (mode == kDrainChain) {
-        VENC_LOGW("DRAIN_CHAIN not supported");
+        KLOGW("DRAIN_CHAIN not supported");
         return C2_OMITTED;
     }
     if (mode == kNoDrain) {
-        VENC_LOGW("drain with NO_DRAIN: no-op");
+        KLOGW("drain with NO_DRAIN: no-op");
         return C2_OK;
     }
     mIntf->mVCodec->Drain();
-    VENC_LOGD(1, "VCodec drained.");
+    KLOGD(1, "VCodec drained.");
     return C2_OK;
 }
 
@@ -314,22 +308,22 @@ void C2KynVenc::releaseSyncEos() {
 void C2KynVenc::NotifyEvent(std::shared_ptr<vcodec::EventInfo> event) {
     c2kynvenc::ScopedTrace trace(mSystrace, "NotifyEvent");
     if (!event) return;
-    VENC_LOGD(2, "NotifyEvent: type %d", (int)event->type);
+    KLOGD(2, "NotifyEvent: type %d", (int)event->type);
     if (event->type != vcodec::EVENT_TYPE_FATAL_ERROR) {
-        VENC_LOGD(1, "Event not handled: type %d", (int)event->type);
+        KLOGD(1, "Event not handled: type %d", (int)event->type);
         return;
     }
     uint32_t subType = 0;
     if (event->data.size() == sizeof(subType))
         memcpy(&subType, event->data.data(), sizeof(subType));
     if (event->data.size() == sizeof(subType) && subType == vcodec::FATAL_ERROR_INIT) {
-        VENC_LOGE("FatalError(InitError) event, call back error to client");
+        KLOGE("FatalError(InitError) event, call back error to client");
     } else if (event->data.size() == sizeof(subType) && subType == vcodec::FATAL_ERROR_ENCODE) {
-        VENC_LOGE("FatalError(EncodeError) event, call back error to client");
+        KLOGE("FatalError(EncodeError) event, call back error to client");
     } else {
         // Not one the encoder reports; still never dropped in silence.
-        VENC_LOGE("FatalError event not reported to client: %zu bytes, sub-type %u, \"%s\"",
-                  event->data.size(), subType, event->message.c_str());
+        KLOGE("FatalError event not reported to client: %zu bytes, sub-type %u, \"%s\"",
+              event->data.size(), subType, event->message.c_str());
         return;
     }
     onError(C2_CORRUPTED);

@@ -4,17 +4,12 @@
 
 #include <string.h>
 
+#include <C2KynLog.h>
 #include <log/log.h>
 
 #include "C2KynConfig.h"
 #include "C2KynVencExtRepo.h"
 #include "C2KynVencLog.h"
-
-#define EXT_LOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define EXT_LOGD(level, fmt, ...)                                                  \
-    do {                                                                           \
-        if (mLogLevel >= (level)) ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__); \
-    } while (0)
 
 namespace android {
 namespace c2kynvenc {
@@ -46,9 +41,8 @@ ExtIntfImpl::ExtIntfImpl(const std::shared_ptr<C2ReflectorHelper>& reflector,
     : C2InterfaceHelper(reflector), C2KynVenc::PlatformIntf(facade), mRepo(repository) {
     mLogLevel = EnableMoreLog("1");
     mTraits = std::make_shared<C2Component::Traits>(traits ? *traits : C2Component::Traits());
-    EXT_LOGD(1, "%s: name=%s, kind=%d, domain=%d, mediaType=%s", "ExtIntfImpl",
-             mTraits->name.c_str(), (int)mTraits->kind, (int)mTraits->domain,
-             mTraits->mediaType.c_str());
+    KLOGD(1, "%s: name=%s, kind=%d, domain=%d, mediaType=%s", "ExtIntfImpl", mTraits->name.c_str(),
+          (int)mTraits->kind, (int)mTraits->domain, mTraits->mediaType.c_str());
 
     addPlatformParameter(DefineParam(mThiz, "kyn.ext.intfimpl.thiz")
                                  .withConstValue(new C2KynExtIntfImplThizInfo(
@@ -102,14 +96,15 @@ ExtIntfImpl::ExtIntfImpl(const std::shared_ptr<C2ReflectorHelper>& reflector,
                                  .withFields({C2F(mHighquality, featureOn).inRange(0, 2)})
                                  .withSetter(VencHighqualitySetter)
                                  .build());
-    addPlatformParameter(DefineParam(mQpmap, "kyn.ext.venc.qpmap")
-                                 .withDefault(C2StreamKynExtQpmapTuning::AllocShared(0, 0u, 0u, 0u, -1))
-                                 .withFields({C2F(mQpmap, m.featureOn).inRange(0, 2),
-                                              C2F(mQpmap, m.mode).inRange(0, 2),
-                                              C2F(mQpmap, m.frameLevelQp).inRange(0, 51),
-                                              C2F(mQpmap, m.data[0]).inRange(0, 255)})
-                                 .withSetter(VencQpmapSetter, mThiz)
-                                 .build());
+    addPlatformParameter(
+            DefineParam(mQpmap, "kyn.ext.venc.qpmap")
+                    .withDefault(C2StreamKynExtQpmapTuning::AllocShared(0, 0u, 0u, 0u, -1))
+                    .withFields({C2F(mQpmap, m.featureOn).inRange(0, 2),
+                                 C2F(mQpmap, m.mode).inRange(0, 2),
+                                 C2F(mQpmap, m.frameLevelQp).inRange(0, 51),
+                                 C2F(mQpmap, m.data[0]).inRange(0, 255)})
+                    .withSetter(VencQpmapSetter, mThiz)
+                    .build());
     auto frameLevelQp = std::make_shared<C2StreamKynExtFrameLevelQpTuning>(0u);
     frameLevelQp->value = -1;
     addPlatformParameter(DefineParam(mFrameLevelQp, "kyn.ext.venc.frame.level.qp")
@@ -131,18 +126,20 @@ void ExtIntfImpl::applyNameRules() {
     const std::string& name = mTraits->name;
     if (name.find("heif") != std::string::npos) {
         mHeif->featureOn = 1;
-        EXT_LOGD(1, "mHeif Feature on from trait name: %s", name.c_str());
+        KLOGD(1, "mHeif Feature on from trait name: %s", name.c_str());
     }
     if (name.find("secure") != std::string::npos) {
         mSecure = true;
         mSvr->featureOn = 1;
-        addPlatformParameter(DefineParam(mSecureMode, C2_PARAMKEY_SECURE_MODE)
-                                     .withDefault(new C2SecureModeTuning(C2Config::SM_READ_PROTECTED))
-                                     .withFields({C2F(mSecureMode, value).oneOf(
-                                             {C2Config::SM_UNPROTECTED, C2Config::SM_READ_PROTECTED})})
-                                     .withSetter(VencSecureModeSetter)
-                                     .build());
-        EXT_LOGD(1, "SVP Feature on from trait name: %s", name.c_str());
+        addPlatformParameter(
+                DefineParam(mSecureMode, C2_PARAMKEY_SECURE_MODE)
+                        .withDefault(new C2SecureModeTuning(C2Config::SM_READ_PROTECTED))
+                        .withFields({C2F(mSecureMode, value)
+                                             .oneOf({C2Config::SM_UNPROTECTED,
+                                                     C2Config::SM_READ_PROTECTED})})
+                        .withSetter(VencSecureModeSetter)
+                        .build());
+        KLOGD(1, "SVP Feature on from trait name: %s", name.c_str());
     }
 }
 
@@ -154,8 +151,8 @@ ExtIntfImpl::getPlatformParameters() const {
 std::vector<C2Param*>& ExtIntfImpl::getParams_l() {
     mParams.clear();
     mIntfImpl->readLocked([this] {
-        mParams = {mSvr.get(),  mSecureMode.get(), mVilte.get(),  mSmvr.get(),
-                   mHfvr.get(), mHdr.get(),        mWfd.get(),    mHeif.get(),
+        mParams = {mSvr.get(),    mSecureMode.get(),  mVilte.get(), mSmvr.get(),
+                   mHfvr.get(),   mHdr.get(),         mWfd.get(),   mHeif.get(),
                    mWechat.get(), mHighquality.get(), mQpmap.get(), mFrameLevelQp.get()};
     });
     return mParams;
@@ -164,17 +161,18 @@ std::vector<C2Param*>& ExtIntfImpl::getParams_l() {
 void ExtIntfImpl::overrideParameters() {
     std::vector<std::unique_ptr<C2SettingResult>> failures;
     if (getParam(&ExtIntfImpl::mHeif)->featureOn != 0) {
-        ALOGD("[0x%lX] %s mHeif->featureOn set gop size", (unsigned long)this, "overrideParameters");
+        ALOGD("[0x%lX] %s mHeif->featureOn set gop size", (unsigned long)this,
+              "overrideParameters");
         C2StreamSyncFrameIntervalTuning::output interval(0u, 33333);
         if (mIntfImpl->config({&interval}, C2_MAY_BLOCK, &failures) != C2_OK) {
-            EXT_LOGE("Cannot set Sync Frame Period.");
+            KLOGE("Cannot set Sync Frame Period.");
         }
     }
     if (getParam(&ExtIntfImpl::mSvr)->featureOn != 0) {
         C2PortKynBufferAllocParamSetting usage;
         usage.usage = 12;
         if (mIntfImpl->config({&usage}, C2_MAY_BLOCK, &failures) != C2_OK) {
-            EXT_LOGE("Cannot set output buffer usage.");
+            KLOGE("Cannot set output buffer usage.");
         }
     }
 }
@@ -187,7 +185,7 @@ void ExtIntfImpl::updateQpmapPendingList(const C2StreamKynExtQpmapTuning& param)
     ALOGV("%s, shared fd %d, size %d, data %p", "updateQpmapPendingList", memory->getMemoryFd(),
           memory->getSize(), memory->get());
     if (memory->get() == nullptr) {
-        EXT_LOGE("%s, Cannot create metabuffer ", "updateQpmapPendingList");
+        KLOGE("%s, Cannot create metabuffer ", "updateQpmapPendingList");
         return;
     }
     if (n > 0) memcpy(memory->get(), param.m.data, n);
@@ -217,7 +215,8 @@ void ExtIntfImpl::appendMetaBufferTotalSize(uint32_t size) { mMetaBufferTotalSiz
 C2R ExtIntfImpl::VencSvrSetter(bool, C2P<C2StreamKynExtSvrTuning>& me,
                                const C2P<C2KynExtIntfImplThizInfo>& thiz) {
     CheckFeatureOn(me, "VencSvrSetter: me.svrOn %d");
-    const ExtIntfImpl* self = reinterpret_cast<const ExtIntfImpl*>(static_cast<uintptr_t>(thiz.v.value));
+    const ExtIntfImpl* self =
+            reinterpret_cast<const ExtIntfImpl*>(static_cast<uintptr_t>(thiz.v.value));
     if (me.v.featureOn == 0 && self != nullptr && self->mSecure) {
         // A secure component never leaves secure mode.
         ALOGD("VencSvrSetter: secure component keeps svrOn 1");
@@ -263,14 +262,16 @@ C2R ExtIntfImpl::VencHighqualitySetter(bool, C2P<C2StreamKynExtHighqualityTuning
 
 C2R ExtIntfImpl::VencWfdSetter(bool, C2P<C2StreamKynExtWfdTuning>& me) {
     if (!me.F(me.v.featureOn).supportsAtAll(me.v.featureOn)) me.set().featureOn = 0;
-    if (!me.F(me.v.dummyNalEnabled).supportsAtAll(me.v.dummyNalEnabled)) me.set().dummyNalEnabled = 0;
+    if (!me.F(me.v.dummyNalEnabled).supportsAtAll(me.v.dummyNalEnabled))
+        me.set().dummyNalEnabled = 0;
     if (!me.F(me.v.sliceCount).supportsAtAll(me.v.sliceCount)) me.set().sliceCount = 0;
     if (!me.F(me.v.lowLatencyEnabled).supportsAtAll(me.v.lowLatencyEnabled)) {
         me.set().lowLatencyEnabled = 0;
     }
     if (me.v.featureOn != 0 || me.v.dummyNalEnabled != 0 || me.v.sliceCount != 0 ||
         me.v.lowLatencyEnabled != 0) {
-        ALOGD("VencWfdSetter: me.wfdOn %d me.dummyNalOn %d me.sliceCount %d me.lowLatencyEnabled %d",
+        ALOGD("VencWfdSetter: me.wfdOn %d me.dummyNalOn %d me.sliceCount %d me.lowLatencyEnabled "
+              "%d",
               me.v.featureOn, me.v.dummyNalEnabled, me.v.sliceCount, me.v.lowLatencyEnabled);
     }
     return C2R::Ok();

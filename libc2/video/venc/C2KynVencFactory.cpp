@@ -13,6 +13,7 @@
 #include <SimpleC2Interface.h>
 #include <cutils/properties.h>
 #include <cutils/trace.h>
+#include <C2KynLog.h>
 #include <log/log.h>
 #include <util/C2InterfaceHelper.h>
 
@@ -20,9 +21,6 @@
 #include "C2KynVencExtRepo.h"
 #include "C2KynVencInitInterface.h"
 #include "C2KynVencInterface.h"
-
-#define FLOGD(fmt, ...) ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define FLOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
 
 namespace android {
 namespace {
@@ -47,9 +45,7 @@ Registry& GetRegistry() {
     return *registry;
 }
 
-bool IsSecureName(const std::string& name) {
-    return name.find("secure") != std::string::npos;
-}
+bool IsSecureName(const std::string& name) { return name.find("secure") != std::string::npos; }
 
 // The caller holds the registry's lock.
 void TellCpuBoost(Registry& registry) {
@@ -115,12 +111,12 @@ C2KynVencFactory::C2KynVencFactory(std::string mediaType, bool secure, bool init
     }
 
     if (secure && property_get_int32("ro.vendor.kyn_sec_video_path_support", 0) == 0) {
-        FLOGD("Secure video not supported, media type: %s", mediaType.c_str());
+        KLOGD_ANY("Secure video not supported, media type: %s", mediaType.c_str());
         return;
     }
     std::string name;
     if (mRepo->getSupportedName(mediaType, name, secure) != C2_OK) {
-        FLOGE("not supported media type: %s", mediaType.c_str());
+        KLOGE("not supported media type: %s", mediaType.c_str());
         return;
     }
     auto traits = std::make_shared<C2Component::Traits>();
@@ -135,16 +131,16 @@ C2KynVencFactory::C2KynVencFactory(std::string mediaType, bool secure, bool init
     std::string value;
     if (mRepo->getCodecConfig(name, "maxConcurrentInstances", value) != C2_OK ||
         !ParseCount(value, &mMaxConcurrentInstances)) {
-        FLOGE("Failed to read property 'maxConcurrentInstances'");
+        KLOGE("Failed to read property 'maxConcurrentInstances'");
         mMaxConcurrentInstances = 10;
     }
     if (mRepo->getCodecConfig(kSecureConfigEntry, "maxConcurrentInstances", value) == C2_OK &&
         !ParseCount(value, &mMaxSecureInstances)) {
-        FLOGE("Failed to read property 'maxConcurrentInstances' of %s", kSecureConfigEntry);
+        KLOGE("Failed to read property 'maxConcurrentInstances' of %s", kSecureConfigEntry);
         mMaxSecureInstances = 0;
     }
     if (mRepo->getSupportedDriverInterface(mediaType, mDriverIntf, secure) != C2_OK) {
-        FLOGE("Failed to get driver interface");
+        KLOGE("Failed to get driver interface");
         mTraits.reset();
     }
 
@@ -159,8 +155,8 @@ C2KynVencFactory::C2KynVencFactory(std::string mediaType, bool secure, bool init
             registry.cpuBoostCluster = cluster;
             registry.cpuBoostMinFrequency = minFrequency;
             guard.unlock();
-            FLOGD("cpu.boost.multiple.instances: cluster = %s, minFrequency = %s", cluster.c_str(),
-                  minFrequency.c_str());
+            KLOGD_ANY("cpu.boost.multiple.instances: cluster = %s, minFrequency = %s",
+                      cluster.c_str(), minFrequency.c_str());
         }
     }
 }
@@ -174,14 +170,14 @@ bool C2KynVencFactory::countNewInstance() {
     if (mMaxSecureInstances != 0 && (mSecure || IsSecureName(mTraits->name))) {
         const uint32_t secureInstances = getNumberOfSecureInstances();
         if (secureInstances >= mMaxSecureInstances) {
-            FLOGD("Max number of secure instances reached to %u(%s)", secureInstances,
-                  mTraits->name.c_str());
+            KLOGD_ANY("Max number of secure instances reached to %u(%s)", secureInstances,
+                      mTraits->name.c_str());
             return false;
         }
     }
     if (!IncreaseLocked(registry, mTraits->name, mMaxConcurrentInstances)) {
-        FLOGD("Max number of instances reached to %u(%s)", registry.instances[mTraits->name],
-              mTraits->name.c_str());
+        KLOGD_ANY("Max number of instances reached to %u(%s)", registry.instances[mTraits->name],
+                  mTraits->name.c_str());
         return false;
     }
     return true;

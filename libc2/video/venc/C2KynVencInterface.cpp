@@ -7,6 +7,7 @@
 
 #include <cutils/properties.h>
 #include <cutils/trace.h>
+#include <C2KynLog.h>
 #include <log/log.h>
 #include <media/stagefright/foundation/MediaDefs.h>
 
@@ -15,12 +16,6 @@
 #include "C2KynVencIntfImpl.h"
 #include "C2KynVencLog.h"
 #include "C2KynVencPlatformIntf.h"
-
-#define INTF_LOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define INTF_LOGD(level, fmt, ...)                                                 \
-    do {                                                                           \
-        if (mLogLevel >= (level)) ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__); \
-    } while (0)
 
 namespace android {
 namespace {
@@ -79,12 +74,12 @@ C2KynVenc::IntfImpl::IntfImpl(const std::shared_ptr<C2ReflectorHelper>& reflecto
     noPrivateBuffers();
     noInputReferences();
     noOutputReferences();
-    INTF_LOGD(2, "+ %s():%d\n", "IntfImpl", __LINE__);
+    KLOGD(2, "+ %s():%d\n", "IntfImpl", __LINE__);
 
     mTraits = std::make_shared<C2Component::Traits>(TraitsOf(traits));
-    INTF_LOGD(1, "%s: name=%s, kind=%d, domain=%d, mediaType=%s, driverIntf=%s", "IntfImpl",
-              mTraits->name.c_str(), (int)mTraits->kind, (int)mTraits->domain,
-              mTraits->mediaType.c_str(), driverIntf.c_str());
+    KLOGD(1, "%s: name=%s, kind=%d, domain=%d, mediaType=%s, driverIntf=%s", "IntfImpl",
+          mTraits->name.c_str(), (int)mTraits->kind, (int)mTraits->domain,
+          mTraits->mediaType.c_str(), driverIntf.c_str());
     mIsProprietary = driverIntf == "proprietary";
     mSupportedProfileLevel = std::make_shared<vcodec::SupportedProfileLevel>();
     if (repo) readCodecSettings(repo);
@@ -115,7 +110,7 @@ C2KynVenc::IntfImpl::IntfImpl(const std::shared_ptr<C2ReflectorHelper>& reflecto
     addSizeRateParameters(defaultProfile, defaultLevel, widthStep, heightStep);
     addFormatColorParameters(widthStep, heightStep);
     addPlatformParameters(reflector, repo);
-    INTF_LOGD(2, "- %s():%d\n", "IntfImpl", __LINE__);
+    KLOGD(2, "- %s():%d\n", "IntfImpl", __LINE__);
 }
 
 void C2KynVenc::IntfImpl::readCodecSettings(const std::shared_ptr<c2kynvenc::ExtRepo>& repo) {
@@ -127,22 +122,22 @@ void C2KynVenc::IntfImpl::readCodecSettings(const std::shared_ptr<c2kynvenc::Ext
         bool valid = false;
         mMinWidthAlignment = ParseWidthAlignment(value, &valid);
         if (!valid) {
-            INTF_LOGE("minWidthAlignment \"%s\" of %s is not a power of two; ignored.",
-                      value.c_str(), mTraits->name.c_str());
+            KLOGE("minWidthAlignment \"%s\" of %s is not a power of two; ignored.", value.c_str(),
+                  mTraits->name.c_str());
         }
     }
 }
 
 bool C2KynVenc::IntfImpl::initCodec() {
     if (mVCodec->Initialize(mCallback, mConfig, mCapabilities) != 0) {
-        INTF_LOGE("initVCodec failed.");
+        KLOGE("initVCodec failed.");
         return false;
     }
     mCodecInitialized.store(true, std::memory_order_release);
     // Without capabilities, a store or a profile/level record the interface cannot be set up:
     // refused like a codec that did not initialise.
     if (!mCapabilities) {
-        INTF_LOGE("mCapabilities is null.");
+        KLOGE("mCapabilities is null.");
         mCodecInitialized.store(false, std::memory_order_release);
         return false;
     }
@@ -151,13 +146,13 @@ bool C2KynVenc::IntfImpl::initCodec() {
         codecFormat = mCapabilities->queryIndexFromMine(mTraits->mediaType);
     }
     if (codecFormat == vcodec::kNoEntry) {
-        INTF_LOGE("not supported media type: %s", mTraits->mediaType.c_str());
+        KLOGE("not supported media type: %s", mTraits->mediaType.c_str());
     }
     readInputFormats();
     readProfileLevel(codecFormat);
     if (!mCodecInitialized.load(std::memory_order_acquire)) return false;
     if (!mConfig) {
-        INTF_LOGE("mConfig is null.");
+        KLOGE("mConfig is null.");
         mCodecInitialized.store(false, std::memory_order_release);
         return false;
     }
@@ -166,9 +161,10 @@ bool C2KynVenc::IntfImpl::initCodec() {
 }
 
 void C2KynVenc::IntfImpl::readInputFormats() {
-    INTF_LOGD(2, "List of the supported formats:");
+    KLOGD(2, "List of the supported formats:");
     const std::string& mediaType = mTraits->mediaType;
-    const bool noRgb = mediaType == MEDIA_MIMETYPE_VIDEO_MPEG4 || mediaType == MEDIA_MIMETYPE_VIDEO_H263;
+    const bool noRgb =
+            mediaType == MEDIA_MIMETYPE_VIDEO_MPEG4 || mediaType == MEDIA_MIMETYPE_VIDEO_H263;
     vcodec::SupportedTypeRet inputs;
     if (mCapabilities->getSupportedInputType) inputs = mCapabilities->getSupportedInputType();
     if (inputs && mCapabilities->queryFormatTypeByIndex) {
@@ -177,14 +173,14 @@ void C2KynVenc::IntfImpl::readInputFormats() {
             if (format == vcodec::kNoEntry) continue;
             // RGBA 8888, RGB 888, BGRA 8888 and RGBA 1010102.
             if (noRgb && (format == 1 || format == 3 || format == 5 || format == 43)) continue;
-            INTF_LOGD(2, "  input format: 0x%X", code);
+            KLOGD(2, "  input format: 0x%X", code);
             mSupportedInputFormats.push_back(static_cast<int>(format));
         }
     }
     vcodec::SupportedTypeRet outputs;
     if (mCapabilities->getSupportedOutputType) outputs = mCapabilities->getSupportedOutputType();
     if (outputs) {
-        for (unsigned int code : *outputs) INTF_LOGD(2, "  output format: 0x%X", code);
+        for (unsigned int code : *outputs) KLOGD(2, "  output format: 0x%X", code);
     }
 }
 
@@ -195,18 +191,18 @@ void C2KynVenc::IntfImpl::readProfileLevel(uint32_t codecFormat) {
         records = mCapabilities->getSupportedProfileLevel(request);
     }
     if (!records || records->empty() || !records->front()) {
-        INTF_LOGE("no profile/level record for media type %s.", mTraits->mediaType.c_str());
+        KLOGE("no profile/level record for media type %s.", mTraits->mediaType.c_str());
         mCodecInitialized.store(false, std::memory_order_release);
         return;
     }
     mSupportedProfileLevel = records->front();
     const vcodec::SupportedProfileLevel& record = *mSupportedProfileLevel;
-    for (unsigned int profile : record.profiles) INTF_LOGD(2, "Supported profile: %u", profile);
-    for (unsigned int level : record.levels) INTF_LOGD(2, "Supported level: %u", level);
-    INTF_LOGD(1, "Supported resolution: max(width %u, height %u), min(width %u, height %u)",
-              record.maxWidth, record.maxHeight, record.minWidth, record.minHeight);
-    INTF_LOGD(1, "Alignment required for input buffer: width %u, height %u",
-              record.widthAlignment, record.heightAlignment);
+    for (unsigned int profile : record.profiles) KLOGD(2, "Supported profile: %u", profile);
+    for (unsigned int level : record.levels) KLOGD(2, "Supported level: %u", level);
+    KLOGD(1, "Supported resolution: max(width %u, height %u), min(width %u, height %u)",
+          record.maxWidth, record.maxHeight, record.minWidth, record.minHeight);
+    KLOGD(1, "Alignment required for input buffer: width %u, height %u", record.widthAlignment,
+          record.heightAlignment);
 }
 
 void C2KynVenc::IntfImpl::addPlatformParameters(const std::shared_ptr<C2ReflectorHelper>& reflector,
@@ -224,7 +220,7 @@ void C2KynVenc::IntfImpl::setup(std::shared_ptr<IntfImpl> self, InstanceHook rel
     mReleaseHook = std::move(releaseHook);
     mDebugHook = std::move(debugHook);
     if (!mFacade || !mPlatformIntf) {
-        INTF_LOGE("setup of an interface whose codec did not initialise.");
+        KLOGE("setup of an interface whose codec did not initialise.");
         return;
     }
     mFacade->mIntf = self;
@@ -233,22 +229,22 @@ void C2KynVenc::IntfImpl::setup(std::shared_ptr<IntfImpl> self, InstanceHook rel
 }
 
 void C2KynVenc::IntfImpl::decreaseInstanceOnRelease() {
-    INTF_LOGD(2, "+ %s():%d\n", "decreaseInstanceOnRelease", __LINE__);
+    KLOGD(2, "+ %s():%d\n", "decreaseInstanceOnRelease", __LINE__);
     if (mReleaseHook) {
         InstanceHook hook = std::move(mReleaseHook);
         mReleaseHook = nullptr;
         hook(mTraits->name);
     }
-    INTF_LOGD(2, "- %s():%d\n", "decreaseInstanceOnRelease", __LINE__);
+    KLOGD(2, "- %s():%d\n", "decreaseInstanceOnRelease", __LINE__);
 }
 
 C2KynVenc::IntfImpl::~IntfImpl() {
-    INTF_LOGD(2, "+ %s():%d\n", "~IntfImpl", __LINE__);
+    KLOGD(2, "+ %s():%d\n", "~IntfImpl", __LINE__);
     if (mVCodec) mVCodec->Destroy();
     if (mReleaseHook) mReleaseHook(mTraits->name);
     if (mDebugHook) mDebugHook(mTraits->name);
-    INTF_LOGD(1, "VCodec destroyed.");
-    INTF_LOGD(2, "- %s():%d\n", "~IntfImpl", __LINE__);
+    KLOGD(1, "VCodec destroyed.");
+    KLOGD(2, "- %s():%d\n", "~IntfImpl", __LINE__);
 }
 
 }  // namespace android

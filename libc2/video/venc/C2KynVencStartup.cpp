@@ -12,6 +12,7 @@
 
 #include <C2KynReflectedParamUpdater.h>
 #include <cutils/properties.h>
+#include <C2KynLog.h>
 #include <log/log.h>
 #include <media/stagefright/foundation/MediaDefs.h>
 #include <vcodec/Capabilities.h>
@@ -24,13 +25,6 @@
 #include "C2KynVencExtImpl.h"
 #include "C2KynVencLevel.h"
 #include "C2KynVencTrace.h"
-
-#define VENC_LOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define VENC_LOGA(fmt, ...) ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define VENC_LOGD(level, fmt, ...)                                                         \
-    do {                                                                                   \
-        if (mLogLevel >= (level)) ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__); \
-    } while (0)
 
 namespace android {
 namespace {
@@ -120,10 +114,9 @@ void C2KynVenc::tryInitEncoder(std::shared_ptr<C2Buffer> buffer) {
         C2StreamPixelFormatInfo::input pixelFormat(0u, actual);
         std::vector<std::unique_ptr<C2SettingResult>> failures;
         if (mIntf->config({&pixelFormat}, C2_MAY_BLOCK, &failures) != C2_OK) {
-            VENC_LOGE("Pixel format from input buffer (0x%x) not supported by driver", actual);
+            KLOGE("Pixel format from input buffer (0x%x) not supported by driver", actual);
         }
-        VENC_LOGA("%s: init format(0x%x) -> actual format(0x%x)", "tryInitEncoder", format,
-                  actual);
+        KLOGD_ANY("%s: init format(0x%x) -> actual format(0x%x)", "tryInitEncoder", format, actual);
     }
 
     const C2PictureSizeStruct aligned = alignedSize(size.width, size.height);
@@ -133,11 +126,11 @@ void C2KynVenc::tryInitEncoder(std::shared_ptr<C2Buffer> buffer) {
         !buffer->data().graphicBlocks().empty()) {
         uint32_t width = mAlignedSize.width;
         uint32_t height = mAlignedSize.height;
-        if (mPlatformExtImpl->getBufferSizeFromBuffer(buffer->data().graphicBlocks().front(),
-                                                      width, height) == C2_OK) {
+        if (mPlatformExtImpl->getBufferSizeFromBuffer(buffer->data().graphicBlocks().front(), width,
+                                                      height) == C2_OK) {
             mAlignedSize.width = width;
             mAlignedSize.height = height;
-            VENC_LOGA("Buffer size: width %u, height %u", width, height);
+            KLOGD_ANY("Buffer size: width %u, height %u", width, height);
         }
     }
 
@@ -145,12 +138,11 @@ void C2KynVenc::tryInitEncoder(std::shared_ptr<C2Buffer> buffer) {
     property_get("vendor.kyn.c2.venc.target.bitrate", text, "0");
     const uint32_t targetBitrate = static_cast<uint32_t>(strtoul(text, nullptr, 10));
     if (targetBitrate != 0) {
-        VENC_LOGA("%s: set target bitrate as property value: %u", "tryInitEncoder",
-                  targetBitrate);
+        KLOGD_ANY("%s: set target bitrate as property value: %u", "tryInitEncoder", targetBitrate);
         C2StreamBitrateInfo::output bitrate(0u, targetBitrate);
         std::vector<std::unique_ptr<C2SettingResult>> failures;
         const c2_status_t err = mIntf->config({&bitrate}, C2_MAY_BLOCK, &failures);
-        if (err != C2_OK) VENC_LOGE("Cannot update property bitrate: err %d", err);
+        if (err != C2_OK) KLOGE("Cannot update property bitrate: err %d", err);
     }
 
     initEncoder();
@@ -168,9 +160,9 @@ c2_status_t C2KynVenc::initEncoder() {
     const float operatingRate = intf.mOperatingRate->value;
     const bool realtime = priority >= 0 || operatingRate > 0.0f;
     if (realtime) {
-        VENC_LOGD(1, "RealTime: priority %d, operating rate %f", priority, operatingRate);
+        KLOGD(1, "RealTime: priority %d, operating rate %f", priority, operatingRate);
     } else {
-        VENC_LOGD(1, "Non-RealTime: priority %d, operating rate %f", priority, operatingRate);
+        KLOGD(1, "Non-RealTime: priority %d, operating rate %f", priority, operatingRate);
     }
     intf.mVCodec->Schedule(realtime);
 
@@ -190,11 +182,10 @@ c2_status_t C2KynVenc::initEncoder() {
         const uint32_t alignment = widthAlignment();
         if (alignment > 1 && mAlignedSize.width % alignment != 0) {
             driverFormat = kFormatYV12;
-            VENC_LOGD(1, "initEncoder: support format force to YV12");
+            KLOGD(1, "initEncoder: support format force to YV12");
         }
     }
-    VENC_LOGD(1, "initEncoder: component format(0x%x) -> driver format(0x%x)", format,
-              driverFormat);
+    KLOGD(1, "initEncoder: component format(0x%x) -> driver format(0x%x)", format, driverFormat);
 
     const bool rotated = intf.mRotation->value != 0;
     const C2PictureSizeStruct picture =
@@ -203,7 +194,8 @@ c2_status_t C2KynVenc::initEncoder() {
     const C2PictureSizeStruct aligned = alignedSize(picture.width, picture.height);
     const uint32_t codecFormat = *config->getValue<uint32_t>(kOutputMediaType);
 
-    config->setValue<uint32_t>(kRawPixelFormat, Translate(caps->queryIndexFromFormat, driverFormat));
+    config->setValue<uint32_t>(kRawPixelFormat,
+                               Translate(caps->queryIndexFromFormat, driverFormat));
     config->setValue<uint32_t>({kRawSize, "width"}, aligned.width);
     config->setValue<uint32_t>({kRawSize, "height"}, aligned.height);
     config->setValue<uint32_t>({kRawCrop, "width"}, picture.width);
@@ -227,7 +219,7 @@ c2_status_t C2KynVenc::initEncoder() {
     }
     config->setValue<int32_t>(kVencMaxQp, maxQp);
     config->setValue<int32_t>(kVencMinQp, minQp);
-    VENC_LOGD(2, "initEncoder: set qp (max, min) = (%d, %d)", maxQp, minQp);
+    KLOGD(2, "initEncoder: set qp (max, min) = (%d, %d)", maxQp, minQp);
     config->setValue<int32_t>(kVencIpQpDelta, intf.mQpdelta->value);
     config->setValue<int32_t>(kVencFrameLevelQp, -1);
     config->setValue<uint32_t>(kOutputMaxSize, mOutputBufferSize.load());
@@ -246,26 +238,25 @@ c2_status_t C2KynVenc::initEncoder() {
         const int32_t width = *config->getValue<int32_t>({kRawCrop, "width"});
         const int32_t height = *config->getValue<int32_t>({kRawCrop, "height"});
         const int32_t fps = ClampedTruncate<int32_t>(intf.mFrameRate->value);
-        const int32_t bitrate = static_cast<int32_t>(
-                std::min<uint32_t>(intf.mBitrate->value, INT32_MAX));
+        const int32_t bitrate =
+                static_cast<int32_t>(std::min<uint32_t>(intf.mBitrate->value, INT32_MAX));
         C2KynVencLevel derivation(this, mLogLevel);
         if (mediaType == MEDIA_MIMETYPE_VIDEO_AVC) {
             level = derivation.getAVCLevel(width, height, fps, bitrate,
                                            static_cast<int32_t>(profile), maxLevel);
-            VENC_LOGD(1, "AVC use default levelType: %d", (int)level);
+            KLOGD(1, "AVC use default levelType: %d", (int)level);
         } else if (mediaType == MEDIA_MIMETYPE_VIDEO_HEVC) {
             level = derivation.getHEVCLevel(width, height, fps, bitrate, maxLevel);
-            VENC_LOGD(1, "HEVC use default levelType: %d", (int)level);
+            KLOGD(1, "HEVC use default levelType: %d", (int)level);
         } else {
-            VENC_LOGE("LevelType is default, but non AVC/HEVC codec! Codec(%s)",
-                      mediaType.c_str());
+            KLOGE("LevelType is default, but non AVC/HEVC codec! Codec(%s)", mediaType.c_str());
         }
     }
     if (level != 0) {
         config->setValue<uint32_t>({kCodedPl, "level"},
                                    Translate(caps->mapLevelToDriver, codecFormat, level));
     } else if (mediaType == MEDIA_MIMETYPE_VIDEO_MPEG4) {
-        VENC_LOGD(1, "MPEG4 use default level: %d", 0);
+        KLOGD(1, "MPEG4 use default level: %d", 0);
     } else {
         config->setValue<uint32_t>({kCodedPl, "level"},
                                    Translate(caps->mapLevelToDriver, codecFormat, 0u));
@@ -281,23 +272,22 @@ c2_status_t C2KynVenc::initEncoder() {
                                intf.mLayering->m.bLayerCount);
     config->setValue<int32_t>(kVencMaxRefCount, intf.mMaxInputReferenceCount->value);
     config->setValue<uint32_t>({kVencDynamicRefpFrame, "refp-type"}, intf.mDynamicRefp->refpType);
-    config->setValue<uint32_t>({kVencDynamicRefpFrame, "refp-value"},
-                               intf.mDynamicRefp->refpValue);
+    config->setValue<uint32_t>({kVencDynamicRefpFrame, "refp-value"}, intf.mDynamicRefp->refpValue);
     config->setValue<uint32_t>(kAlgoRate, ClampedTruncate<uint32_t>(operatingRate + 0.5f));
     const IntfImpl::ParsedGop gop = IntfImpl::getParsedGop_l(*intf.mGop);
     config->setValueRaw(kCodingGop, &gop, sizeof(gop), false);
 
-    std::vector<C2Param*> traced = {intf.mSize.get(),          intf.mFrameRate.get(),
-                                    intf.mIntraRefresh.get(),  intf.mSyncFramePeriod.get(),
-                                    intf.mBitrate.get(),       intf.mPixelFormat.get()};
+    std::vector<C2Param*> traced = {intf.mSize.get(),         intf.mFrameRate.get(),
+                                    intf.mIntraRefresh.get(), intf.mSyncFramePeriod.get(),
+                                    intf.mBitrate.get(),      intf.mPixelFormat.get()};
     std::shared_ptr<ReflectedParamUpdater::Dict> dict = mParamUpdater->getDebugParams(traced);
-    if (dict && mLogLevel >= 2) VENC_LOGD(2, "Init config is %s", dict->debugString(0).c_str());
+    if (dict && mLogLevel >= 2) KLOGD(2, "Init config is %s", dict->debugString(0).c_str());
     lock.unlock();
 
     mSawInputEOS = false;
     mSawInput = false;
     intf.mVCodec->Start();
-    VENC_LOGD(1, "VCodec started.");
+    KLOGD(1, "VCodec started.");
     return C2_OK;
 }
 
@@ -305,8 +295,8 @@ void C2KynVenc::setSrcFrameInfo() {
     // Captured once, from the first start-up: later restarts keep it.
     if (mSrcFrameCrop.width != 0 && mSrcFrameCrop.height != 0) return;
     mSrcFrameCrop = C2Rect(mIntf->mSize->width, mIntf->mSize->height);
-    VENC_LOGD(2, "setSrcFrameInfo: set srcFrame cropping resolution %dx%d",
-              (int)mSrcFrameCrop.width, (int)mSrcFrameCrop.height);
+    KLOGD(2, "setSrcFrameInfo: set srcFrame cropping resolution %dx%d", (int)mSrcFrameCrop.width,
+          (int)mSrcFrameCrop.height);
 }
 
 void C2KynVenc::updateVuiParams(const std::shared_ptr<vcodec::Config>& config) {
@@ -327,10 +317,11 @@ void C2KynVenc::updateVuiParams(const std::shared_ptr<vcodec::Config>& config) {
     if (driverTransfer != vcodec::kNoEntry) {
         config->setValue({kCodedVuiColor, "transfer"}, driverTransfer);
     }
-    if (driverMatrix != vcodec::kNoEntry) config->setValue({kCodedVuiColor, "matrix"}, driverMatrix);
-    VENC_LOGD(2, "updateVuiParams: range (%u)%u, primaries (%u)%u, transfer (%u)%u, matrix (%u)%u",
-              range, driverRange, primaries, driverPrimaries, transfer, driverTransfer, matrix,
-              driverMatrix);
+    if (driverMatrix != vcodec::kNoEntry)
+        config->setValue({kCodedVuiColor, "matrix"}, driverMatrix);
+    KLOGD(2, "updateVuiParams: range (%u)%u, primaries (%u)%u, transfer (%u)%u, matrix (%u)%u",
+          range, driverRange, primaries, driverPrimaries, transfer, driverTransfer, matrix,
+          driverMatrix);
 }
 
 }  // namespace android

@@ -9,11 +9,8 @@
 
 #include <algorithm>
 
+#include <C2KynLog.h>
 #include <log/log.h>
-
-#define PHLOGE(fmt, ...) ALOGE("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define PHLOGW(fmt, ...) ALOGW("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
-#define PHLOGD(fmt, ...) ALOGD("[0x%lX] " fmt, (unsigned long)this, ##__VA_ARGS__)
 
 namespace android {
 namespace c2kynsysinfo {
@@ -69,18 +66,18 @@ int PowerHal::loadPerfApi() {
     if (mLibrary != nullptr && mBoostLockAcq != nullptr && mBoostLockRel != nullptr) return 0;
     void* library = dlopen(kPerfLibrary, RTLD_NOW);
     if (library == nullptr) {
-        PHLOGE("power hal: dlopen fail: %s\n", DlError());
+        KLOGE("power hal: dlopen fail: %s\n", DlError());
         return -1;
     }
     void* acquire = dlsym(library, "boost_lock_acq");
     if (acquire == nullptr) {
-        PHLOGE("power hal: boostLockAcq error: %s\n", DlError());
+        KLOGE("power hal: boostLockAcq error: %s\n", DlError());
         dlclose(library);
         return -1;
     }
     void* release = dlsym(library, "boost_lock_rel");
     if (release == nullptr) {
-        PHLOGE("power hal: boostLockRel error: %s\n", DlError());
+        KLOGE("power hal: boostLockRel error: %s\n", DlError());
         dlclose(library);
         return -1;
     }
@@ -100,9 +97,9 @@ void PowerHal::enableCpuBoostMode(const std::string& clusters, const std::string
             CpuBoostParam param;
             if (!ParseDecimal(clusterItems[i], &param.cluster) ||
                 !ParseDecimal(frequencyItems[i], &param.minFrequency)) {
-                PHLOGW("power hal: cpu boost item %zu (cluster '%s', frequency '%s') is not a "
-                       "number, dropped\n",
-                       i, clusterItems[i].c_str(), frequencyItems[i].c_str());
+                KLOGW("power hal: cpu boost item %zu (cluster '%s', frequency '%s') is not a "
+                      "number, dropped\n",
+                      i, clusterItems[i].c_str(), frequencyItems[i].c_str());
                 continue;
             }
             params.push_back(param);
@@ -115,11 +112,11 @@ void PowerHal::enableCpuBoostMode(const std::vector<CpuBoostParam>& params) {
     if (mCpuFreqLockHandle != 0) return;  // one lock at a time
 
     std::vector<int> requests;
-    for (const CpuBoostParam& param : params.empty() ? std::vector<CpuBoostParam>{kDefaultBoost}
-                                                     : params) {
+    for (const CpuBoostParam& param :
+         params.empty() ? std::vector<CpuBoostParam>{kDefaultBoost} : params) {
         // Unsigned arithmetic: the bits the service reads, whatever the cluster number.
-        requests.push_back(static_cast<int>(kCmdMinFrequency +
-                                            (static_cast<uint32_t>(param.cluster) << 8)));
+        requests.push_back(
+                static_cast<int>(kCmdMinFrequency + (static_cast<uint32_t>(param.cluster) << 8)));
         requests.push_back(param.minFrequency);
     }
 
@@ -128,10 +125,10 @@ void PowerHal::enableCpuBoostMode(const std::vector<CpuBoostParam>& params) {
 
     int handle = mBoostLockAcq(mCpuFreqLockHandle, 0, requests.data(),
                                static_cast<int>(requests.size()));
-    PHLOGD("%s: boostLockAcq mCpuFreqLockHandle %d\n", "enableCpuBoostMode", handle);
+    KLOGD_ANY("%s: boostLockAcq mCpuFreqLockHandle %d\n", "enableCpuBoostMode", handle);
     if (handle <= 0) {
         // 0 or an error: there is no lock to give back later.
-        if (handle < 0) PHLOGE("power hal: boostLockAcq refused: %d\n", handle);
+        if (handle < 0) KLOGE("power hal: boostLockAcq refused: %d\n", handle);
         handle = 0;
     }
     mCpuFreqLockHandle = handle;
@@ -143,8 +140,8 @@ void PowerHal::disableCpuBoostMode() {
     if (mBoostLockAcq == nullptr || mBoostLockRel == nullptr) loadPerfApi();
     if (mBoostLockRel != nullptr) {
         mBoostLockRel(mCpuFreqLockHandle);
-        PHLOGD("%s: boostLockRel mCpuFreqLockHandle %d\n", "disableCpuBoostMode",
-               mCpuFreqLockHandle);
+        KLOGD_ANY("%s: boostLockRel mCpuFreqLockHandle %d\n", "disableCpuBoostMode",
+                  mCpuFreqLockHandle);
     }
     mCpuFreqLockHandle = 0;
     if (mOwnerLogLevel >= 1) {
