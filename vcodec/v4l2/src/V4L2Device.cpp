@@ -123,9 +123,9 @@ PollResult V4L2Device::DevicePoll() {
         ret->first = -1;
     } else if (r > 0) {
         if ((fds[0].revents | fds[1].revents) & POLLERR) {
-            // poll() reports the error in revents and leaves errno alone: never let a
-            // stale 0 read as a time-out.
-            ret->first = errno > 0 ? -errno : -EIO;
+            // poll() reports the error in revents and leaves errno alone: the driver's own
+            // error state, told apart from a failed poll().
+            ret->first = -EPIPE;
         } else if (fds[1].revents & (POLLIN | POLLOUT)) {
             ret->first = fds[1].revents & (POLLIN | POLLOUT);
         }

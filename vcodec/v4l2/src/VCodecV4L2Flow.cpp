@@ -303,7 +303,12 @@ void VCodecV4L2::doPoll() {
     auto dev = device;  // the process thread releases it only after stopping this thread
     if (!dev) return;
     auto result = dev->DevicePoll();
-    handlePollError(result->first);
+    if (result->first == -EPIPE) {
+        processTasklet.post("doPollError", &VCodecV4L2::doPollError, this);
+    } else {
+        if (result->first >= 0) poll_error_seen = false;
+        handlePollError(result->first);
+    }
     // One event pass at a time: it takes every pending event.
     if (result->second && !have_event.exchange(true))
         processTasklet.postUrgent("doEvent", &VCodecV4L2::doEvent, this);
@@ -317,6 +322,24 @@ void VCodecV4L2::doPoll() {
     // flush, reset or destroy that has synchronised with this thread sees no poll after it.
     if (result->first == 0 && !result->second)
         processTasklet.post("doRepoll", &VCodecV4L2::doRepoll, this);
+}
+
+void VCodecV4L2::doPollError() {
+    VLOG_SCOPE();
+    VCODEC_CHECK_ON(processTasklet);
+    // A driver holding no buffer, or not streaming yet, answers a poll with its error state,
+    // as a kernel driver does: a poll that raced with the dequeue of the last buffer or with the
+    // queueing of new ones. The next enqueue polls again when nothing is queued; with buffers
+    // queued the driver is asked once more, and an error state that stays is its failure.
+    if (inputBufferMap.empty() && outputBufferMap.empty()) {
+        VLOGD << "poll error with no buffer in the driver" << std::endl;
+        return;
+    }
+    if (!poll_error_seen.exchange(true)) {
+        if (state.load() == VCODEC_STATE_EXEC) postPoll("doPoll@5");
+        return;
+    }
+    handlePollError(-EPIPE);
 }
 
 void VCodecV4L2::doRepoll() {

@@ -117,6 +117,8 @@ protected:
     void doEvent();
     void doSync() {}
     void doRepoll();
+    // The driver answered a poll with its error state: see doPoll.
+    void doPollError();
 
     void notifyEvent(std::shared_ptr<vcodec::EventInfo> event);
     void returnInput(const std::shared_ptr<vcodec::Buffer>& buffer);
@@ -134,6 +136,8 @@ protected:
     std::atomic<bool> have_do_deque{false};
     std::atomic<bool> have_do_enque{false};
     std::atomic<bool> have_do_poll{false};
+    // The last poll found the driver in its error state.
+    std::atomic<bool> poll_error_seen{false};
     std::atomic<bool> poll_blocked{false};
     std::atomic<bool> have_event{false};
     std::atomic<bool> last_buffer_received{false};
