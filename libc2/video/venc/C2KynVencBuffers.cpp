@@ -37,6 +37,20 @@ uint32_t UsedLength(const vcodec::Buffer& buffer) {
 
 bool HasState(const vcodec::Buffer& buffer, uint32_t bits) { return (buffer.state & bits) == bits; }
 
+// The work's output with no flags and no buffers, ready to be filled; a work without a worklet
+// cannot carry one and goes back as corrupted.
+C2FrameData* ClearedOutput(const std::unique_ptr<C2Work>& work) {
+    if (work->worklets.empty() || !work->worklets.front()) {
+        work->result = C2_CORRUPTED;
+        work->workletsProcessed = 1;
+        return nullptr;
+    }
+    C2FrameData& out = work->worklets.front()->output;
+    out.flags = static_cast<C2FrameData::flags_t>(0);
+    out.buffers.clear();
+    return &out;
+}
+
 }  // namespace
 
 void C2KynVenc::releaseInput_l(WorkStash::Entry& entry) {
@@ -240,14 +254,9 @@ void C2KynVenc::finishWork(uint64_t frameIndex, std::shared_ptr<vcodec::Buffer> 
     std::shared_ptr<ReflectedParamUpdater> updater = mParamUpdater;
     FillWork fill = [this, frameIndex, output, csd, processed, isDummy, timestamp, eos,
                      updater](const std::unique_ptr<C2Work>& work) {
-        if (work->worklets.empty() || !work->worklets.front()) {
-            work->result = C2_CORRUPTED;
-            work->workletsProcessed = 1;
-            return;
-        }
-        C2FrameData& out = work->worklets.front()->output;
-        out.flags = static_cast<C2FrameData::flags_t>(0);
-        out.buffers.clear();
+        C2FrameData* cleared = ClearedOutput(work);
+        if (!cleared) return;
+        C2FrameData& out = *cleared;
         work->workletsProcessed = 1;
         if (isDummy) {
             out.ordinal.timestamp = timestamp;
@@ -293,14 +302,9 @@ void C2KynVenc::finishEmptyWork(uint64_t frameIndex) {
     c2kynvenc::ScopedTrace trace(mSystrace, "finishEmptyWork");
     KLOGD(2, "finishEmptyWork, frameIndex %" PRIu64, frameIndex);
     finish(frameIndex, [](const std::unique_ptr<C2Work>& work) {
-        if (work->worklets.empty() || !work->worklets.front()) {
-            work->result = C2_CORRUPTED;
-            work->workletsProcessed = 1;
-            return;
-        }
-        C2FrameData& out = work->worklets.front()->output;
-        out.flags = static_cast<C2FrameData::flags_t>(0);
-        out.buffers.clear();
+        C2FrameData* cleared = ClearedOutput(work);
+        if (!cleared) return;
+        C2FrameData& out = *cleared;
         out.ordinal = work->input.ordinal;
         work->workletsProcessed = 1;
     });

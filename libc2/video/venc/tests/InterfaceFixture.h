@@ -164,6 +164,15 @@ public:
         return wrap(name, mediaType);
     }
 
+    // Lays out the sample platform files and the stand-in driver library at |vcengine|.
+    void layOutSamplePlatform(const std::string& etcDir, const std::string& vcengine) {
+        mRoot.copyFile(etcDir + "/kyn_platform_codecs_config.xml",
+                       c2kynvenc::ExtRepo::kCodecConfigPath);
+        mRoot.copyFile(etcDir + "/kyn_platform_codecs_whitelist.xml",
+                       c2kynvenc::ExtRepo::kWhitelistPath);
+        mRoot.copyFile(vcengine, "/vendor/lib64/libvcengine.so");
+    }
+
     kyn::test::DeviceRoot& root() { return mRoot; }
     const std::shared_ptr<C2ReflectorHelper>& reflector() const { return mReflector; }
 

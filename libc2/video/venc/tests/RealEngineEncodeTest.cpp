@@ -36,13 +36,7 @@ struct Stream {
 
 class RealEngineEncodeTest : public ::testing::TestWithParam<Stream>, public InterfaceFixture {
 protected:
-    void SetUp() override {
-        root().copyFile(std::string(KYN_ETC_DIR) + "/kyn_platform_codecs_config.xml",
-                        c2kynvenc::ExtRepo::kCodecConfigPath);
-        root().copyFile(std::string(KYN_ETC_DIR) + "/kyn_platform_codecs_whitelist.xml",
-                        c2kynvenc::ExtRepo::kWhitelistPath);
-        root().copyFile(VCENGINE_PATH, "/vendor/lib64/libvcengine.so");
-    }
+    void SetUp() override { layOutSamplePlatform(KYN_ETC_DIR, VCENGINE_PATH); }
 
     std::shared_ptr<C2Component> make(const char* mediaType) {
         mFactory = std::make_unique<C2KynVencFactory>(mediaType, false, false, nullptr);

@@ -19,20 +19,18 @@ struct Component {
 };
 
 const Component kComponents[] = {
-        {"video/avc", false},  {"video/avc", true},     {"video/hevc", false},
-        {"video/hevc", true},  {"video/mp4v-es", false}, {"video/3gpp", false},
+        {"video/avc", false},
+        {"video/avc", true},
+        {"video/hevc", false},
+        {"video/hevc", true},
+        {"video/mp4v-es", false},
+        {"video/3gpp", false},
         {"image/vnd.android.heic", false},
 };
 
 class RealEngineInterfaceTest : public ::testing::Test, public InterfaceFixture {
 protected:
-    void SetUp() override {
-        root().copyFile(std::string(KYN_ETC_DIR) + "/kyn_platform_codecs_config.xml",
-                        c2kynvenc::ExtRepo::kCodecConfigPath);
-        root().copyFile(std::string(KYN_ETC_DIR) + "/kyn_platform_codecs_whitelist.xml",
-                        c2kynvenc::ExtRepo::kWhitelistPath);
-        root().copyFile(VCENGINE_PATH, "/vendor/lib64/libvcengine.so");
-    }
+    void SetUp() override { layOutSamplePlatform(KYN_ETC_DIR, VCENGINE_PATH); }
 
     // The sample component serving |c|, made and set up as the factory does.
     std::shared_ptr<Interface> makeComponent(const Component& c, std::string* name,
@@ -63,19 +61,51 @@ TEST_F(RealEngineInterfaceTest, EverySampleComponentGetsAnInterfaceOnItsEngine) 
 }
 
 const char* const kEncoderKeys[] = {
-        "input.buffers.usage", "component.attributes", "kyn.intfimpl.thiz",
-        "kyn.venc.rotation.config", "raw.size", "coding.gop", "input.delay", "coded.frame-rate",
-        "algo.delay", "coded.bitrate", "coding.intra-refresh", "coded.pl",
-        "coding.request-sync-frame", "coding.sync-frame-interval", "raw.pixel-format",
-        "kyn.venc.force.pixel.format", "algo.bitrate-mode", "algo.quality",
-        "kyn.output.buffer.alloc.config", "kyn.venc.output.stream.info", "input.time-stretch",
-        "algo.rate", "algo.priority", "raw.color", "coded.vui.color",
-        "output.buffers.prepend-header", "coded.tile-layout", "coding.temporal-layering",
-        "kyn.venc.input.max.reference.count", "kyn.venc.dynamic.refp.frame", "kyn.venc.qpdelta",
-        "kyn.venc.dynamic.qpbound", "kyn.venc.adaptive.resolution", "coding.qp",
-        "kyn.ext.intfimpl.thiz", "kyn.ext.venc.svr", "kyn.ext.venc.vilte", "kyn.ext.venc.smvr",
-        "kyn.ext.venc.hfvr", "kyn.ext.venc.hdr", "kyn.ext.venc.wfd", "kyn.ext.venc.heif",
-        "kyn.ext.venc.wechat", "kyn.ext.venc.highquality", "kyn.ext.venc.qpmap",
+        "input.buffers.usage",
+        "component.attributes",
+        "kyn.intfimpl.thiz",
+        "kyn.venc.rotation.config",
+        "raw.size",
+        "coding.gop",
+        "input.delay",
+        "coded.frame-rate",
+        "algo.delay",
+        "coded.bitrate",
+        "coding.intra-refresh",
+        "coded.pl",
+        "coding.request-sync-frame",
+        "coding.sync-frame-interval",
+        "raw.pixel-format",
+        "kyn.venc.force.pixel.format",
+        "algo.bitrate-mode",
+        "algo.quality",
+        "kyn.output.buffer.alloc.config",
+        "kyn.venc.output.stream.info",
+        "input.time-stretch",
+        "algo.rate",
+        "algo.priority",
+        "raw.color",
+        "coded.vui.color",
+        "output.buffers.prepend-header",
+        "coded.tile-layout",
+        "coding.temporal-layering",
+        "kyn.venc.input.max.reference.count",
+        "kyn.venc.dynamic.refp.frame",
+        "kyn.venc.qpdelta",
+        "kyn.venc.dynamic.qpbound",
+        "kyn.venc.adaptive.resolution",
+        "coding.qp",
+        "kyn.ext.intfimpl.thiz",
+        "kyn.ext.venc.svr",
+        "kyn.ext.venc.vilte",
+        "kyn.ext.venc.smvr",
+        "kyn.ext.venc.hfvr",
+        "kyn.ext.venc.hdr",
+        "kyn.ext.venc.wfd",
+        "kyn.ext.venc.heif",
+        "kyn.ext.venc.wechat",
+        "kyn.ext.venc.highquality",
+        "kyn.ext.venc.qpmap",
         "kyn.ext.venc.frame.level.qp",
 };
 
