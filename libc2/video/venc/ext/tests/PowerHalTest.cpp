@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <kynboost/BoostRecord.h>
+#include <kynboost/BoostLibrary.h>
 #include <testsupport/LogCapture.h>
 
 #include "C2KynPowerHal.h"
@@ -19,38 +19,11 @@ namespace {
 // The library's record of what its clients asked, reached as the client reaches the library.
 class PowerHalTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mLibrary = dlopen("libkynboost_client_vendor.so", RTLD_NOW);
-        ASSERT_NE(nullptr, mLibrary) << dlerror();
-        heldCount = Resolve<decltype(&kynboost_held_count)>("kynboost_held_count");
-        request = Resolve<decltype(&kynboost_request)>("kynboost_request");
-        setRefusal = Resolve<decltype(&kynboost_set_refusal)>("kynboost_set_refusal");
-        callCount = Resolve<decltype(&kynboost_call_count)>("kynboost_call_count");
-        Resolve<decltype(&kynboost_reset)>("kynboost_reset")();
-    }
-    void TearDown() override {
-        if (mLibrary != nullptr) dlclose(mLibrary);
-    }
+    void SetUp() override { ASSERT_TRUE(mBoost.loaded()) << dlerror(); }
 
-    template <typename F>
-    F Resolve(const char* name) {
-        void* symbol = dlsym(mLibrary, name);
-        EXPECT_NE(nullptr, symbol) << name;
-        return reinterpret_cast<F>(symbol);
-    }
+    std::vector<int> Requests(int handle) { return mBoost.requests(handle, 16); }
 
-    std::vector<int> Requests(int handle) {
-        std::vector<int> list(16, 0);
-        int n = request(handle, list.data(), static_cast<int>(list.size()));
-        list.resize(n > 0 ? n : 0);
-        return list;
-    }
-
-    void* mLibrary = nullptr;
-    decltype(&kynboost_held_count) heldCount = nullptr;
-    decltype(&kynboost_request) request = nullptr;
-    decltype(&kynboost_set_refusal) setRefusal = nullptr;
-    decltype(&kynboost_call_count) callCount = nullptr;
+    kyn::boost::BoostLibrary mBoost;
 };
 
 TEST_F(PowerHalTest, RequestListFollowsTheConfiguredClustersAndFrequencies) {
@@ -60,17 +33,17 @@ TEST_F(PowerHalTest, RequestListFollowsTheConfiguredClustersAndFrequencies) {
         std::vector<int> expected;
         bool dropped;  // an item was not a number
     } cases[] = {
-        {"0,4", "1200000,1500000", {0x400000, 1200000, 0x400400, 1500000}, false},
-        {"0,4,7", "1000000", {0x400000, 1000000}, false},
-        {"", "1000000", {kDefault[0], kDefault[1]}, false},
-        {"0,4", "", {kDefault[0], kDefault[1]}, false},
-        {" 2 , 7", "100, 200 ", {0x400200, 100, 0x400700, 200}, false},
-        // Pairs with an item that is not a decimal number are dropped, not read as 0.
-        {"0,x,4", "1000,2000,3000", {0x400000, 1000, 0x400400, 3000}, true},
-        {"0,4", "1200000,1.5e6", {0x400000, 1200000}, true},
-        {"0,,4", "1000,2000,3000", {0x400000, 1000, 0x400400, 3000}, true},
-        {"0,4", "1000,99999999999", {0x400000, 1000}, true},
-        {"big", "fast", {kDefault[0], kDefault[1]}, true},
+            {"0,4", "1200000,1500000", {0x400000, 1200000, 0x400400, 1500000}, false},
+            {"0,4,7", "1000000", {0x400000, 1000000}, false},
+            {"", "1000000", {kDefault[0], kDefault[1]}, false},
+            {"0,4", "", {kDefault[0], kDefault[1]}, false},
+            {" 2 , 7", "100, 200 ", {0x400200, 100, 0x400700, 200}, false},
+            // Pairs with an item that is not a decimal number are dropped, not read as 0.
+            {"0,x,4", "1000,2000,3000", {0x400000, 1000, 0x400400, 3000}, true},
+            {"0,4", "1200000,1.5e6", {0x400000, 1200000}, true},
+            {"0,,4", "1000,2000,3000", {0x400000, 1000, 0x400400, 3000}, true},
+            {"0,4", "1000,99999999999", {0x400000, 1000}, true},
+            {"big", "fast", {kDefault[0], kDefault[1]}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("clusters '" + c.clusters + "' frequencies '" + c.frequencies + "'");
@@ -82,7 +55,7 @@ TEST_F(PowerHalTest, RequestListFollowsTheConfiguredClustersAndFrequencies) {
         EXPECT_EQ(c.expected, Requests(handle));
         EXPECT_EQ(c.dropped, log.contains("is not a number, dropped", "C2KynVencExt"));
         powerHal.disableCpuBoostMode();
-        EXPECT_EQ(0, heldCount());
+        EXPECT_EQ(0, mBoost.heldCount());
     }
 }
 
@@ -96,13 +69,13 @@ TEST_F(PowerHalTest, HoldsOneLockUntilGivenBack) {
     // A restarted component keeps its first lock.
     powerHal.enableCpuBoostMode("4", "1500000");
     EXPECT_EQ(handle, powerHal.cpuFreqLockHandle());
-    EXPECT_EQ(1, callCount("boost_lock_acq"));
+    EXPECT_EQ(1, mBoost.callCount("boost_lock_acq"));
     EXPECT_EQ((std::vector<int>{0x400000, 1200000}), Requests(handle));
 
     powerHal.disableCpuBoostMode();
     EXPECT_EQ(0, powerHal.cpuFreqLockHandle());
-    EXPECT_EQ(0, heldCount());
-    EXPECT_EQ(1, callCount("boost_lock_rel"));
+    EXPECT_EQ(0, mBoost.heldCount());
+    EXPECT_EQ(1, mBoost.callCount("boost_lock_rel"));
     char disabled[64];
     snprintf(disabled, sizeof(disabled), "[0x%lX] onRelease: CPU boost disabled.",
              (unsigned long)&extension);
@@ -110,10 +83,10 @@ TEST_F(PowerHalTest, HoldsOneLockUntilGivenBack) {
 
     // Given back once only; a later start takes a new lock.
     powerHal.disableCpuBoostMode();
-    EXPECT_EQ(1, callCount("boost_lock_rel"));
+    EXPECT_EQ(1, mBoost.callCount("boost_lock_rel"));
     powerHal.enableCpuBoostMode("", "");
     EXPECT_GT(powerHal.cpuFreqLockHandle(), 0);
-    EXPECT_EQ(1, heldCount());
+    EXPECT_EQ(1, mBoost.heldCount());
     powerHal.disableCpuBoostMode();
 }
 
@@ -123,21 +96,21 @@ TEST_F(PowerHalTest, RefusedRequestHoldsNoLock) {
         kyn::test::LogCapture log;
         const int extension = 0;
         PowerHal powerHal(&extension, 1);
-        setRefusal(1, answer);
+        mBoost.setRefusal(1, answer);
         powerHal.enableCpuBoostMode("0", "1200000");
         EXPECT_EQ(0, powerHal.cpuFreqLockHandle());
         EXPECT_EQ(answer < 0, log.contains("boostLockAcq refused", "C2KynVencExt"));
 
         // Nothing to give back, and the next start asks again.
-        const int releases = callCount("boost_lock_rel");
+        const int releases = mBoost.callCount("boost_lock_rel");
         powerHal.disableCpuBoostMode();
-        EXPECT_EQ(releases, callCount("boost_lock_rel"));
+        EXPECT_EQ(releases, mBoost.callCount("boost_lock_rel"));
         EXPECT_FALSE(log.contains("CPU boost disabled."));
-        setRefusal(0, 0);
+        mBoost.setRefusal(0, 0);
         powerHal.enableCpuBoostMode("0", "1200000");
         EXPECT_GT(powerHal.cpuFreqLockHandle(), 0);
         powerHal.disableCpuBoostMode();
-        EXPECT_EQ(0, heldCount());
+        EXPECT_EQ(0, mBoost.heldCount());
     }
 }
 
