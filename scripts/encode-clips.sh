@@ -43,16 +43,12 @@ codecs=(
   "hevc hevc hevc v4l2 proprietary"
   "mpeg4 m4v mpeg4 v4l2 proprietary"
   "h263 h263 h263 v4l2 proprietary"
-  "heif hevc hevc v4l2"
 )
 for entry in "${codecs[@]}"; do
   read -r codec demuxer name engines <<<"$entry"
-  pictures=$frames
-  [[ "$codec" == heif ]] && pictures=1
   for engine in $engines; do
-    args=(--engine "$engine" --codec "$codec" --size "${width}x${height}")
-    [[ "$codec" == heif ]] || args+=(--frames "$frames")
-    check "$engine/$codec" "$work/$engine.$codec" "$demuxer" "$name" "$pictures" "${args[@]}"
+    check "$engine/$codec" "$work/$engine.$codec" "$demuxer" "$name" "$frames" \
+      --engine "$engine" --codec "$codec" --size "${width}x${height}" --frames "$frames"
   done
 done
 

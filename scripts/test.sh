@@ -19,6 +19,8 @@ run_build() {
 run_build build/plain "" "$@"
 # V4L2 clients written elsewhere against the stand-in codec node of the plain build.
 scripts/real-clients.sh build/plain
+# The host encoder program through the product library, once per engine and codec.
+scripts/encode-clips.sh build/plain
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_build build/asan "address,undefined" "$@"
 
