@@ -28,6 +28,8 @@ using namespace vcodec::keys;
 
 // How long a resolution change waits for the engine to hand back its end of stream.
 constexpr std::chrono::seconds kSyncEosTimeout(3);
+// How long a picture's producer may take to signal that the picture is written.
+constexpr c2_nsecs_t kPictureFenceTimeoutNs = 1000000000;
 
 std::shared_ptr<C2Buffer> FirstBuffer(const std::unique_ptr<C2Work>& work) {
     return work->input.buffers.empty() ? nullptr : work->input.buffers.front();
@@ -171,6 +173,17 @@ void C2KynVenc::preprocess(const std::unique_ptr<C2Work>& work,
     std::shared_ptr<C2KynColorConvertConfigInfo> convert;
     C2ConstGraphicBlock block(nullptr, C2Rect(), C2Fence());
     const bool graphic = FirstGraphicBlock(picture, &block);
+    // A picture is read only once its producer has written it; one that never is fails its
+    // work, which is then not encoded.
+    if (graphic) {
+        const c2_status_t fence = block.fence().wait(kPictureFenceTimeoutNs);
+        if (fence != C2_OK) {
+            KLOGE("preprocess: work #%" PRIu64 " picture fence failed: %s (%d)",
+                  work->input.ordinal.frameIndex.peeku(), asString(fence, "??"), fence);
+            work->result = C2_CORRUPTED;
+            return;
+        }
+    }
     if (picture) {
         const uint64_t timestamp =
                 work->worklets.empty() || !work->worklets.front()

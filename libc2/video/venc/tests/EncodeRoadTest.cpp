@@ -464,6 +464,35 @@ TEST_F(EncodeRoadTest, FrameRateFollowsThePictures) {
     }
 }
 
+class FailingFence : public C2Fence::Impl {
+public:
+    c2_status_t wait(c2_nsecs_t) override { return C2_CORRUPTED; }
+    bool ready() const override { return false; }
+    int dup() const override { return -1; }
+};
+
+// A picture whose producer's fence fails is never read: its work goes back with an error, the
+// next picture encodes.
+TEST_F(EncodeRoadTest, APictureWhoseFenceFailsIsNotEncoded) {
+    make();
+    std::shared_ptr<C2GraphicBlock> block;
+    ASSERT_EQ(C2_OK,
+              CreateBasicGraphicBlockPool()->fetchGraphicBlock(
+                      kWidth, kHeight, kYv12, C2MemoryUsage(C2MemoryUsage::CPU_READ), &block));
+    std::unique_ptr<C2Work> bad = MakeWork(0);
+    bad->input.buffers.push_back(C2Buffer::CreateGraphicBuffer(
+            block->share(C2Rect(kWidth, kHeight), C2Fence(std::make_shared<FailingFence>()))));
+    std::vector<std::unique_ptr<C2Work>> works = queueAndWait(std::move(bad));
+    ASSERT_EQ(1u, works.size());
+    EXPECT_EQ(C2_CORRUPTED, works[0]->result);
+    EXPECT_TRUE(Out(works[0]).buffers.empty());
+    works = queueAndWait(PictureWork(1, kWidth, kHeight, 80));
+    ASSERT_EQ(1u, works.size());
+    EXPECT_EQ(C2_OK, works[0]->result);
+    EXPECT_EQ(1u, Out(works[0]).buffers.size());
+    EXPECT_EQ(1u, Given(*mEngine).size());
+}
+
 // An output in a block the buffer manager does not know finishes its work without output.
 TEST_F(EncodeRoadTest, OutputInAnUnknownBlockFinishesItsWorkWithoutIt) {
     make([](const vcodec::Buffer&) { return std::vector<TestEngine::Output>(); });
