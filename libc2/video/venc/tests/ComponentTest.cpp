@@ -507,6 +507,7 @@ TEST_F(ComponentTest, StartupFollowsTheStream) {
             EXPECT_EQ(value, *config->getValue<uint32_t>(key)) << key;
         }
         EXPECT_EQ(C2_OK, component->stop());
+        EXPECT_EQ(C2_OK, component->release());
     }
 }
 

@@ -89,11 +89,13 @@ protected:
                          "<Whitelist><Encoders></Encoders></Whitelist>");
         kyn::blit::BlitRecord::clear();
     }
-    void TearDown() override {
-        if (mComponent) {
-            mComponent->stop();
-            mComponent->release();
-        }
+    void TearDown() override { releaseComponent(); }
+    // Released at once, so that its instance is free for the next one.
+    void releaseComponent() {
+        if (!mComponent) return;
+        mComponent->stop();
+        mComponent->release();
+        mComponent.reset();
     }
 
     // A started component of 176x144 YV12 pictures at 30 frames a second, whose engine answers
@@ -229,8 +231,7 @@ TEST_F(EncodeRoadTest, OutputsFinishTheWorksTheyBelongTo) {
         if (c.errorLog) {
             EXPECT_TRUE(log.contains(c.errorLog, "C2KynVenc"));
         }
-        mComponent->stop();
-        mComponent.reset();
+        releaseComponent();
     }
 }
 
@@ -282,8 +283,7 @@ TEST_F(EncodeRoadTest, EndOfStreamBeforeAnyPicture) {
         std::vector<std::shared_ptr<vcodec::Buffer>> given = Given(*mEngine);
         ASSERT_EQ(1u, given.size());
         EXPECT_EQ(std::string(between) == "nothing", (given[0]->state & kEos) != 0);
-        mComponent->stop();
-        mComponent.reset();
+        releaseComponent();
     }
 }
 
@@ -321,8 +321,7 @@ TEST_F(EncodeRoadTest, FlushStopAndResetMidStream) {
         EXPECT_EQ(2u, Out(works[0]).ordinal.frameIndex.peeku());
         EXPECT_EQ(1u, Out(works[0]).buffers.size());
         EXPECT_TRUE(log.contains("Unknown output workId: 0", "C2KynVenc"));
-        mComponent->stop();
-        mComponent.reset();
+        releaseComponent();
     }
 }
 
@@ -405,8 +404,7 @@ TEST_F(EncodeRoadTest, BatchesOfSubFrames) {
         EXPECT_EQ(33333u, Out(last).ordinal.timestamp.peeku());
         EXPECT_TRUE(last->input.buffers.empty());
         EXPECT_EQ(c.flags != 0, (Out(last).flags & kEosFlag) != 0);
-        mComponent->stop();
-        mComponent.reset();
+        releaseComponent();
     }
 }
 
@@ -459,8 +457,7 @@ TEST_F(EncodeRoadTest, FrameRateFollowsThePictures) {
             ASSERT_EQ(1u, queueAndWait(std::move(work)).size());
         }
         EXPECT_EQ(c.expected, store<int32_t>(vcodec::keys::kCodedFrameRate));
-        mComponent->stop();
-        mComponent.reset();
+        releaseComponent();
     }
 }
 
@@ -607,8 +604,7 @@ TEST_F(EncodeRoadTest, AdaptiveResolutionChange) {
         EXPECT_EQ(c.pictures == 0 ? 0u : 1u, endsBeforeReset);
         EXPECT_EQ(!c.engineEndsStream,
                   log.contains("no end of stream from the engine", "C2KynVenc"));
-        mComponent->stop();
-        mComponent.reset();
+        releaseComponent();
         mListener->takeWorks();
     }
 }

@@ -158,6 +158,7 @@ TEST_P(RealEngineEncodeTest, EndOfStreamWithoutPictureAndRestartAfterFlush) {
     }
     EXPECT_TRUE(mListener->errors().empty());
     EXPECT_EQ(C2_OK, component->stop());
+    EXPECT_EQ(C2_OK, component->release());
 }
 
 // Bad pictures between good ones: each bad one goes back with an error, the stream goes on.
@@ -197,6 +198,7 @@ TEST_P(RealEngineEncodeTest, BadPicturesFailOnlyTheirWorks) {
     }
     EXPECT_TRUE(mListener->errors().empty());
     EXPECT_EQ(C2_OK, component->stop());
+    EXPECT_EQ(C2_OK, component->release());
 }
 
 std::string StreamName(const ::testing::TestParamInfo<Stream>& info) { return info.param.name; }
