@@ -83,6 +83,11 @@ void fillNodeStat(int node, struct stat* st) {
     st->st_blksize = 4096;
 }
 
+bool namesNodeSysfs(const char* path) {
+    const char* rest = nullptr;
+    return path && sysfsNode(path, &rest) >= 0;
+}
+
 SysfsEntry sysfsEntry(const DriverState& state, const char* path, std::string* content) {
     if (!path || strncmp(path, "/sys/", 5) != 0) return SysfsEntry::None;
     const char* rest = nullptr;

@@ -36,6 +36,10 @@ SysfsEntry sysfsEntry(const DriverState& state, const char* path, std::string* c
 // The entries a listing of the sysfs directory |path| shows; empty when it is not a node's.
 std::vector<std::string> sysfsListing(const DriverState& state, const char* path);
 
+// Whether |path| lies under the sysfs directory of some node number; the only sysfs paths
+// that need the driver state (and its lock) to answer. Needs no lock.
+bool namesNodeSysfs(const char* path);
+
 // A sysfs directory, or a read-only attribute file.
 void fillSysfsStat(SysfsEntry entry, struct stat* st);
 

@@ -1,5 +1,5 @@
 // The process-wide state of the stand-in driver: node layout, answers, faults, records
-// and the open contexts. One mutex guards all of it.
+// and the open contexts. One mutex guards all of it but the descriptor sets, which have their own.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <kynvcodec/StandInDriver.h>
+
+#include "DescriptorSet.h"
 
 namespace kyn::vcodec_driver {
 
@@ -76,6 +78,10 @@ struct DriverState {
 
     std::map<int, std::shared_ptr<NodeContext>> contexts;       // by descriptor
     std::map<int, std::shared_ptr<MediaDevice>> mediaContexts;  // open media devices, by descriptor
+    // The keys of the two maps, changed with them under |lock| and read without it.
+    DescriptorSet nodeFds;
+    DescriptorSet mediaFds;
+    bool isOurs(int fd) const { return nodeFds.contains(fd) || mediaFds.contains(fd); }
 
     static DriverState& get();
     template <typename T>

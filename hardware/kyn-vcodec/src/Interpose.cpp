@@ -78,6 +78,7 @@ int openMedia(int node, int flags) {
     if (fd < 0) return -1;
     s.mediaContexts[fd] = std::make_shared<MediaDevice>(
             node, spec->driver, spec->driver.rfind(KYN_VCODEC_DEC_DRIVER_NAME, 0) == 0);
+    s.mediaFds.add(fd);
     return fd;
 }
 
@@ -110,6 +111,7 @@ int openNode(const char* path, int flags) {
     if (fd < 0) return -1;
     s.contexts[fd] =
             std::make_shared<NodeContext>(s, fd, node, spec->driver, !(flags & O_NONBLOCK));
+    s.nodeFds.add(fd);
     return fd;
 }
 
@@ -146,6 +148,7 @@ uint32_t requestKey(unsigned long request, void* arg) {
 // Answers an ioctl on a node or a media device. Returns -2 when |fd| is neither.
 int nodeIoctl(int fd, unsigned long request, void* arg) {
     auto& s = DriverState::get();
+    if (!s.isOurs(fd)) return -2;
     std::lock_guard<std::recursive_mutex> l(s.lock);
     auto media = s.mediaContexts.find(fd);
     if (media != s.mediaContexts.end()) {
@@ -197,6 +200,7 @@ MmapFn realMmap() {
 // not a node.
 bool nodeMmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset, void** out) {
     auto& s = DriverState::get();
+    if (!s.nodeFds.contains(fd)) return false;
     std::lock_guard<std::recursive_mutex> l(s.lock);
     auto ctx = s.context(fd);
     if (!ctx) return false;
@@ -215,10 +219,9 @@ bool nodeMmap(void* addr, size_t length, int prot, int flags, int fd, off_t offs
 }
 
 bool anyNode(struct pollfd* fds, nfds_t n) {
-    auto& s = DriverState::get();
-    std::lock_guard<std::recursive_mutex> l(s.lock);
+    const auto& nodeFds = DriverState::get().nodeFds;
     for (nfds_t i = 0; i < n; ++i)
-        if (s.contexts.count(fds[i].fd)) return true;
+        if (nodeFds.contains(fds[i].fd)) return true;
     return false;
 }
 
@@ -319,15 +322,11 @@ int nodeSelect(int nfds, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, i
 }
 
 bool anyNodeIn(int nfds, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds) {
-    auto& s = DriverState::get();
-    std::lock_guard<std::recursive_mutex> l(s.lock);
-    for (const auto& [fd, ctx] : s.contexts) {
-        if (fd >= nfds || fd >= FD_SETSIZE) continue;
-        if ((readFds && FD_ISSET(fd, readFds)) || (writeFds && FD_ISSET(fd, writeFds)) ||
-            (exceptFds && FD_ISSET(fd, exceptFds)))
-            return true;
-    }
-    return false;
+    return DriverState::get().nodeFds.any([&](int fd) {
+        if (fd >= nfds || fd >= FD_SETSIZE) return false;
+        return (readFds && FD_ISSET(fd, readFds)) || (writeFds && FD_ISSET(fd, writeFds)) ||
+               (exceptFds && FD_ISSET(fd, exceptFds));
+    });
 }
 
 // Nodes added to an epoll set: the kernel's epoll cannot see a node's readiness, so waits
@@ -344,11 +343,7 @@ std::map<int, std::vector<EpollNode>>& epollNodes() {
     return *map;
 }
 
-bool isNode(int fd) {
-    auto& s = DriverState::get();
-    std::lock_guard<std::recursive_mutex> l(s.lock);
-    return s.context(fd) != nullptr;
-}
+bool isNode(int fd) { return DriverState::get().nodeFds.contains(fd); }
 
 int nodeEpollCtl(int epfd, int op, int fd, const struct epoll_event* event) {
     std::lock_guard<std::mutex> l(gEpollLock);
@@ -509,11 +504,13 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char* path,
 
 __attribute__((visibility("default"))) int close(int fd) {
     forgetEpoll(fd);
-    {
-        auto& s = DriverState::get();
+    auto& s = DriverState::get();
+    if (s.isOurs(fd)) {
         std::lock_guard<std::recursive_mutex> l(s.lock);
         s.contexts.erase(fd);
         s.mediaContexts.erase(fd);
+        s.nodeFds.remove(fd);
+        s.mediaFds.remove(fd);
     }
     return realClose()(fd);
 }

@@ -35,7 +35,7 @@ int statPath(const char* path, struct stat* st) {
     if (!path) return 1;
     const int node = nodeNumber(path);
     const int media = mediaNumber(path);
-    const bool sys = strncmp(path, "/sys/", 5) == 0;
+    const bool sys = namesNodeSysfs(path);
     if (node < 0 && media < 0 && !sys) return 1;
     auto& s = DriverState::get();
     std::lock_guard<std::recursive_mutex> l(s.lock);
@@ -64,6 +64,7 @@ int statPath(const char* path, struct stat* st) {
 
 int statFd(int fd, struct stat* st) {
     auto& s = DriverState::get();
+    if (!s.isOurs(fd)) return 1;
     std::lock_guard<std::recursive_mutex> l(s.lock);
     auto media = s.mediaContexts.find(fd);
     if (media != s.mediaContexts.end()) {
@@ -77,7 +78,7 @@ int statFd(int fd, struct stat* st) {
 }
 
 int openSysfs(const char* path, int flags) {
-    if (!path || strncmp(path, "/sys/", 5) != 0) return -2;
+    if (!path || !namesNodeSysfs(path)) return -2;
     std::string content;
     {
         auto& s = DriverState::get();
@@ -346,7 +347,7 @@ KYN_EXPORT int __fxstatat64(int ver, int dirfd, const char* path, struct stat* s
 
 KYN_EXPORT DIR* opendir(const char* name) {
     static auto fn = next<DIR* (*)(const char*)>("opendir");
-    if (strncmp(name, "/sys/", 5) == 0) {
+    if (kyn::vcodec_driver::namesNodeSysfs(name)) {
         std::vector<std::string> entries;
         {
             auto& s = DriverState::get();

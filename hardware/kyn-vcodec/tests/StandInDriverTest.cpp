@@ -1,17 +1,21 @@
 // The stand-in driver seen through the plain system calls, as any V4L2 client sees it.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <linux/videodev2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,7 +177,8 @@ TEST_F(StandInDriverTest, EncodesWithHeaderFirstAndEndsOnStop) {
     const int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     ASSERT_NO_FATAL_FAILURE(configure(fd, 2));
-    auto queue = [&](uint32_t type, uint32_t index, int bufFd, uint32_t bytes, uint64_t ts, uint32_t flags) {
+    auto queue = [&](uint32_t type, uint32_t index, int bufFd, uint32_t bytes, uint64_t ts,
+                     uint32_t flags) {
         v4l2_plane plane{};
         v4l2_buffer b{};
         b.type = type;
@@ -242,7 +247,8 @@ TEST_F(StandInDriverTest, EncodesWithHeaderFirstAndEndsOnStop) {
     EXPECT_EQ(0u, plane.bytesused);
     EXPECT_EQ(0, b.timestamp.tv_sec);
     ASSERT_EQ(3u, Driver::get().produced().size());
-    for (const auto& produced : Driver::get().produced()) EXPECT_NE(std::this_thread::get_id(), produced.codedBy);
+    for (const auto& produced : Driver::get().produced())
+        EXPECT_NE(std::this_thread::get_id(), produced.codedBy);
     for (int f : {picture, cap0, cap1}) close(f);
     close(fd);
 }
@@ -260,8 +266,9 @@ TEST_F(StandInDriverTest, InjectedFaultsAndEvents) {
     EXPECT_EQ(EINVAL, errno);
     EXPECT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &f));  // only once
     // An altered answer reaches the caller; a refused request is not altered.
-    Driver::get().alterAnswers(VIDIOC_S_FMT,
-                               [](void* record) { static_cast<v4l2_format*>(record)->fmt.pix_mp.width = 8; });
+    Driver::get().alterAnswers(VIDIOC_S_FMT, [](void* record) {
+        static_cast<v4l2_format*>(record)->fmt.pix_mp.width = 8;
+    });
     EXPECT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &f));
     EXPECT_EQ(8u, f.fmt.pix_mp.width);
     f.fmt.pix_mp.width = 64;
@@ -313,6 +320,66 @@ TEST_F(StandInDriverTest, InjectedFaultsAndEvents) {
 // The driver reads an input plane's bytes and writes up to a bitstream plane's length; a
 // plane that reaches past its dma-buf is refused at queueing, as a kernel driver refuses
 // it, instead of faulting when the driver maps it.
+// The driver's thread holds the driver while it codes a picture, as a node's call holds it
+// here (an answer alteration runs inside the call); the coder's own threads, and any other
+// thread, keep using their own descriptors meanwhile. Were those calls to wait for the
+// driver, a coder that waits for its threads would never finish.
+TEST_F(StandInDriverTest, OtherDescriptorsNeverWaitForTheDriver) {
+    const int node = open("/dev/video0", O_RDWR);
+    ASSERT_GE(node, 0);
+    const int memory = makeBuffer(4096, 7);
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(0, pipe(pipeFds));
+    const int epfd = epoll_create1(EPOLL_CLOEXEC);
+    ASSERT_GE(epfd, 0);
+
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread other;
+    bool finishedWhileHeld = false;
+    uint8_t mapped = 0;
+    std::vector<int> results;
+    Driver::get().alterAnswers(VIDIOC_QUERYCAP, [&](void*) {
+        other = std::thread([&] {
+            void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, memory, 0);
+            if (p != MAP_FAILED) {
+                mapped = *static_cast<const uint8_t*>(p);
+                munmap(p, 4096);
+            }
+            struct stat st {};
+            results.push_back(fstat(memory, &st));
+            results.push_back(stat("/sys/devices/system/cpu", &st));
+            int queued = -1;
+            results.push_back(ioctl(pipeFds[0], FIONREAD, &queued));
+            pollfd pfd{pipeFds[1], POLLOUT, 0};
+            results.push_back(poll(&pfd, 1, 0) == 1 ? 0 : -1);
+            fd_set writable;
+            FD_ZERO(&writable);
+            FD_SET(pipeFds[1], &writable);
+            timeval now{};
+            results.push_back(select(pipeFds[1] + 1, nullptr, &writable, nullptr, &now) == 1 ? 0
+                                                                                             : -1);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            results.push_back(epoll_ctl(epfd, EPOLL_CTL_ADD, pipeFds[0], &ev));
+            results.push_back(close(dup(memory)));
+            done.set_value();
+        });
+        finishedWhileHeld =
+                finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+    v4l2_capability cap{};
+    EXPECT_EQ(0, ioctl(node, VIDIOC_QUERYCAP, &cap));
+    Driver::get().alterAnswers(VIDIOC_QUERYCAP, nullptr);
+    ASSERT_TRUE(other.joinable());
+    other.join();  // the driver is free again: a call that waited goes on now
+
+    EXPECT_TRUE(finishedWhileHeld);
+    EXPECT_EQ(7, mapped);
+    EXPECT_EQ(std::vector<int>(7, 0), results);
+    for (int fd : {epfd, pipeFds[0], pipeFds[1], memory, node}) close(fd);
+}
+
 TEST_F(StandInDriverTest, PlanesPastTheirBufferAreRefused) {
     const int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -367,7 +434,9 @@ TEST_F(StandInDriverTest, PlanesPastTheirBufferAreRefused) {
 
 namespace {
 
-int xioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg) == 0 ? 0 : errno; }
+int xioctl(int fd, unsigned long request, void* arg) {
+    return ioctl(fd, request, arg) == 0 ? 0 : errno;
+}
 
 // The driver codes on a thread of its own: a bitstream buffer is there once the node polls
 // readable.
@@ -408,8 +477,10 @@ TEST_F(KernelRulesTest, ControlsAreCheckedAsTheKernelChecksThem) {
             {"integer below its minimum", V4L2_CID_MPEG_VIDEO_BITRATE, 0, ERANGE},
             {"integer inside its limits", V4L2_CID_MPEG_VIDEO_BITRATE, 1000000, 0},
             {"menu entry past the menu", V4L2_CID_MPEG_VIDEO_H264_LEVEL, 99, ERANGE},
-            {"menu entry the node skips", V4L2_CID_MPEG_VIDEO_H264_PROFILE, V4L2_MPEG_VIDEO_H264_PROFILE_EXTENDED, EINVAL},
-            {"menu entry the node offers", V4L2_CID_MPEG_VIDEO_H264_PROFILE, V4L2_MPEG_VIDEO_H264_PROFILE_MAIN, 0},
+            {"menu entry the node skips", V4L2_CID_MPEG_VIDEO_H264_PROFILE,
+             V4L2_MPEG_VIDEO_H264_PROFILE_EXTENDED, EINVAL},
+            {"menu entry the node offers", V4L2_CID_MPEG_VIDEO_H264_PROFILE,
+             V4L2_MPEG_VIDEO_H264_PROFILE_MAIN, 0},
             {"read-only control", V4L2_CID_MIN_BUFFERS_FOR_CAPTURE, 4, EACCES},
             {"compound control through S_CTRL", V4L2_CID_KYN_COLOR_DESC, 0, EINVAL},
             {"button", V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME, 1, 0},
@@ -480,8 +551,8 @@ TEST_F(KernelRulesTest, RequestsAClientCanTellApart) {
     v4l2_capability cap{};
     ASSERT_EQ(0, xioctl(fd, VIDIOC_QUERYCAP, &cap));
     EXPECT_GE(cap.version >> 16, 3u);
-    EXPECT_EQ(ENOTTY, xioctl(fd, VIDIOC_LOG_STATUS, nullptr));     // not a request of this driver
-    EXPECT_EQ(EFAULT, xioctl(fd, VIDIOC_G_FMT, nullptr));          // one of its requests, without a record
+    EXPECT_EQ(ENOTTY, xioctl(fd, VIDIOC_LOG_STATUS, nullptr));  // not a request of this driver
+    EXPECT_EQ(EFAULT, xioctl(fd, VIDIOC_G_FMT, nullptr));  // one of its requests, without a record
 
     v4l2_event_subscription sub{};
     sub.type = V4L2_EVENT_SOURCE_CHANGE;  // a decoder's event
@@ -523,7 +594,8 @@ TEST_F(KernelRulesTest, FormatsFitTheAdvertisedSizes) {
         uint32_t width, height, wantWidth, wantHeight;
     };
     // The default H.264 range: 64 to 4096 by 64 to 2176, in steps of 2.
-    const Case cases[] = {{10, 10, 64, 64}, {5000, 3000, 4096, 2176}, {101, 99, 102, 100}, {320, 240, 320, 240}};
+    const Case cases[] = {
+            {10, 10, 64, 64}, {5000, 3000, 4096, 2176}, {101, 99, 102, 100}, {320, 240, 320, 240}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         v4l2_format f{};
@@ -627,9 +699,12 @@ TEST_F(KernelRulesTest, MmapBuffersAreMappedAndExported) {
         ASSERT_EQ(0, xioctl(fd, VIDIOC_QUERYBUF, &b));
         const int i = type == kOut;
         lengths[i] = plane.length;
-        EXPECT_EQ(MAP_FAILED, mmap(nullptr, plane.length, PROT_READ, MAP_PRIVATE, fd, plane.m.mem_offset));
-        EXPECT_EQ(MAP_FAILED, mmap(nullptr, plane.length + 4096, PROT_READ, MAP_SHARED, fd, plane.m.mem_offset));
-        maps[i] = mmap(nullptr, plane.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, plane.m.mem_offset);
+        EXPECT_EQ(MAP_FAILED,
+                  mmap(nullptr, plane.length, PROT_READ, MAP_PRIVATE, fd, plane.m.mem_offset));
+        EXPECT_EQ(MAP_FAILED, mmap(nullptr, plane.length + 4096, PROT_READ, MAP_SHARED, fd,
+                                   plane.m.mem_offset));
+        maps[i] = mmap(nullptr, plane.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                       plane.m.mem_offset);
         ASSERT_NE(MAP_FAILED, maps[i]);
     }
     EXPECT_EQ(pictureSize, lengths[0]);
@@ -661,7 +736,8 @@ TEST_F(KernelRulesTest, MmapBuffersAreMappedAndExported) {
     ASSERT_GT(plane.bytesused, 4u);
     const auto produced = Driver::get().produced();
     ASSERT_EQ(1u, produced.size());
-    EXPECT_EQ(0, memcmp(produced[0].bytes.data(), maps[1], plane.bytesused));  // written where the client maps it
+    EXPECT_EQ(0, memcmp(produced[0].bytes.data(), maps[1],
+                        plane.bytesused));  // written where the client maps it
 
     v4l2_exportbuffer exp{};
     exp.type = kOut;
