@@ -35,8 +35,6 @@
 namespace kyn::test {
 namespace {
 
-// Switched off (DISABLED_) until the encoder component codes pictures.
-
 using kyn::vcodec_driver::Driver;
 using kyn::vcodec_driver::QueuedBuffer;
 
@@ -142,7 +140,7 @@ std::unique_ptr<C2Param> On() {
     return param;
 }
 
-TEST_F(ProductFeaturesTest, DISABLED_ModesReachTheDriverAtStart) {
+TEST_F(ProductFeaturesTest, ModesReachTheDriverAtStart) {
     struct Case {
         const char* name;
         std::function<std::unique_ptr<C2Param>()> param;
@@ -193,7 +191,7 @@ TEST_F(ProductFeaturesTest, DISABLED_ModesReachTheDriverAtStart) {
 }
 
 // A secure component runs the driver in its secure mode whatever a client sets its switch to.
-TEST_F(ProductFeaturesTest, DISABLED_SecureComponentStartsTheDriverInSecureMode) {
+TEST_F(ProductFeaturesTest, SecureComponentStartsTheDriverInSecureMode) {
     ScopedProperty securePath("ro.vendor.kyn_sec_video_path_support", "1");
     ASSERT_NO_FATAL_FAILURE(make("CreateCodec2AvcSecFactory"));
     ASSERT_NO_FATAL_FAILURE(configureStream());
@@ -210,7 +208,7 @@ TEST_F(ProductFeaturesTest, DISABLED_SecureComponentStartsTheDriverInSecureMode)
 
 // With the property on, a resolution the driver reports for the call becomes the stream's:
 // the engine starts again at that size and the pictures after it are coded at it.
-TEST_F(ProductFeaturesTest, DISABLED_VideoOverLteFollowsTheResolutionTheDriverReports) {
+TEST_F(ProductFeaturesTest, VideoOverLteFollowsTheResolutionTheDriverReports) {
     ScopedProperty change("vendor.kyn.c2.venc.vilte.resolution.change", "1");
     ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(configureStream());
@@ -288,7 +286,7 @@ std::shared_ptr<C2GraphicBlock> BatchBlock(const std::vector<uint64_t>& times, i
 // Slow-motion and high-frame-rate recording: a buffer of three pictures reaches the driver as
 // three pictures at their offsets with their own timestamps, and comes back as three coded
 // pictures in order.
-TEST_F(ProductFeaturesTest, DISABLED_BatchedCameraBuffersAreCodedPictureByPicture) {
+TEST_F(ProductFeaturesTest, BatchedCameraBuffersAreCodedPictureByPicture) {
     struct Case {
         const char* name;
         float stretch;
@@ -379,7 +377,7 @@ void SetHdr(const std::shared_ptr<C2GraphicBlock>& block, const std::vector<uint
 
 // HDR recording: the static description reaches the driver's colour record, the dynamic one
 // the metadata memory queued with each picture, where the directory names it.
-TEST_F(ProductFeaturesTest, DISABLED_HdrRecordsReachTheDriverWithEachPicture) {
+TEST_F(ProductFeaturesTest, HdrRecordsReachTheDriverWithEachPicture) {
     ASSERT_NO_FATAL_FAILURE(make("CreateCodec2HevcFactory"));
     ASSERT_NO_FATAL_FAILURE(configureStream());
     auto hdr = On<C2StreamKynExtHdrTuning>();
@@ -455,7 +453,7 @@ TEST_F(ProductFeaturesTest, DISABLED_HdrRecordsReachTheDriverWithEachPicture) {
 // Wi-Fi display: each picture is coded twice, the second time 8000 us later, each coded frame
 // comes back as the frame and its dummy NAL unit in works of their own, and a CPU-frequency
 // floor is held while the component lives.
-TEST_F(ProductFeaturesTest, DISABLED_WifiDisplayEncodesTwiceSplitsTheDummyNalAndHoldsTheCpuFloor) {
+TEST_F(ProductFeaturesTest, WifiDisplayEncodesTwiceSplitsTheDummyNalAndHoldsTheCpuFloor) {
     void* boost = dlopen("libkynboost_client_vendor.so", RTLD_NOW);
     ASSERT_NE(nullptr, boost) << dlerror();
     auto held =
@@ -512,7 +510,7 @@ TEST_F(ProductFeaturesTest, DISABLED_WifiDisplayEncodesTwiceSplitsTheDummyNalAnd
 // QP maps: the map a client sends applies to the pictures queued after it, named by
 // descriptor in the directory of each picture's metadata; the frame-level QP it carries, and
 // one set alone, reach the driver's frame QP control.
-TEST_F(ProductFeaturesTest, DISABLED_QpMapsAndFrameLevelQpReachTheDriver) {
+TEST_F(ProductFeaturesTest, QpMapsAndFrameLevelQpReachTheDriver) {
     ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(configureStream());
     // AVC at 256 x 192: blocks of 16 pixels, 16 x 12 of them, 192 bytes.
@@ -572,7 +570,7 @@ TEST_F(ProductFeaturesTest, DISABLED_QpMapsAndFrameLevelQpReachTheDriver) {
 
 // Metadata a feature cannot trust fails the work that carried it and nothing else: nothing is
 // read past the record, and the pictures after it are coded.
-TEST_F(ProductFeaturesTest, DISABLED_MalformedMetadataFailsOnlyItsWork) {
+TEST_F(ProductFeaturesTest, MalformedMetadataFailsOnlyItsWork) {
     struct Case {
         const char* name;
         const char* create;
@@ -624,7 +622,7 @@ TEST_F(ProductFeaturesTest, DISABLED_MalformedMetadataFailsOnlyItsWork) {
 }
 
 // A tile table that does not fit the coded output fails that image; the next one is split.
-TEST_F(ProductFeaturesTest, DISABLED_HeifTileTableThatDoesNotFitFailsOnlyItsImage) {
+TEST_F(ProductFeaturesTest, HeifTileTableThatDoesNotFitFailsOnlyItsImage) {
     ASSERT_NO_FATAL_FAILURE(make("CreateCodec2HeifFactory"));
     C2StreamPictureSizeInfo::input size(0u, kWidth, kHeight);
     C2StreamTileLayoutInfo::input layout(0u, C2PictureSizeStruct(128, 96), 2, 2);
