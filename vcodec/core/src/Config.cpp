@@ -110,10 +110,9 @@ void Config::dump(const char* title) {
     for (auto& entry : mValues) {
         uint8_t bytes[4] = {0, 0, 0, 0};
         entry.second->read(bytes, sizeof(bytes));
-        const int32_t word = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) |
-                                                  (static_cast<uint32_t>(bytes[1]) << 8) |
-                                                  (static_cast<uint32_t>(bytes[2]) << 16) |
-                                                  (static_cast<uint32_t>(bytes[3]) << 24));
+        const int32_t word = static_cast<int32_t>(
+                static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24));
         mLogger << "{" << entry.first << "," << word << "}";
     }
     mLogger << std::endl;
@@ -132,6 +131,12 @@ std::shared_ptr<Config> Config::dup(std::shared_ptr<Config> dst, bool changedOnl
     mLogger.at(DEBUG_LEVEL_DEBUG) << "dup: " << copied << " copied to "
                                   << static_cast<const void*>(dst.get()) << std::endl;
     return dst;
+}
+
+uint64_t Config::changeCount() const {
+    uint64_t count = mValues.size();
+    for (const auto& entry : mValues) count += entry.second->version();
+    return count;
 }
 
 void Config::copyFrom(std::shared_ptr<Config> other) {

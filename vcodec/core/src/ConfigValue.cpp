@@ -17,7 +17,9 @@ ConfigValue::ConfigValue(const char* key, size_t size)
     : mKey(key ? key : ""), mSize(size), mValue(new uint8_t[size ? size : 1]()) {}
 
 ConfigValue::ConfigValue(std::initializer_list<const char*> path, size_t size)
-    : mKey(ConfigValueFactory::appendName(path)), mSize(size), mValue(new uint8_t[size ? size : 1]()) {}
+    : mKey(ConfigValueFactory::appendName(path)),
+      mSize(size),
+      mValue(new uint8_t[size ? size : 1]()) {}
 
 ConfigValue::ConfigValue(ConfigValue& other)
     : mKey(other.mKey), mSize(other.mSize), mValue(new uint8_t[other.mSize ? other.mSize : 1]()) {
@@ -26,14 +28,21 @@ ConfigValue::ConfigValue(ConfigValue& other)
     mListeners = other.mListeners;
 }
 
+void ConfigValue::copyIn(const void* src, size_t length) {
+    const size_t count = std::min(length, mSize);
+    if (std::memcmp(mValue.get(), src, count) == 0) return;
+    std::memcpy(mValue.get(), src, count);
+    ++mVersion;
+}
+
 void ConfigValue::write(const void* src, size_t length) {
     std::lock_guard<std::mutex> guard(mLock);
-    std::memcpy(mValue.get(), src, std::min(length, mSize));
+    copyIn(src, length);
 }
 
 uint64_t ConfigValue::writeChanged(const void* src, size_t length) {
     std::lock_guard<std::mutex> guard(mLock);
-    std::memcpy(mValue.get(), src, std::min(length, mSize));
+    copyIn(src, length);
     mChanged.store(true);
     return ++mGeneration;
 }
@@ -57,7 +66,7 @@ void ConfigValue::read(void* dst, size_t length) const {
 bool ConfigValue::refreshFrom(const void* src, size_t length) {
     std::lock_guard<std::mutex> guard(mLock);
     if (mChanged.load()) return false;
-    std::memcpy(mValue.get(), src, std::min(length, mSize));
+    copyIn(src, length);
     return true;
 }
 

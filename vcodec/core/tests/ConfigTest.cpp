@@ -179,6 +179,46 @@ TEST_F(ConfigTest, CopyFromWritesIntoItsArgument) {
     EXPECT_TRUE(capture.contains("[Config] Config not found: coded.bitrate"));
 }
 
+// The change count tells an engine whether a new snapshot would differ from its last one.
+TEST_F(ConfigTest, ChangeCountGrowsOnlyWhenTheContentsChange) {
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        bool grows;
+    };
+    const Step steps[] = {
+            {"a write of new bytes", [&] { mConfig->setValue<uint32_t>("coded.bitrate", 8); },
+             true},
+            {"the same bytes again", [&] { mConfig->setValue<uint32_t>("coded.bitrate", 8); },
+             false},
+            {"a push that reads back the same", [&] { mConfig->push_all(); }, false},
+            {"a refresh with the same bytes", [&] { mConfig->refresh_all(); }, false},
+            {"a refresh with the driver's new bytes",
+             [&] {
+                 mHelper.setWord(0, 9);
+                 mConfig->refresh_all();
+             },
+             true},
+            {"a refresh that must keep an unpushed write",
+             [&] {
+                 mConfig->setValue<uint32_t>("coded.bitrate", 9);
+                 mHelper.setWord(0, 10);
+                 mConfig->refresh_all();
+             },
+             false},
+            {"a copy into the store", [&] { mConfig->copyFrom(mConfig->dup(nullptr, false)); },
+             false},
+            {"a new value", [&] { ConfigValueFactory::create(mConfig, "coded.frame-rate", 4); },
+             true},
+    };
+    for (const auto& step : steps) {
+        const uint64_t before = mConfig->changeCount();
+        step.run();
+        EXPECT_EQ(mConfig->changeCount() > before, step.grows) << step.what;
+        EXPECT_GE(mConfig->changeCount(), before) << step.what;
+    }
+}
+
 TEST_F(ConfigTest, DumpWritesOnlyFromLevelFour) {
     {
         kyn::test::LogCapture capture;

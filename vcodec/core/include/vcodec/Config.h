@@ -74,6 +74,9 @@ public:
     std::shared_ptr<Config> dup(std::shared_ptr<Config> dst, bool changedOnly);
     // Copies the bytes of every value of THIS store into the same key of |other|.
     void copyFrom(std::shared_ptr<Config> other);
+    // Grows whenever a value is registered or the bytes of a value change: while it stays the
+    // same, so does what dup() would copy.
+    uint64_t changeCount() const;
 
     // The registered values; the engines walk them. Changes only while the engine registers.
     const ValueMap& values() const { return mValues; }

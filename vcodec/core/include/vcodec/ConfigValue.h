@@ -1,4 +1,5 @@
-// One value of the configuration store: its key, its fixed-size bytes and the bindings that follow it.
+// One value of the configuration store: its key, its fixed-size bytes and the bindings that follow
+// it.
 #pragma once
 
 #include <atomic>
@@ -61,6 +62,8 @@ public:
     // which it never overwrites. Returns whether it copied.
     bool refreshFrom(const void* src, size_t length);
     std::vector<uint8_t> bytes() const;
+    // Grows whenever the bytes change (a write of the same bytes leaves it alone).
+    uint64_t version() const { return mVersion.load(); }
 
     // Appends a binding (once); the entry does not own it.
     void pushInfo(ConfigValueHelper* helper);
@@ -71,6 +74,8 @@ public:
 
 private:
     friend class ConfigValueHelper;
+    // Copies under mLock, counting a change of the bytes.
+    void copyIn(const void* src, size_t length);
     void addLink(const std::shared_ptr<ConfigListenerLink>& link);
     std::vector<std::shared_ptr<ConfigListenerLink>> links() const;
 
@@ -79,6 +84,7 @@ private:
     std::shared_ptr<uint8_t[]> mValue;
     std::atomic<bool> mChanged{false};
     uint64_t mGeneration = 0;  // counts the client writes
+    std::atomic<uint64_t> mVersion{0};
     mutable std::mutex mLock;  // guards mValue's bytes, mGeneration and the listener list
     std::vector<std::shared_ptr<ConfigListenerLink>> mListeners;
 };
