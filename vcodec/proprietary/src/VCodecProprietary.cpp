@@ -422,7 +422,13 @@ int VCodecProprietary::dequeOutputBuffer() {
     if (fillBufferDone.empty()) return 0;
     // Values the component wrote and the driver has not seen yet are kept (refresh_all skips them).
     mConfig->refresh_all();
-    auto snapshot = mConfig->dup(nullptr, false);
+    // The outputs share one snapshot, copied again only when a value changed since the last.
+    const uint64_t changes = mConfig->changeCount();
+    if (!outputSnapshot || changes != outputSnapshotChanges) {
+        outputSnapshot = mConfig->dup(nullptr, false);
+        outputSnapshotChanges = changes;
+    }
+    auto snapshot = outputSnapshot;
     snapshot->dump("");
     int count = 0;
     while (!fillBufferDone.empty()) {

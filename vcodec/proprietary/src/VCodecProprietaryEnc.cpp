@@ -9,8 +9,10 @@ uint32_t low(uint64_t value) { return static_cast<uint32_t>(value); }
 }  // namespace
 
 VCodecProprietaryEnc::VCodecProprietaryEnc(bool isEncoder_, std::string name)
-    : VCodecProprietary(isEncoder_, name), secure(name.find("secure") != std::string::npos) {
-    memoryDevice = std::make_shared<util::MemoryDevice>(secure);
+    : VCodecProprietary(isEncoder_, name),
+      secure(name.find("secure") != std::string::npos),
+      memoryDevice(std::make_shared<util::MemoryDevice>(secure)),
+      imports(secure, memoryDevice) {
     mLogger.setTag("VCodecProprietaryEnc");
 }
 
@@ -34,9 +36,10 @@ int VCodecProprietaryEnc::initDriver() {
     return 0;
 }
 
-// A new session (after a reset) starts with a new sequence header.
+// A new session (after a reset) starts with a new sequence header and imports anew.
 int VCodecProprietaryEnc::deinitDriver() {
     headerDone = false;
+    imports.clear();
     return VCodecProprietary::deinitDriver();
 }
 
@@ -52,9 +55,8 @@ std::shared_ptr<util::Memory> VCodecProprietaryEnc::importPlane(const Buffer& bu
     auto* dma = static_cast<Dma*>(plane.memory.get());
     const int64_t length = plane.memory->length(-1);
     if (dma->fd < 0 || length <= 0 || plane.offset >= length) return nullptr;
-    auto memory = std::make_shared<util::Memory>(static_cast<int>(length), true, secure, dma->fd,
-                                                 memoryDevice);
-    if (!memory->isAllocated()) return nullptr;
+    auto memory = imports.acquire(dma->fd, length);
+    if (!memory) return nullptr;
     *offset = plane.offset;
     return memory;
 }
@@ -212,6 +214,7 @@ void VCodecProprietaryEnc::transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_FRM_
                 << "transferBufferRev input " << frame->handle << " failed" << std::endl;
         return;
     }
+    imports.recycle(it->second);
     inputMemoryMap.erase(it);
     buffer->flags = BUFFER_STATE_FILLED;
     mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev input "
@@ -248,6 +251,7 @@ void VCodecProprietaryEnc::transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_BS_B
                 << "transferBufferRev output " << bitstream->handle << " failed" << std::endl;
         return;
     }
+    imports.recycle(it->second);
     outputMemoryMap.erase(it);
     Plane& plane = buffer->planes.front();
     plane.length = static_cast<uint32_t>(bitstream->filledSize);
@@ -285,6 +289,8 @@ int VCodecProprietaryEnc::flushInputBuffer() {
             inputMemoryMap.erase(it);
         }
     }
+    // A flush ends what the kept imports were kept for (a hybrid codec's last one stays in use).
+    imports.clear();
     pendingInput.clear();
     framesInFlight.clear();
     return VCodecProprietary::flushInputBuffer();
@@ -292,6 +298,7 @@ int VCodecProprietaryEnc::flushInputBuffer() {
 
 int VCodecProprietaryEnc::flushOutputBuffer() {
     outputMemoryMap.clear();
+    imports.clear();
     bitstreamsInFlight.clear();
     return VCodecProprietary::flushOutputBuffer();
 }

@@ -2,6 +2,7 @@
 // library's test controls, plus memfd-backed Buffers.
 #pragma once
 
+#include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -69,5 +70,15 @@ struct MemfdBuffer {
         return out;
     }
 };
+
+// Descriptors the process holds open (each import of a buffer holds one of its own).
+inline size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) ++count;
+        closedir(dir);
+    }
+    return count;
+}
 
 }  // namespace vcodec::proprietary::test

@@ -120,6 +120,9 @@ protected:
     std::vector<std::shared_ptr<Buffer>> emptyBufferDone;
     std::vector<std::shared_ptr<Buffer>> fillBufferDone;
     std::shared_ptr<ProprietaryConfig> proprietaryConfig;
+    // The configuration the last outputs carried, and the store's change count it was copied at.
+    std::shared_ptr<Config> outputSnapshot;
+    uint64_t outputSnapshotChanges = 0;
     uint64_t flushGeneration = 0;  // counts flushes (resets flush too), on the worker
     bool resubmitPending = false;  // a "doEnque@4" is posted and has not run
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <vcodec/util/Memory.h>
+#include <vcodec/proprietary/ImportCache.h>
 #include <vcodec/proprietary/VCodecProprietary.h>
 
 namespace vcodec::proprietary {
@@ -45,6 +46,8 @@ private:
 
     bool secure;
     std::shared_ptr<util::MemoryDevice> memoryDevice;
+    // The imports of buffers whose use ended, for the next time they come back.
+    ImportCache imports;
     std::map<uint64_t, std::shared_ptr<util::Memory>> inputMemoryMap;
     std::map<uint64_t, std::shared_ptr<util::Memory>> outputMemoryMap;
     std::list<std::shared_ptr<__VE_ENG_PARAM_FRM_BUF_T>> pendingInput;
