@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <vcodec/ConfigKeys.h>
 #include <vcodec/ConfigValue.h>
 #include <vcodec/proprietary/ConfigItems.h>
 
@@ -13,44 +14,41 @@ ProprietaryConfig::ProprietaryConfig(bool isEncoder, std::shared_ptr<Config> con
     mLogger.setTag("ProprietaryConfig");
     VCODEC_SCOPE_LOG(mLogger);
 
-    auto make = [this](std::initializer_list<const char*> path, size_t size) {
-        return ConfigValueFactory::create(config, path, size);
-    };
-    auto inputMediaType = make({"input", "media-type"}, 4);
-    auto outputMediaType = make({"output", "media-type"}, 4);
-    auto pixelFormat = make({"raw", "pixel-format"}, 4);
-    auto width = make({"raw", "size", "width"}, 4);
-    auto height = make({"raw", "size", "height"}, 4);
-    auto frameWidth = make({"kyn", "vdec", "frame", "size", "width"}, 4);
-    auto frameHeight = make({"kyn", "vdec", "frame", "size", "height"}, 4);
-    auto frameRate = make({"coded", "frame-rate"}, 4);
-    auto operatingRate = make({"algo", "rate"}, 4);
-    auto bitrate = make({"coded", "bitrate"}, 4);
-    auto bitrateMode = make({"algo", "bitrate-mode"}, 4);
-    auto syncFrameInterval = make({"coding", "sync-frame-interval"}, 4);
-    auto profile = make({"coded", "pl", "profile"}, 4);
-    auto level = make({"coded", "pl", "level"}, 4);
-    auto requestSyncFrame = make({"coding", "request-sync-frame"}, 4);
-    auto intraRefresh = make({"coding", "intra-refresh"}, 4);
-    auto prependHeader = make({"output", "buffers", "prepend-header"}, 4);
-    auto cropWidth = make({"raw", "crop", "width"}, 4);
-    auto cropHeight = make({"raw", "crop", "height"}, 4);
-    auto cropLeft = make({"raw", "crop", "left"}, 4);
-    auto cropTop = make({"raw", "crop", "top"}, 4);
-    auto poolSize = make({"output", "buffers", "pool-size"}, 4);
-    auto range = make({"coded", "vui", "color", "range"}, 4);
-    auto primaries = make({"coded", "vui", "color", "primaries"}, 4);
-    auto transfer = make({"coded", "vui", "color", "transfer"}, 4);
-    auto matrix = make({"coded", "vui", "color", "matrix"}, 4);
-    auto thumbnailMode = make({"kyn", "vdec", "thumbnail", "mode"}, 1);
-    auto wfdMode = make({"kyn", "ext", "wfd", "mode"}, 4);
-    auto vilteMode = make({"kyn", "ext", "vilte", "mode"}, 4);
-    auto waitKeyFrame = make({"kyn", "ext", "vdec", "wait", "keyframe"}, 4);
-    auto swBufLevelIndex = make({"kyn", "ext", "vdec", "sw", "buf", "level", "index"}, 4);
-    auto swBufTotalCount = make({"kyn", "ext", "vdec", "sw", "buf", "total", "count"}, 4);
-    (void)inputMediaType;
-    (void)cropLeft;
-    (void)cropTop;
+    // Every value of the engine's column of the key table, then the ones its items bind.
+    for (const auto& entry : configKeyColumn(KEY_COLUMN_P)) {
+        ConfigValueFactory::create(config, entry.name.c_str(), entry.bytes);
+    }
+    auto value = [this](const char* key) { return config->find(key); };
+    auto field = [this](const char* key, const char* name) { return config->find({key, name}); };
+    auto outputMediaType = value(keys::kOutputMediaType);
+    auto pixelFormat = value(keys::kRawPixelFormat);
+    auto width = field(keys::kRawSize, "width");
+    auto height = field(keys::kRawSize, "height");
+    auto frameWidth = field(keys::kVdecFrameSize, "width");
+    auto frameHeight = field(keys::kVdecFrameSize, "height");
+    auto frameRate = value(keys::kCodedFrameRate);
+    auto operatingRate = value(keys::kAlgoRate);
+    auto bitrate = value(keys::kCodedBitrate);
+    auto bitrateMode = value(keys::kAlgoBitrateMode);
+    auto syncFrameInterval = value(keys::kCodingSyncFrameInterval);
+    auto profile = field(keys::kCodedPl, "profile");
+    auto level = field(keys::kCodedPl, "level");
+    auto requestSyncFrame = value(keys::kCodingRequestSyncFrame);
+    auto intraRefresh = value(keys::kCodingIntraRefresh);
+    auto prependHeader = value(keys::kOutputPrependHeader);
+    auto cropWidth = field(keys::kRawCrop, "width");
+    auto cropHeight = field(keys::kRawCrop, "height");
+    auto poolSize = value(keys::kOutputPoolSize);
+    auto range = field(keys::kCodedVuiColor, "range");
+    auto primaries = field(keys::kCodedVuiColor, "primaries");
+    auto transfer = field(keys::kCodedVuiColor, "transfer");
+    auto matrix = field(keys::kCodedVuiColor, "matrix");
+    auto thumbnailMode = value(keys::kVdecThumbnailMode);
+    auto wfdMode = value(keys::kWfdMode);
+    auto vilteMode = value(keys::kVilteMode);
+    auto waitKeyFrame = value(keys::kVdecWaitKeyframe);
+    auto swBufLevelIndex = value(keys::kVdecSwBufLevelIndex);
+    auto swBufTotalCount = value(keys::kVdecSwBufTotalCount);
 
     auto add = [this](std::shared_ptr<ProprietaryConfigHelper> item) {
         item->device = device;

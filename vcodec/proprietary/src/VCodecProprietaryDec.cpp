@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <vcodec/ConfigKeys.h>
+
 namespace vcodec::proprietary {
 namespace {
 
@@ -83,7 +85,7 @@ int VCodecProprietaryDec::pushInputBuffer() {
         if (!parseHeader(buffer, ring, &result)) return result;
     }
 
-    mConfig->setValue<unsigned long>({"kyn", "ext", "vdec", "sw", "buf", "level", "index"},
+    mConfig->setValue<unsigned long>(keys::kVdecSwBufLevelIndex,
                                      static_cast<unsigned long>(outputBufferMap.size()), false);
 
     mLogger.at(DEBUG_LEVEL_DEBUG) << "emplace input to drvbufIBM " << ring.get() << ", " << ring->va

@@ -16,6 +16,7 @@
 #include <vcodec/proprietary/VCodecProprietaryEnc.h>
 
 #include "DriverLibraryFixture.h"
+#include "KeyColumnCheck.h"
 #include "EngineClient.h"
 #include "StreamDecoder.h"
 
@@ -218,6 +219,20 @@ TEST_F(EngineTest, TwoEndOfStreamInputsWithoutPicturesBothComeBack) {
     client.allowOutputs();
     ASSERT_TRUE(client.waitForEos());
     ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 2; }));
+}
+
+// The store each variant builds holds the engine's column of the key table, at the table's sizes.
+TEST_F(EngineTest, EachVariantRegistersTheEnginesKeyColumn) {
+    for (const char* name : {"c2.kyn.avc.encoder.proprietary", "c2.kyn.avc.decoder.proprietary"}) {
+        SCOPED_TRACE(name);
+        create(name);
+        configure(176, 144);
+        engine->Start();
+        EXPECT_TRUE(vcodec::test::registersKeyColumn(*config, KEY_COLUMN_P));
+        engine->Destroy();
+        engine.reset();
+        config.reset();
+    }
 }
 
 TEST_F(EngineTest, CreationRuleByName) {
