@@ -1,6 +1,8 @@
 // Decoder parameter items.
 #include <vcodec/proprietary/ConfigItems.h>
 
+#include <vcodec/Log.h>
+
 namespace vcodec::proprietary {
 namespace {
 
@@ -45,15 +47,15 @@ void OutputFormat::updateFromDriver() {
     uint32_t dpb = 0;
     const bool dpbResult = getU32(*device, VD_ENG_GET_TYPE_DPB_SIZE, &dpb);
     out->dpbSize = dpb + 5;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateFromDriver VD_ENG_PARAM_DEC_OUTPUT_T "
-                                  << "r_pic_info: " << picResult << ", "
-                                  << "r_crop_info: " << cropResult << ", "
-                                  << "r_dpb_size: " << dpbResult << ", " << u32At(0) << ", "
-                                  << u32At(4) << ", " << u32At(8) << ", " << u32At(12) << ", "
-                                  << "mem->output_format: " << out->outputFormat << ", "
-                                  << "mem->dpb_size: " << out->dpbSize << ", "
-                                  << "mem->crop_width: " << out->cropWidth << ", "
-                                  << "mem->crop_height: " << out->cropHeight << ", " << std::endl;
+    VLOGD << "updateFromDriver VD_ENG_PARAM_DEC_OUTPUT_T "
+          << "r_pic_info: " << picResult << ", "
+          << "r_crop_info: " << cropResult << ", "
+          << "r_dpb_size: " << dpbResult << ", " << u32At(0) << ", " << u32At(4) << ", " << u32At(8)
+          << ", " << u32At(12) << ", "
+          << "mem->output_format: " << out->outputFormat << ", "
+          << "mem->dpb_size: " << out->dpbSize << ", "
+          << "mem->crop_width: " << out->cropWidth << ", "
+          << "mem->crop_height: " << out->cropHeight << ", " << std::endl;
 }
 
 ThumbnailMode::ThumbnailMode() : ProprietaryConfigHelper(sizeof(__VD_ENG_SEQINFO_T)) {
@@ -64,8 +66,8 @@ ThumbnailMode::ThumbnailMode() : ProprietaryConfigHelper(sizeof(__VD_ENG_SEQINFO
 void ThumbnailMode::updateToDriver() {
     if (!decoderDevice() || data()[24] == 0) return;
     device->SetParam(VD_ENG_SET_TYPE_DECODE_MODE, makeParam(VD_ENG_DECODE_MODE_THUMBNAIL, 8));
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver "
-                                  << "VD_ENG_DECODE_MODE_THUMBNAIL set!! " << std::endl;
+    VLOGD << "updateToDriver "
+          << "VD_ENG_DECODE_MODE_THUMBNAIL set!! " << std::endl;
 }
 
 WaitKeyFrame::WaitKeyFrame() : ProprietaryConfigHelper(4) {
@@ -76,9 +78,9 @@ WaitKeyFrame::WaitKeyFrame() : ProprietaryConfigHelper(4) {
 void WaitKeyFrame::updateToDriver() {
     if (!decoderDevice()) return;
     device->SetParam(VD_ENG_SET_TYPE_SET_WAIT_KEYFRAME, makeParam(u32At(0), 4));
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver "
-                                  << "VD_ENG_SET_TYPE_SET_WAIT_KEYFRAME "
-                                  << "*mem: " << u32At(0) << ", " << std::endl;
+    VLOGD << "updateToDriver "
+          << "VD_ENG_SET_TYPE_SET_WAIT_KEYFRAME "
+          << "*mem: " << u32At(0) << ", " << std::endl;
 }
 
 SwBufLevelIndex::SwBufLevelIndex() : ProprietaryConfigHelper(4) {
@@ -94,9 +96,9 @@ void SwBufLevelIndex::updateToDriver() {
     // More buffers held than the library has plus its margin: nothing is displayable.
     const uint32_t displayable = value > count + 9 ? 0 : count - value + 9;
     device->SetParam(VD_ENG_SET_TYPE_SET_OUTPUT_BUF_INDEX, makeParam(displayable, 4));
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver "
-                                  << "VD_ENG_SET_TYPE_SET_OUTPUT_BUF_INDEX "
-                                  << "displableBufCount: " << displayable << ", " << std::endl;
+    VLOGD << "updateToDriver "
+          << "VD_ENG_SET_TYPE_SET_OUTPUT_BUF_INDEX "
+          << "displableBufCount: " << displayable << ", " << std::endl;
 }
 
 SwBufTotalSize::SwBufTotalSize() : ProprietaryConfigHelper(4) {
@@ -110,11 +112,11 @@ void SwBufTotalSize::updateToDriver() {
     getU32(*device, VD_ENG_GET_TYPE_DPB_SIZE, &count);
     const uint32_t total = count + 9;
     device->SetParam(VD_ENG_SET_TYPE_SET_TOTAL_OUTPUT_BUF_SIZE, makeParam(total, 4));
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver "
-                                  << "VD_ENG_SET_TYPE_SET_TOTAL_OUTPUT_BUF_SIZE "
-                                  << "*mem: " << u32At(0) << ", "
-                                  << "dpbsize: " << count << ", "
-                                  << "*buftotalsize: " << total << ", " << std::endl;
+    VLOGD << "updateToDriver "
+          << "VD_ENG_SET_TYPE_SET_TOTAL_OUTPUT_BUF_SIZE "
+          << "*mem: " << u32At(0) << ", "
+          << "dpbsize: " << count << ", "
+          << "*buftotalsize: " << total << ", " << std::endl;
 }
 
 SetFrameSize::SetFrameSize() : ProprietaryConfigHelper(sizeof(DRV_FRAMESIZE_T)) {
@@ -126,10 +128,10 @@ void SetFrameSize::updateToDriver() {
     if (!decoderDevice()) return;
     const uint32_t packed = (u32At(0) & 0xFFFF) | ((u32At(4) & 0xFFFF) << 16);
     const bool result = device->SetParam(VD_ENG_SET_TYPE_FRAME_SIZE, makeParam(packed, 4));
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver. result: "
-                                  << "result: " << result << ", "
-                                  << "mem->frame_width: " << u32At(0) << ", "
-                                  << "mem->frame_height: " << u32At(4) << ", " << std::endl;
+    VLOGD << "updateToDriver. result: "
+          << "result: " << result << ", "
+          << "mem->frame_width: " << u32At(0) << ", "
+          << "mem->frame_height: " << u32At(4) << ", " << std::endl;
 }
 
 }  // namespace vcodec::proprietary

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <vcodec/Log.h>
+
 namespace vcodec::proprietary {
 
 Dll::Dll(const char* path, int mode) {
@@ -9,8 +11,7 @@ Dll::Dll(const char* path, int mode) {
     mHandle = dlopen(path, mode);
     if (!mHandle) {
         const char* reason = dlerror();
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "[FATAL] dlopen failed " << (reason ? reason : "") << std::endl;
+        VLOGE << "[FATAL] dlopen failed " << (reason ? reason : "") << std::endl;
     }
 }
 

@@ -1,6 +1,8 @@
 // Encoder parameter items.
 #include <vcodec/proprietary/ConfigItems.h>
 
+#include <vcodec/Log.h>
+
 namespace vcodec::proprietary {
 
 VilteMode::VilteMode() : ProprietaryConfigHelper(8) {
@@ -24,19 +26,18 @@ void EncoderParam::updateToDriver() {
     full->param.extra = &full->extra;
     const bool result = device->SetParam(VE_ENG_SET_TYPE_PARAM_ENC, record());
     mAccepted = result;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver VE_ENG_SET_TYPE_PARAM_ENC "
-                                  << "result: " << result << ", "
-                                  << "pixelFormat: " << full->param.pixelFormat << ", "
-                                  << "profile: " << full->param.profile << ", "
-                                  << "level: " << full->param.level << ", "
-                                  << "pFrames: " << full->param.pFrames << ", "
-                                  << "frameRate: " << full->param.frameRate << ", "
-                                  << "width: " << full->param.pictureWidth << ", "
-                                  << "height: " << full->param.pictureHeight << ", "
-                                  << "bitrate: " << full->extra.bitrate << ", "
-                                  << "bitrateMode: " << full->extra.bitrateMode << ", "
-                                  << "intraPeriod: " << full->extra.intraPeriod << ", "
-                                  << std::endl;
+    VLOGD << "updateToDriver VE_ENG_SET_TYPE_PARAM_ENC "
+          << "result: " << result << ", "
+          << "pixelFormat: " << full->param.pixelFormat << ", "
+          << "profile: " << full->param.profile << ", "
+          << "level: " << full->param.level << ", "
+          << "pFrames: " << full->param.pFrames << ", "
+          << "frameRate: " << full->param.frameRate << ", "
+          << "width: " << full->param.pictureWidth << ", "
+          << "height: " << full->param.pictureHeight << ", "
+          << "bitrate: " << full->extra.bitrate << ", "
+          << "bitrateMode: " << full->extra.bitrateMode << ", "
+          << "intraPeriod: " << full->extra.intraPeriod << ", " << std::endl;
 }
 
 RecordSize::RecordSize() : ProprietaryConfigHelper(16) {
@@ -47,10 +48,9 @@ RecordSize::RecordSize() : ProprietaryConfigHelper(16) {
 void RecordSize::updateToDriver() {
     if (!encoderDevice()) return;
     const bool result = device->SetParam(VE_ENG_SET_TYPE_RECORD_SIZE, record());
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver VE_ENG_SET_TYPE_RECORD_SIZE"
-                                  << "result: " << result << ", width: " << u32At(0)
-                                  << ", height: " << u32At(4) << ", bufferWidth: " << u32At(8)
-                                  << ", bufferHeight: " << u32At(12) << std::endl;
+    VLOGD << "updateToDriver VE_ENG_SET_TYPE_RECORD_SIZE"
+          << "result: " << result << ", width: " << u32At(0) << ", height: " << u32At(4)
+          << ", bufferWidth: " << u32At(8) << ", bufferHeight: " << u32At(12) << std::endl;
 }
 
 ColorAspect::ColorAspect() : ProprietaryConfigHelper(sizeof(DRV_HDR_STATIC_INFO_T)) {
@@ -61,19 +61,17 @@ ColorAspect::ColorAspect() : ProprietaryConfigHelper(sizeof(DRV_HDR_STATIC_INFO_
 void ColorAspect::updateToDriver() {
     if (!encoderDevice()) return;
     device->SetParam(VE_ENG_SET_TYPE_COLOR_DESC, record());
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver "
-                                  << "primaries: " << u32At(0) << ", transfer: " << u32At(4)
-                                  << ", matrix: " << u32At(8) << ", fullRange: " << u32At(64)
-                                  << std::endl;
+    VLOGD << "updateToDriver "
+          << "primaries: " << u32At(0) << ", transfer: " << u32At(4) << ", matrix: " << u32At(8)
+          << ", fullRange: " << u32At(64) << std::endl;
 }
 
 void ColorAspect::updateFromDriver() {
     if (!decoderDevice()) return;
     const bool result = device->GetParam(VD_ENG_GET_TYPE_COLOR_DESC, record());
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateFromDriver VD_ENG_COLORDESC_T "
-                                  << "r_colordesc: " << result << ", fullRange: " << u32At(0)
-                                  << ", primaries: " << u32At(4) << ", transfer: " << u32At(8)
-                                  << ", matrix: " << u32At(12) << std::endl;
+    VLOGD << "updateFromDriver VD_ENG_COLORDESC_T "
+          << "r_colordesc: " << result << ", fullRange: " << u32At(0) << ", primaries: " << u32At(4)
+          << ", transfer: " << u32At(8) << ", matrix: " << u32At(12) << std::endl;
 }
 
 PrependHeader::PrependHeader() : ProprietaryConfigHelper(8) {
@@ -84,16 +82,16 @@ PrependHeader::PrependHeader() : ProprietaryConfigHelper(8) {
 void PrependHeader::updateToDriver() {
     if (!encoderDevice()) return;
     device->setPrependHeaderToIdr(u64At(0) != 0);
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver VE_ENG_SET_TYPE_PREPEND_HEADER"
-                                  << "*mem: " << u64At(0) << ", " << std::endl;
+    VLOGD << "updateToDriver VE_ENG_SET_TYPE_PREPEND_HEADER"
+          << "*mem: " << u64At(0) << ", " << std::endl;
 }
 
 void PrependHeader::updateFromDriver() {
     if (!encoderDevice()) return;
     const uint64_t accepted = device->getPrependHeaderToIdr() ? 1 : 0;
     std::memcpy(data(), &accepted, sizeof(accepted));
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateFromDriver VE_ENG_SET_TYPE_PREPEND_HEADER"
-                                  << "*mem: " << accepted << ", " << std::endl;
+    VLOGD << "updateFromDriver VE_ENG_SET_TYPE_PREPEND_HEADER"
+          << "*mem: " << accepted << ", " << std::endl;
 }
 
 IdrFrameInterval::IdrFrameInterval() : ProprietaryConfigHelper(8) {
@@ -110,9 +108,9 @@ Bitrate::Bitrate() : ProprietaryConfigHelper(sizeof(__VE_ENG_PARAM_ENC_EXTRA_T))
 void Bitrate::updateToDriver() {
     if (!encoderDevice()) return;
     const bool result = device->SetParam(VE_ENG_SET_TYPE_ADJUST_BITRATE, record());
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver VE_ENG_SET_TYPE_ADJUST_BITRATE"
-                                  << "result: " << result << ", "
-                                  << "bitrate: " << u32At(4) << ", " << std::endl;
+    VLOGD << "updateToDriver VE_ENG_SET_TYPE_ADJUST_BITRATE"
+          << "result: " << result << ", "
+          << "bitrate: " << u32At(4) << ", " << std::endl;
 }
 
 ForceIntra::ForceIntra() : ProprietaryConfigHelper(8) {
@@ -136,12 +134,12 @@ WfdMode::WfdMode() : ProprietaryConfigHelper(8) {
 void WfdMode::updateToDriver() {
     if (!encoderDevice()) return;
     if (!data()) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "mem == nullptr" << std::endl;
+        VLOGD << "mem == nullptr" << std::endl;
         return;
     }
     if (u64At(0) == 0) return;
     device->SetParam(VE_ENG_SET_TYPE_WFD_MODE, makeParam(1, 4));
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "updateToDriver VE_ENG_SET_TYPE_WFD_MODE" << std::endl;
+    VLOGD << "updateToDriver VE_ENG_SET_TYPE_WFD_MODE" << std::endl;
 }
 
 OperatingRate::OperatingRate() : ProprietaryConfigHelper(8) { phase = 3; }

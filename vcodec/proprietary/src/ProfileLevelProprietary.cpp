@@ -8,6 +8,8 @@
 #include <KynPixelFormat.h>
 #include <system/graphics.h>
 
+#include <vcodec/Log.h>
+
 namespace vcodec::proprietary {
 namespace {
 
@@ -265,8 +267,7 @@ uint32_t ProfileLevel::toC2(const std::shared_ptr<FormatTable>& formats, uint32_
     if (!table) return invalid;
     auto it = table->find(code);
     if (it == table->end()) return invalid;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "index:" << videoFormat << what << std::hex << code << ":"
-                                  << it->second << std::endl;
+    VLOGD << "index:" << videoFormat << what << std::hex << code << ":" << it->second << std::endl;
     return it->second;
 }
 
@@ -283,44 +284,44 @@ uint32_t ProfileLevel::toProprietary(const std::shared_ptr<FormatTable>& formats
 
 uint32_t ProfileLevel::mapProfileToC2(bool isEncoder, uint32_t videoFormat,
                                       uint32_t driverProfile) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     return toC2(isEncoder ? mEncProfiles : mDecProfiles, videoFormat, driverProfile, ",profile:");
 }
 
 uint32_t ProfileLevel::mapLevelToC2(bool isEncoder, uint32_t videoFormat, uint32_t driverLevel) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     return toC2(isEncoder ? mEncLevels : mDecLevels, videoFormat, driverLevel, ",level:");
 }
 
 uint32_t ProfileLevel::mapProfileToProprietary(bool isEncoder, uint32_t videoFormat,
                                                uint32_t profile) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     return toProprietary(isEncoder ? mEncProfiles : mDecProfiles, videoFormat, profile);
 }
 
 uint32_t ProfileLevel::mapLevelToProprietary(bool isEncoder, uint32_t videoFormat, uint32_t level) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     return toProprietary(isEncoder ? mEncLevels : mDecLevels, videoFormat, level);
 }
 
 std::shared_ptr<std::vector<uint32_t>> ProfileLevel::constructProfile(bool isEncoder,
                                                                       uint32_t videoFormat,
                                                                       uint32_t mask) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     auto profiles = std::make_shared<std::vector<uint32_t>>();
     for (uint32_t bit = 0; bit < 32; ++bit) {
         if (!(mask & (1u << bit))) continue;
         const uint32_t profile = mapProfileToC2(isEncoder, videoFormat, 1u << bit);
         if (profile != invalid) profiles->push_back(profile);
     }
-    mLogger.at(DEBUG_LEVEL_INFO) << profiles->size() << " profile constructed" << std::endl;
+    VLOGI << profiles->size() << " profile constructed" << std::endl;
     return profiles;
 }
 
 std::shared_ptr<std::vector<uint32_t>> ProfileLevel::constructLevel(bool isEncoder,
                                                                     uint32_t videoFormat,
                                                                     uint32_t highest) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     auto levels = std::make_shared<std::vector<uint32_t>>();
     auto formats = isEncoder ? mEncLevels : mDecLevels;
     const Table* table = tableOf(formats, videoFormat);
@@ -334,7 +335,7 @@ std::shared_ptr<std::vector<uint32_t>> ProfileLevel::constructLevel(bool isEncod
             if (value != invalid) levels->push_back(value);
         }
     }
-    mLogger.at(DEBUG_LEVEL_INFO) << levels->size() << " level constructed" << std::endl;
+    VLOGI << levels->size() << " level constructed" << std::endl;
     return levels;
 }
 

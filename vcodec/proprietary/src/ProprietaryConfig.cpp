@@ -4,6 +4,7 @@
 
 #include <vcodec/ConfigKeys.h>
 #include <vcodec/ConfigValue.h>
+#include <vcodec/Log.h>
 #include <vcodec/proprietary/ConfigItems.h>
 
 namespace vcodec::proprietary {
@@ -12,7 +13,7 @@ ProprietaryConfig::ProprietaryConfig(bool isEncoder, std::shared_ptr<Config> con
                                      std::shared_ptr<ProprietaryDevice> device_)
     : config(std::move(config_)), device(std::move(device_)) {
     mLogger.setTag("ProprietaryConfig");
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
 
     // Every value of the engine's column of the key table, then the ones its items bind.
     for (const auto& entry : configKeyColumn(KEY_COLUMN_P)) {
@@ -128,8 +129,8 @@ ProprietaryConfig::~ProprietaryConfig() {
 }
 
 void ProprietaryConfig::setToDriver(uint32_t mask) {
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "ProprietaryConfig::setToDriver"
-                                  << "helpers.size(): " << helpers.size() << ", " << std::endl;
+    VLOGD << "ProprietaryConfig::setToDriver"
+          << "helpers.size(): " << helpers.size() << ", " << std::endl;
     for (auto& item : helpers) {
         if (!(item->phase & mask)) continue;
         std::lock_guard<std::recursive_mutex> guard(item->lock());

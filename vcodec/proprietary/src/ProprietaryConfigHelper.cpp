@@ -1,5 +1,7 @@
 #include <vcodec/proprietary/ProprietaryConfigHelper.h>
 
+#include <vcodec/Log.h>
+
 namespace vcodec::proprietary {
 
 std::shared_ptr<uint8_t> makeParam(uint64_t value, size_t size) {
@@ -19,7 +21,7 @@ ProprietaryConfigHelper::~ProprietaryConfigHelper() {
 }
 
 void ProprietaryConfigHelper::setter(ConfigValue& value) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     std::lock_guard<std::recursive_mutex> guard(lock());
     ConfigValueHelper::setter(value);
     if (immediate) {
@@ -31,7 +33,7 @@ void ProprietaryConfigHelper::setter(ConfigValue& value) {
 }
 
 void ProprietaryConfigHelper::getter(ConfigValue& value) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     std::lock_guard<std::recursive_mutex> guard(lock());
     if (immediate) updateFromDriver();
     ConfigValueHelper::getter(value);
@@ -39,15 +41,15 @@ void ProprietaryConfigHelper::getter(ConfigValue& value) {
 
 void ProprietaryConfigHelper::updateToDriver() {
     if (!dirty) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "Not dirty!! Not going to update to driver" << std::endl;
+        VLOGD << "Not dirty!! Not going to update to driver" << std::endl;
         return;
     }
     if (data() && device) {
         for (uint32_t type : indices) {
             device->SetParam(static_cast<unsigned long>(type), record());
-            mLogger.at(DEBUG_LEVEL_DEBUG) << "ProprietaryConfigHelper::updateToDriver "
-                                          << "indices.size(): " << indices.size() << ", "
-                                          << "id: " << type << ", " << std::endl;
+            VLOGD << "ProprietaryConfigHelper::updateToDriver "
+                  << "indices.size(): " << indices.size() << ", "
+                  << "id: " << type << ", " << std::endl;
         }
     }
     dirty = false;
@@ -57,9 +59,9 @@ void ProprietaryConfigHelper::updateFromDriver() {
     if (!data() || !device || indices.empty()) return;
     for (uint32_t type : indices) {
         device->GetParam(static_cast<unsigned long>(type), record());
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "ProprietaryConfigHelper::updateToDriver "
-                                      << "indices.size(): " << indices.size() << ", "
-                                      << "id: " << type << ", " << std::endl;
+        VLOGD << "ProprietaryConfigHelper::updateToDriver "
+              << "indices.size(): " << indices.size() << ", "
+              << "id: " << type << ", " << std::endl;
     }
 }
 

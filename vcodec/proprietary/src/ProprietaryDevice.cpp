@@ -9,6 +9,8 @@
 
 #include <devpath/DevicePath.h>
 
+#include <vcodec/Log.h>
+
 namespace vcodec::proprietary {
 namespace {
 
@@ -58,12 +60,12 @@ ProprietaryDevice::~ProprietaryDevice() {
 }
 
 bool ProprietaryDevice::DeviceOpen() {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     return mIsEncoder ? DeviceOpenEncoder() : DeviceOpenDecoder();
 }
 
 bool ProprietaryDevice::DeviceClose() {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     return mIsEncoder ? DeviceCloseEncoder() : DeviceCloseDecoder();
 }
 
@@ -87,8 +89,7 @@ bool ProprietaryDevice::openEntryPoints(const char* const names[8], const char* 
     for (int i = 0; i < 8; ++i) {
         if (*slots[i]) continue;
         // Without the library there is no loader text; the open has already said why.
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "[FATAL] " << checks[i] << " FALSE : " << reasons[i] << std::endl;
+        VLOGE << "[FATAL] " << checks[i] << " FALSE : " << reasons[i] << std::endl;
         return false;
     }
     const uint32_t format = static_cast<uint32_t>(mVideoFormat);
@@ -98,26 +99,26 @@ bool ProprietaryDevice::openEntryPoints(const char* const names[8], const char* 
         as<eVdEngCreate_t>(mInterfaces.create)(&mHandle, format);
     }
     if (!mHandle) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] driver create failed." << std::endl;
+        VLOGE << "[FATAL] driver create failed." << std::endl;
         return false;
     }
-    mLogger.at(DEBUG_LEVEL_ERROR) << "[INFO] driver create done."
-                                  << "handle: " << mHandle << ", " << std::endl;
+    VLOGE << "[INFO] driver create done."
+          << "handle: " << mHandle << ", " << std::endl;
     return true;
 }
 
 bool ProprietaryDevice::DeviceOpenEncoder() {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     return openEntryPoints(kEncoderSymbols, kEncoderChecks);
 }
 
 bool ProprietaryDevice::DeviceOpenDecoder() {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     return openEntryPoints(kDecoderSymbols, kDecoderChecks);
 }
 
 bool ProprietaryDevice::DeviceCloseEncoder() {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (mHandle && mInterfaces.release) {
         as<eVeEngRelease_t>(mInterfaces.release)(mHandle, static_cast<uint32_t>(mVideoFormat));
@@ -127,7 +128,7 @@ bool ProprietaryDevice::DeviceCloseEncoder() {
 }
 
 bool ProprietaryDevice::DeviceCloseDecoder() {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (mHandle && mInterfaces.release) as<eVdEngRelease_t>(mInterfaces.release)(mHandle);
     mHandle = 0;
@@ -135,21 +136,21 @@ bool ProprietaryDevice::DeviceCloseDecoder() {
 }
 
 bool ProprietaryDevice::Init() {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!mHandle) return false;
     // A new session never inherits the last one's end-of-stream state.
     clearSessionState();
     if (mIsEncoder) {
         if (as<eVeEngInit_t>(mInterfaces.init)(mHandle) != 0) {
-            mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] codec init failed." << std::endl;
+            VLOGE << "[FATAL] codec init failed." << std::endl;
             return false;
         }
     }
     auto tid = std::shared_ptr<uint8_t>(new uint8_t[4], std::default_delete<uint8_t[]>());
     const uint32_t id = static_cast<uint32_t>(gettid()) & 0xFFFF;
     std::memcpy(tid.get(), &id, sizeof(id));
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "set vcodec_tids: " << id << std::endl;
+    VLOGD << "set vcodec_tids: " << id << std::endl;
     if (mIsEncoder) {
         SetParam(VE_ENG_SET_TYPE_THREAD_ID, tid);
     } else {
@@ -165,7 +166,7 @@ bool ProprietaryDevice::Deinit() {
     const int ret = mIsEncoder ? as<eVeEngDeInit_t>(mInterfaces.deinit)(mHandle)
                                : as<eVdEngDeInit_t>(mInterfaces.deinit)(mHandle);
     if (ret != 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] codec deinit failed." << std::endl;
+        VLOGE << "[FATAL] codec deinit failed." << std::endl;
         return false;
     }
     return true;
@@ -181,7 +182,7 @@ void ProprietaryDevice::clearSessionState() {
 }
 
 bool ProprietaryDevice::QueryCapability(uint64_t format, Capability& capability) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     return mIsEncoder ? QueryCapabilityEncoder(format, capability)
                       : QueryCapabilityDecoder(format, capability);
 }
@@ -192,7 +193,7 @@ bool ProprietaryDevice::QueryCapabilityEncoder(uint64_t format, Capability& capa
     query.videoFormat = static_cast<uint32_t>(format);
     if (!mInterfaces.querycapability ||
         as<eVeEngQueryCapability_t>(mInterfaces.querycapability)(1, &query, &query) != 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] encoder query cap failed." << std::endl;
+        VLOGE << "[FATAL] encoder query cap failed." << std::endl;
         return false;
     }
     capability.videoFormat = query.videoFormat;
@@ -217,7 +218,7 @@ bool ProprietaryDevice::QueryCapabilityDecoder(uint64_t format, Capability& capa
     request.height = known ? mSequenceInfo.pictureHeight : 144;
     if (!mInterfaces.querycapability ||
         as<eVdEngQueryCapability_t>(mInterfaces.querycapability)(1, &request, &reply) != 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] decoder query cap failed." << std::endl;
+        VLOGE << "[FATAL] decoder query cap failed." << std::endl;
         return false;
     }
     capability.videoFormat = reply.videoFormat;
@@ -239,8 +240,8 @@ std::shared_ptr<ProprietaryDevice::Capability> ProprietaryDevice::getFrameSizeEn
     auto capability = std::make_shared<Capability>();
     std::memset(capability.get(), 0, sizeof(Capability));
     if (!QueryCapability(format, *capability)) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "Query Capability failed: "
-                                      << "pix_fmt: " << format << ", " << std::endl;
+        VLOGE << "Query Capability failed: "
+              << "pix_fmt: " << format << ", " << std::endl;
     }
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mCapability = *capability;
@@ -277,8 +278,8 @@ std::shared_ptr<std::vector<uint64_t>> ProprietaryDevice::getFormatEnum(bool inp
 
 bool ProprietaryDevice::setParamRaw(uint32_t type, uint8_t* value) {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    mLogger.at(DEBUG_LEVEL_DEBUG) << std::hex << "handle: " << mHandle << ", "
-                                  << "index: " << type << ", " << std::endl;
+    VLOGD << std::hex << "handle: " << mHandle << ", "
+          << "index: " << type << ", " << std::endl;
     if (!mHandle || !mInterfaces.setParam) return false;
     uint32_t unused = 0;
     return as<eVeEngSetParam_t>(mInterfaces.setParam)(mHandle, type, value, &unused) == 0;
@@ -286,8 +287,8 @@ bool ProprietaryDevice::setParamRaw(uint32_t type, uint8_t* value) {
 
 bool ProprietaryDevice::getParamRaw(uint32_t type, uint8_t* value) {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    mLogger.at(DEBUG_LEVEL_DEBUG) << std::hex << "handle: " << mHandle << ", "
-                                  << "index: " << type << ", " << std::endl;
+    VLOGD << std::hex << "handle: " << mHandle << ", "
+          << "index: " << type << ", " << std::endl;
     if (!mHandle || !mInterfaces.getParam) return false;
     uint32_t unused = 0;
     return as<eVeEngGetParam_t>(mInterfaces.getParam)(mHandle, type, &unused, value) == 0;
@@ -319,39 +320,38 @@ bool ProprietaryDevice::GetParam(unsigned long type, std::shared_ptr<uint8_t> va
 
 bool ProprietaryDevice::InitHeader(std::shared_ptr<InputBufferTypeEnc> frame,
                                    std::shared_ptr<OutputBufferTypeEnc> bitstream) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!mInterfaces.init || !mInterfaces.encode || !mHandle || !bitstream) return false;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "InitHeader"
-                                  << "obuffer.get(): " << bitstream.get() << ", " << std::endl;
+    VLOGD << "InitHeader"
+          << "obuffer.get(): " << bitstream.get() << ", " << std::endl;
     VE_ENG_DONE_RESULT_T result{};
     if (as<eVeEngEncode_t>(mInterfaces.encode)(mHandle, VE_ENG_ENCODE_SEQUENCE_HEADER, nullptr,
                                                bitstream.get(), &result) != 0 ||
         !finishOutput(result, *bitstream)) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] encoder header failed." << std::endl;
+        VLOGE << "[FATAL] encoder header failed." << std::endl;
         return false;
     }
     bitstream->flags = VE_ENG_BS_FLAG_SEQUENCE_HEADER;
     if (frame) setTimestamp(*bitstream, timestampOf(*frame));
-    mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] encoder header done, size: " << bitstream->filledSize
-                                 << ", timestamp: " << bitstream->timestampHigh << "."
-                                 << bitstream->timestampLow << std::endl;
+    VLOGI << "[INFO] encoder header done, size: " << bitstream->filledSize
+          << ", timestamp: " << bitstream->timestampHigh << "." << bitstream->timestampLow
+          << std::endl;
     return true;
 }
 
 bool ProprietaryDevice::InitHeader(std::shared_ptr<InputBufferTypeDec> ringBuffer) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!mInterfaces.init || !mHandle) return false;
     if (as<eVdEngInit_t>(mInterfaces.init)(mHandle, ringBuffer.get(), &mSequenceInfo) != 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] decoder init failed." << std::endl;
+        VLOGE << "[FATAL] decoder init failed." << std::endl;
         return false;
     }
     // Asked again, now with the sequence's picture size.
     getFrameSizeEnum(mCapability.videoFormat ? mCapability.videoFormat : mVideoFormat);
-    mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] decoder init done " << mSequenceInfo.width << ", "
-                                 << mSequenceInfo.height << ", " << mSequenceInfo.pictureWidth
-                                 << ", " << mSequenceInfo.pictureHeight << std::endl;
+    VLOGI << "[INFO] decoder init done " << mSequenceInfo.width << ", " << mSequenceInfo.height
+          << ", " << mSequenceInfo.pictureWidth << ", " << mSequenceInfo.pictureHeight << std::endl;
     return true;
 }
 
@@ -373,11 +373,11 @@ std::shared_ptr<OutputBufferTypeDec> ProprietaryDevice::queryOutputBufferDec() {
 }
 
 int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeDec> ringBuffer) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!mInterfaces.encode || !mHandle) return 0;
     const int ret = as<eVdEngDecodeEx_t>(mInterfaces.encode)(mHandle, ringBuffer.get(), 0, nullptr);
-    mLogger.at(DEBUG_LEVEL_INFO) << "ProprietaryDevice decode ret: " << ret << std::endl;
+    VLOGI << "ProprietaryDevice decode ret: " << ret << std::endl;
     return ret;
 }
 
@@ -406,8 +406,7 @@ void ProprietaryDevice::stampOutput(InputBufferTypeEnc& frame, OutputBufferTypeE
 bool ProprietaryDevice::finishOutput(const VE_ENG_DONE_RESULT_T& result,
                                      OutputBufferTypeEnc& bitstream) {
     if (!result.bitstream) {
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "[FATAL] encode result without bitstream record" << std::endl;
+        VLOGE << "[FATAL] encode result without bitstream record" << std::endl;
         bitstream.filledSize = 0;
         return false;
     }
@@ -415,8 +414,8 @@ bool ProprietaryDevice::finishOutput(const VE_ENG_DONE_RESULT_T& result,
     if (filled > bitstream.size) {
         // The library must never claim more than the buffer holds; the client reads that many
         // bytes.
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] encoded size " << filled
-                                      << " clamped to capacity " << bitstream.size << std::endl;
+        VLOGE << "[FATAL] encoded size " << filled << " clamped to capacity " << bitstream.size
+              << std::endl;
         filled = bitstream.size;
     }
     bitstream.filledSize = filled;
@@ -426,7 +425,7 @@ bool ProprietaryDevice::finishOutput(const VE_ENG_DONE_RESULT_T& result,
 int ProprietaryDevice::finalEncodeDone(int ret, const VE_ENG_DONE_RESULT_T& result,
                                        InputBufferTypeEnc& frame, OutputBufferTypeEnc& bitstream) {
     if (ret != 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "encode final fail" << std::endl;
+        VLOGE << "encode final fail" << std::endl;
         bitstream.filledSize = 0;
         stampOutput(frame, bitstream);
         return kEncodeFailed;
@@ -435,25 +434,23 @@ int ProprietaryDevice::finalEncodeDone(int ret, const VE_ENG_DONE_RESULT_T& resu
     if (mHybridMeetEOS0) bitstream.flags = 0;
     if (result.keyFrame) bitstream.flags |= VE_ENG_BS_FLAG_KEY_FRAME;
     if (!finishOutput(result, bitstream)) return kEncodeFailed;
-    mLogger.at(DEBUG_LEVEL_INFO) << "[INFO] encoder final frame done, size: "
-                                 << bitstream.filledSize << ", iskey: " << int(result.keyFrame)
-                                 << ", timestamp: " << bitstream.timestampHigh << "."
-                                 << bitstream.timestampLow << bitstream.flags << ", " << std::endl;
+    VLOGI << "[INFO] encoder final frame done, size: " << bitstream.filledSize
+          << ", iskey: " << int(result.keyFrame) << ", timestamp: " << bitstream.timestampHigh
+          << "." << bitstream.timestampLow << bitstream.flags << ", " << std::endl;
     return kFilled;
 }
 
 int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame,
                                    std::shared_ptr<OutputBufferTypeEnc> bitstream) {
-    VCODEC_SCOPE_LOG(mLogger);
+    VLOG_SCOPE();
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!frame || !bitstream || !mInterfaces.encode || !mHandle) return kNotFilled;
     VE_ENG_DONE_RESULT_T result{};
     const bool eos = frame->flags & VE_ENG_FRM_FLAG_EOS;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "EnqueBuffer: "
-                                  << "last: " << eos << ", " << frame.get() << ", "
-                                  << frame->timestampHigh << "." << frame->timestampLow << ", "
-                                  << &result << ", " << sizeof(result) << ", " << sizeof(mHandle)
-                                  << ", " << frame->flags << std::endl;
+    VLOGD << "EnqueBuffer: "
+          << "last: " << eos << ", " << frame.get() << ", " << frame->timestampHigh << "."
+          << frame->timestampLow << ", " << &result << ", " << sizeof(result) << ", "
+          << sizeof(mHandle) << ", " << frame->flags << std::endl;
     const bool hybrid = isHybridCodec();
     if (hybrid && (mHybridMeetEOS0 || mHybridMeetEOS1)) return encodeHybridEnd(*frame, *bitstream);
     if (frame->size == 0 && eos)
@@ -465,7 +462,7 @@ int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame,
     const int ret = as<eVeEngEncode_t>(mInterfaces.encode)(mHandle, VE_ENG_ENCODE_FRAME,
                                                            frame.get(), bitstream.get(), &result);
     if (ret != 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] encode failed: " << ret << std::endl;
+        VLOGE << "[FATAL] encode failed: " << ret << std::endl;
         stampOutput(*frame, *bitstream);
         bitstream->filledSize = 0;
         return kEncodeFailed;
@@ -477,9 +474,8 @@ int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame,
         bitstream->filledSize = 0;
         outcome = kNotFilled;
     } else if (result.message == VE_ENG_MESSAGE_PARTIAL_FRAME) {
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "[FATAL] Unsupport partial frame. Please enlarge bitstream buffer size."
-                << std::endl;
+        VLOGE << "[FATAL] Unsupport partial frame. Please enlarge bitstream buffer size."
+              << std::endl;
         if (lagging) mOwedTimestamps.pop_front();  // that unit is lost
         stampOutput(*frame, *bitstream);
         bitstream->filledSize = 0;
@@ -495,9 +491,9 @@ int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame,
         }
         if (eos) {
             if (!hybrid) {
-                mLogger.at(DEBUG_LEVEL_INFO) << "EOS-1" << std::endl;
+                VLOGI << "EOS-1" << std::endl;
             } else {
-                mLogger.at(DEBUG_LEVEL_INFO) << "Hybrid meet EOS-1" << std::endl;
+                VLOGI << "Hybrid meet EOS-1" << std::endl;
                 bitstream->flags = 0;
                 mHybridMeetEOS1 = true;
                 mSavedFrame = frame;
@@ -505,11 +501,9 @@ int ProprietaryDevice::EnqueBuffer(std::shared_ptr<InputBufferTypeEnc> frame,
         }
         if (!finishOutput(result, *bitstream)) return kEncodeFailed;
         if (result.keyFrame) bitstream->flags |= VE_ENG_BS_FLAG_KEY_FRAME;
-        mLogger.at(DEBUG_LEVEL_INFO)
-                << "[INFO] encoder done, size: " << bitstream->filledSize
-                << ", iskey: " << int(result.keyFrame)
-                << ", timestamp: " << bitstream->timestampHigh << "." << bitstream->timestampLow
-                << bitstream->flags << ", " << std::endl;
+        VLOGI << "[INFO] encoder done, size: " << bitstream->filledSize
+              << ", iskey: " << int(result.keyFrame) << ", timestamp: " << bitstream->timestampHigh
+              << "." << bitstream->timestampLow << bitstream->flags << ", " << std::endl;
     }
     if (eos && lagging && !mOwedTimestamps.empty()) {
         // The stream ends only once the library has given up what it still holds.
@@ -524,7 +518,7 @@ int ProprietaryDevice::encodeHybridEnd(InputBufferTypeEnc& frame, OutputBufferTy
     auto encode = as<eVeEngEncode_t>(mInterfaces.encode);
     VE_ENG_DONE_RESULT_T result{};
     if (mHybridMeetEOS1) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "mHybridMeetEOS1 Set" << std::endl;
+        VLOGD << "mHybridMeetEOS1 Set" << std::endl;
         const int ret =
                 encode(mHandle, VE_ENG_ENCODE_FINAL, mSavedFrame.get(), &bitstream, &result);
         mHybridMeetEOS1 = false;
@@ -532,13 +526,13 @@ int ProprietaryDevice::encodeHybridEnd(InputBufferTypeEnc& frame, OutputBufferTy
         return finalEncodeDone(ret, result, frame, bitstream);
     }
     if (mHybridMeetEOS0) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "mHybridMeetEOS0 Set" << std::endl;
+        VLOGD << "mHybridMeetEOS0 Set" << std::endl;
         mHybridMeetEOS0 = false;
         bitstream.flags = frame.flags;
         setTimestamp(bitstream, 0);
         return kFilled;
     }
-    mLogger.at(DEBUG_LEVEL_INFO) << "Hybrid Meet EOS-00" << std::endl;
+    VLOGI << "Hybrid Meet EOS-00" << std::endl;
     const int ret = encode(mHandle, VE_ENG_ENCODE_FINAL, nullptr, &bitstream, &result);
     mHybridMeetEOS0 = true;
     return finalEncodeDone(ret, result, frame, bitstream);
@@ -551,7 +545,7 @@ int ProprietaryDevice::drainOrEnd(InputBufferTypeEnc& frame, OutputBufferTypeEnc
         const int ret = as<eVeEngEncode_t>(mInterfaces.encode)(mHandle, VE_ENG_ENCODE_FINAL,
                                                                nullptr, &bitstream, &result);
         if (ret != 0 || result.message == VE_ENG_MESSAGE_PARTIAL_FRAME) {
-            mLogger.at(DEBUG_LEVEL_ERROR) << "encode final fail" << std::endl;
+            VLOGE << "encode final fail" << std::endl;
             mOwedTimestamps.clear();
             mDrainFrame.reset();
             bitstream.filledSize = 0;
@@ -564,10 +558,9 @@ int ProprietaryDevice::drainOrEnd(InputBufferTypeEnc& frame, OutputBufferTypeEnc
             bitstream.flags = result.keyFrame ? uint32_t(VE_ENG_BS_FLAG_KEY_FRAME) : 0u;
             setTimestamp(bitstream, mOwedTimestamps.front());
             mOwedTimestamps.pop_front();
-            mLogger.at(DEBUG_LEVEL_INFO)
-                    << "[INFO] encoder drained, size: " << bitstream.filledSize
-                    << ", timestamp: " << bitstream.timestampHigh << "." << bitstream.timestampLow
-                    << ", left: " << mOwedTimestamps.size() << std::endl;
+            VLOGI << "[INFO] encoder drained, size: " << bitstream.filledSize
+                  << ", timestamp: " << bitstream.timestampHigh << "." << bitstream.timestampLow
+                  << ", left: " << mOwedTimestamps.size() << std::endl;
             if (!mOwedTimestamps.empty()) return kDraining;
             // An end-of-stream picture's own unit is the last and ends the stream; without a
             // picture the end comes as a record of its own, in the next output.
@@ -576,14 +569,13 @@ int ProprietaryDevice::drainOrEnd(InputBufferTypeEnc& frame, OutputBufferTypeEnc
             mDrainFrame.reset();
             return kFilled;
         }
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "[FATAL] the library has none of the " << mOwedTimestamps.size()
-                << " picture(s) it still owed" << std::endl;
+        VLOGE << "[FATAL] the library has none of the " << mOwedTimestamps.size()
+              << " picture(s) it still owed" << std::endl;
         mOwedTimestamps.clear();
         bitstream.filledSize = 0;
     }
     mDrainFrame.reset();
-    mLogger.at(DEBUG_LEVEL_INFO) << "EOS-00" << std::endl;
+    VLOGI << "EOS-00" << std::endl;
     bitstream.flags = frame.flags;
     setTimestamp(bitstream, ownTimestamp);
     return kFilled;
@@ -599,17 +591,17 @@ bool ProprietaryDevice::isHybridCodec() {
         (mVideoFormat != VE_ENG_VIDEO_FORMAT_H263 && mVideoFormat != VE_ENG_VIDEO_FORMAT_MPEG4)) {
         return false;
     }
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "isHybridCodec true" << std::endl;
+    VLOGD << "isHybridCodec true" << std::endl;
     return true;
 }
 
 bool ProprietaryDevice::isHybridCodecMeetEOS0() {
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "eos0:" << mHybridMeetEOS0 << std::endl;
+    VLOGD << "eos0:" << mHybridMeetEOS0 << std::endl;
     return mHybridMeetEOS0;
 }
 
 bool ProprietaryDevice::isHybridCodecMeetEOS1() {
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "eos1:" << mHybridMeetEOS1 << std::endl;
+    VLOGD << "eos1:" << mHybridMeetEOS1 << std::endl;
     return mHybridMeetEOS1;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <vcodec/Log.h>
 #include <vcodec/proprietary/ProfileLevel.h>
 
 namespace vcodec::proprietary {
@@ -31,7 +32,7 @@ int VCodecProprietary::Initialize(std::shared_ptr<Callback> callback,
     mTasklet.setName("VcodecProcess");
     config = mConfig;
     capabilities = mCapabilities;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "Set callback" << std::endl;
+    VLOGD << "Set callback" << std::endl;
     SetCallback(callback);
     if (callback && callback->initializeDone) {
         mTasklet.post("doInitialize", &VCodecProprietary::doInitialize, this, true);
@@ -183,7 +184,7 @@ void VCodecProprietary::doStart(bool async) {
 
 int VCodecProprietary::initDriver() {
     if (!device->Init()) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "Codec init driver failed." << std::endl;
+        VLOGE << "Codec init driver failed." << std::endl;
         return -1;
     }
     return 0;
@@ -191,7 +192,7 @@ int VCodecProprietary::initDriver() {
 
 int VCodecProprietary::deinitDriver() {
     if (!device->Deinit()) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "Codec deinit driver failed." << std::endl;
+        VLOGE << "Codec deinit driver failed." << std::endl;
         return -1;
     }
     return 0;
@@ -217,11 +218,11 @@ void VCodecProprietary::doFlush(bool async, bool) {
     const int inDeque = dequeInputBuffer();
     const int outDeque = dequeOutputBuffer();
     if (state.load() == VCODEC_STATE_FLUSH) state = VCODEC_STATE_IDLE;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "doFlush: "
-                                  << "in_flush_result: " << inFlush << ", "
-                                  << "out_flush_result: " << outFlush << ", "
-                                  << "in_dq_result: " << inDeque << ", "
-                                  << "out_dq_result: " << outDeque << ", " << std::endl;
+    VLOGD << "doFlush: "
+          << "in_flush_result: " << inFlush << ", "
+          << "out_flush_result: " << outFlush << ", "
+          << "in_dq_result: " << inDeque << ", "
+          << "out_dq_result: " << outDeque << ", " << std::endl;
     last_buffer_received = false;
     if (async && mCallback && mCallback->flushDone) mCallback->flushDone();
 }
@@ -240,7 +241,7 @@ void VCodecProprietary::doReset(bool async) {
 
 void VCodecProprietary::doDestroy() {
     if (state.load() != VCODEC_STATE_INIT) {
-        mLogger.at(DEBUG_LEVEL_INFO) << "state: " << stateName() << ", " << std::endl;
+        VLOGI << "state: " << stateName() << ", " << std::endl;
         doReset(false);
     }
     if (state.load() == VCODEC_STATE_INIT) state = VCODEC_STATE_STOP;
@@ -254,7 +255,7 @@ void VCodecProprietary::doSetCallback(std::shared_ptr<Callback> callback) {
     const uint32_t current = state.load();
     if (current != VCODEC_STATE_UNINIT && current != VCODEC_STATE_INIT) return;
     mCallback = callback ? std::make_shared<Callback>(*callback) : std::make_shared<Callback>();
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "make shared callback done" << std::endl;
+    VLOGD << "make shared callback done" << std::endl;
 }
 
 // ---- buffer flow ----
@@ -264,8 +265,8 @@ void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
     const uint32_t current = state.load();
     if (current == VCODEC_STATE_UNINIT || current == VCODEC_STATE_INIT ||
         current == VCODEC_STATE_STOP) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "Enque in wrong state: "
-                                      << "state: " << stateName() << ", " << std::endl;
+        VLOGE << "Enque in wrong state: "
+              << "state: " << stateName() << ", " << std::endl;
         // A drain before the start has nothing to end; the client gave no buffer to complain about.
         if (buffer && !isDrainMark(*buffer)) {
             sendEvent("Enque in wrong state");
@@ -274,13 +275,13 @@ void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
         return;
     }
     if (current == VCODEC_STATE_FLUSH) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "Enque in flush state:"
-                                      << "state: " << stateName() << ", " << std::endl;
+        VLOGD << "Enque in flush state:"
+              << "state: " << stateName() << ", " << std::endl;
         if (buffer) returnInput(buffer);
         return;
     }
     if (last_buffer_received) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "Last buffer received" << std::endl;
+        VLOGD << "Last buffer received" << std::endl;
         if (buffer) returnInput(buffer);
         return;
     }
@@ -302,15 +303,13 @@ void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
     }
     const bool inFlight = !inputBufferMap.empty() || !outputBufferMap.empty();
     if (inFlight) state = VCODEC_STATE_EXEC;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "doEnque: "
-                                  << "in_q_result: " << queued << ", "
-                                  << "in_result: " << inResult << ", "
-                                  << "out_result: " << outResult << ", "
-                                  << "last_buffer_received: " << (last_buffer_received ? 1 : 0)
-                                  << ", "
-                                  << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
-                                  << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
-                                  << std::endl;
+    VLOGD << "doEnque: "
+          << "in_q_result: " << queued << ", "
+          << "in_result: " << inResult << ", "
+          << "out_result: " << outResult << ", "
+          << "last_buffer_received: " << (last_buffer_received ? 1 : 0) << ", "
+          << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
+          << "outputBufferMap.size(): " << outputBufferMap.size() << ", " << std::endl;
     if (inFlight && !dequeScheduled.exchange(true)) {
         if (!mTasklet.postUrgent("doDeque", &VCodecProprietary::doDeque, this, true, true)) {
             dequeScheduled = false;
@@ -338,14 +337,13 @@ int VCodecProprietary::enqueBuffer(std::shared_ptr<Buffer> buffer) {
 void VCodecProprietary::doDeque(bool, bool) {
     dequeScheduled = false;
     if (state.load() != VCODEC_STATE_EXEC) {
-        mLogger.at(DEBUG_LEVEL_WARNING) << "state: " << stateName() << ", "
-                                        << " != "
-                                        << "EXEC" << std::endl;
+        VLOGW << "state: " << stateName() << ", "
+              << " != "
+              << "EXEC" << std::endl;
         return;
     }
     if (last_buffer_received) {
-        mLogger.at(DEBUG_LEVEL_WARNING)
-                << "last_buffer_received: " << last_buffer_received << ", " << std::endl;
+        VLOGW << "last_buffer_received: " << last_buffer_received << ", " << std::endl;
         return;
     }
     const int pullIn = pullInputBuffer();
@@ -354,20 +352,19 @@ void VCodecProprietary::doDeque(bool, bool) {
     const int dqIn = dequeInputBuffer();
     const int dqOut = dequeOutputBuffer();
     if (inputBufferMap.empty() && outputBufferMap.empty()) state = VCODEC_STATE_IDLE;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "doDeque: "
-                                  << "pull_in_result: " << pullIn << ", "
-                                  << "pull_out_result: " << pullOut << ", "
-                                  << "dq_in_result: " << dqIn << ", "
-                                  << "dq_out_result: " << dqOut << ", "
-                                  << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
-                                  << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
-                                  << "emptyThisBuffer.size(): " << emptyThisBuffer.size() << ", "
-                                  << std::endl;
+    VLOGD << "doDeque: "
+          << "pull_in_result: " << pullIn << ", "
+          << "pull_out_result: " << pullOut << ", "
+          << "dq_in_result: " << dqIn << ", "
+          << "dq_out_result: " << dqOut << ", "
+          << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
+          << "outputBufferMap.size(): " << outputBufferMap.size() << ", "
+          << "emptyThisBuffer.size(): " << emptyThisBuffer.size() << ", " << std::endl;
     if (!emptyThisBuffer.empty()) scheduleEnque();
     if (!resubmitPending && device->isHybridCodec() &&
         (device->isHybridCodecMeetEOS0() || device->isHybridCodecMeetEOS1()) &&
         !inputBufferMap.empty()) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "doEnque@4" << std::endl;
+        VLOGD << "doEnque@4" << std::endl;
         // The buffer stays in the map until the task runs, so that a flush in between gives it
         // back.
         auto first = inputBufferMap.begin();
@@ -405,11 +402,10 @@ std::function<void()> VCodecProprietary::enqueNotifier() {
 int VCodecProprietary::dequeInputBuffer() {
     int count = 0;
     while (!emptyBufferDone.empty()) {
-        mLogger.at(DEBUG_LEVEL_DEBUG)
-                << "EBD:"
-                << "emptyBufferDone.size(): " << emptyBufferDone.size() << ", "
-                << "emptyBufferDone.empty(): " << emptyBufferDone.empty() << ", " << std::endl;
-        if (count == 0) mLogger.at(DEBUG_LEVEL_DEBUG) << "first batch input buffer" << std::endl;
+        VLOGD << "EBD:"
+              << "emptyBufferDone.size(): " << emptyBufferDone.size() << ", "
+              << "emptyBufferDone.empty(): " << emptyBufferDone.empty() << ", " << std::endl;
+        if (count == 0) VLOGD << "first batch input buffer" << std::endl;
         auto buffer = emptyBufferDone.front();
         emptyBufferDone.erase(emptyBufferDone.begin());
         returnInput(buffer);
@@ -432,10 +428,9 @@ int VCodecProprietary::dequeOutputBuffer() {
     snapshot->dump("");
     int count = 0;
     while (!fillBufferDone.empty()) {
-        mLogger.at(DEBUG_LEVEL_DEBUG)
-                << "FBD:"
-                << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
-                << "fillBufferDone.empty(): " << fillBufferDone.empty() << ", " << std::endl;
+        VLOGD << "FBD:"
+              << "fillBufferDone.size(): " << fillBufferDone.size() << ", "
+              << "fillBufferDone.empty(): " << fillBufferDone.empty() << ", " << std::endl;
         auto buffer = fillBufferDone.front();
         fillBufferDone.erase(fillBufferDone.begin());
         buffer->config = snapshot;
@@ -547,7 +542,7 @@ SupportedProfilelevelRet VCodecProprietary::getSupportedProfileLevel(
     std::lock_guard<std::mutex> guard(mDeviceLock);
     if (!device) return list;
     for (unsigned int format : formats) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << std::hex << "*it: " << format << ", " << std::endl;
+        VLOGD << std::hex << "*it: " << format << ", " << std::endl;
         auto record = std::make_shared<SupportedProfileLevel>();
         list->push_back(record);
         auto capability = device->getFrameSizeEnum(format);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <vcodec/ConfigKeys.h>
+#include <vcodec/Log.h>
 
 namespace vcodec::proprietary {
 namespace {
@@ -35,7 +36,7 @@ VCodecProprietaryDec::~VCodecProprietaryDec() { mTasklet.stop(0); }
 int VCodecProprietaryDec::initDriver() {
     const int result = VCodecProprietary::initDriver();
     if (result != 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "initDriver common failed." << std::endl;
+        VLOGE << "initDriver common failed." << std::endl;
         return result;
     }
     mConfig->push_all();
@@ -71,8 +72,7 @@ int VCodecProprietaryDec::pushInputBuffer() {
     auto ring = device->queryInputBufferDec();
     if (!transferBuffer(buffer, ring)) {
         // Never hand the library an address it cannot use.
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "[FATAL] input buffer memory cannot be imported" << std::endl;
+        VLOGE << "[FATAL] input buffer memory cannot be imported" << std::endl;
         emptyThisBuffer.erase(emptyThisBuffer.begin());
         sendEvent(EventInfo::createFatalErrorInfo("decoder error", FATAL_ERROR_DECODE));
         returnInput(buffer);
@@ -88,23 +88,21 @@ int VCodecProprietaryDec::pushInputBuffer() {
     mConfig->setValue<unsigned long>(keys::kVdecSwBufLevelIndex,
                                      static_cast<unsigned long>(outputBufferMap.size()), false);
 
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "emplace input to drvbufIBM " << ring.get() << ", " << ring->va
-                                  << ", " << ring->mva << ", " << ring->size << ", " << ring->handle
-                                  << std::endl;
+    VLOGD << "emplace input to drvbufIBM " << ring.get() << ", " << ring->va << ", " << ring->mva
+          << ", " << ring->size << ", " << ring->handle << std::endl;
     auto stored = drvbufIBM.emplace(ring->handle, ring);
     if (!stored.second) {
-        mLogger.at(DEBUG_LEVEL_DEBUG)
-                << "emplace into drvbufIBM fail, need replace with existed item, handle: "
-                << ring->handle << std::endl;
+        VLOGD << "emplace into drvbufIBM fail, need replace with existed item, handle: "
+              << ring->handle << std::endl;
         stored.first->second->flags = ring->flags;
         ring = stored.first->second;
     }
 
     const int decoded = device->EnqueBuffer(ring);
     if (decoded == kLibraryRefused) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "erase input from drvbufIBM when EnqueBuffer fail "
-                                      << ring.get() << ", " << ring->va << ", " << ring->mva << ", "
-                                      << ring->size << ", " << ring->handle << std::endl;
+        VLOGD << "erase input from drvbufIBM when EnqueBuffer fail " << ring.get() << ", "
+              << ring->va << ", " << ring->mva << ", " << ring->size << ", " << ring->handle
+              << std::endl;
         // The input waits in the queue alone, so that it comes back once.
         forgetPushedInput(ring->handle);
         return kDecodeRefused;
@@ -112,8 +110,7 @@ int VCodecProprietaryDec::pushInputBuffer() {
     if (!(ring->flags & kKeepInput) && !outputUnavailable)
         emptyThisBuffer.erase(emptyThisBuffer.begin());
     if (ring->flags & VD_ENG_RINGBUF_FLAG_RESOLUTION_CHANGE) {
-        mLogger.at(DEBUG_LEVEL_INFO)
-                << "get resolution change input ts: " << ring->timestamp << std::endl;
+        VLOGI << "get resolution change input ts: " << ring->timestamp << std::endl;
         handleResolutionChange();
     }
     return 1;
@@ -133,7 +130,7 @@ bool VCodecProprietaryDec::parseHeader(std::shared_ptr<Buffer> buffer,
                 frameBufferCallback, reinterpret_cast<uint8_t*>(frameBufferCallback.get()));
         // A library that cannot ask for picture buffers decodes nothing: as good as no header.
         parsed = device->SetParam(VD_ENG_SET_TYPE_FRAME_BUFFER_CALLBACK, record);
-        if (!parsed) mLogger.at(DEBUG_LEVEL_ERROR) << "frame buffer callback refused" << std::endl;
+        if (!parsed) VLOGE << "frame buffer callback refused" << std::endl;
     }
     if (parsed) {
         initHeaderFailCount = 0;
@@ -151,8 +148,7 @@ bool VCodecProprietaryDec::parseHeader(std::shared_ptr<Buffer> buffer,
         return false;
     }
     ++initHeaderFailCount;
-    mLogger.at(DEBUG_LEVEL_ERROR) << "initHeader failed for " << initHeaderFailCount << " time."
-                                  << std::endl;
+    VLOGE << "initHeader failed for " << initHeaderFailCount << " time." << std::endl;
     buffer->flags |= BUFFER_STATE_NO_OUTPUT;
     emptyThisBuffer.erase(emptyThisBuffer.begin());
     inputBufferMap.clear();
@@ -188,26 +184,22 @@ int VCodecProprietaryDec::pullInputBuffer() {
         outputUnavailable = false;
         auto record = drvbufIBM.find(ring->handle);
         if (record == drvbufIBM.end()) {
-            mLogger.at(DEBUG_LEVEL_ERROR)
-                    << "search free input in drvbufIBM " << ring->handle << " failed" << std::endl;
+            VLOGE << "search free input in drvbufIBM " << ring->handle << " failed" << std::endl;
             break;
         }
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "erase input from drvbufIBM " << record->second.get()
-                                      << ", " << record->second->va << ", " << record->second->size
-                                      << ", " << record->second->handle << std::endl;
+        VLOGD << "erase input from drvbufIBM " << record->second.get() << ", " << record->second->va
+              << ", " << record->second->size << ", " << record->second->handle << std::endl;
         drvbufIBM.erase(record);
         auto memory = ionIBM.find(ring->handle);
         if (memory == ionIBM.end()) {
-            mLogger.at(DEBUG_LEVEL_ERROR)
-                    << "search free input in ionIBM " << ring->handle << " failed" << std::endl;
+            VLOGE << "search free input in ionIBM " << ring->handle << " failed" << std::endl;
             break;
         }
-        mLogger.at(DEBUG_LEVEL_DEBUG)
-                << "_pull_buf ionIBM.erase: "
-                << "searchion->second->get(): " << memory->second->get() << ", "
-                << "searchion->second->getMva(): " << memory->second->getMva() << ", "
-                << "searchion->second->getHandle(): " << memory->second->getHandle() << ", "
-                << std::endl;
+        VLOGD << "_pull_buf ionIBM.erase: "
+              << "searchion->second->get(): " << memory->second->get() << ", "
+              << "searchion->second->getMva(): " << memory->second->getMva() << ", "
+              << "searchion->second->getHandle(): " << memory->second->getHandle() << ", "
+              << std::endl;
         ionIBM.erase(memory);
         ++pulled;
     }
@@ -228,16 +220,15 @@ bool VCodecProprietaryDec::transferBuffer(std::shared_ptr<Buffer> buffer,
         const int64_t handle = memory->getHandle();
         auto stored = ionIBM.emplace(static_cast<uint64_t>(handle), memory);
         if (!stored.second) {
-            mLogger.at(DEBUG_LEVEL_DEBUG)
-                    << "emplace fail, need replace with existed item, handle: " << handle
-                    << std::endl;
+            VLOGD << "emplace fail, need replace with existed item, handle: " << handle
+                  << std::endl;
             memory = stored.first->second;
         }
         // The library reads no further than the memory reaches.
         uint64_t size = buffer->size;
         if (size > static_cast<uint64_t>(memory->getSize())) {
-            mLogger.at(DEBUG_LEVEL_ERROR) << "input size " << size << " clamped to its memory "
-                                          << memory->getSize() << std::endl;
+            VLOGE << "input size " << size << " clamped to its memory " << memory->getSize()
+                  << std::endl;
             size = static_cast<uint64_t>(memory->getSize());
         }
         ring->va = reinterpret_cast<uint64_t>(memory->get());
@@ -254,10 +245,9 @@ bool VCodecProprietaryDec::transferBuffer(std::shared_ptr<Buffer> buffer,
     if (buffer->flags & BUFFER_STATE_EOS) ring->flags |= VD_ENG_RINGBUF_FLAG_EOS;
     if (buffer->flags & BUFFER_STATE_CODEC_CONFIG) ring->flags |= VD_ENG_RINGBUF_FLAG_CODEC_CONFIG;
     if (buffer->flags & BUFFER_STATE_NO_OUTPUT) ring->flags |= VD_ENG_RINGBUF_FLAG_CLIENT;
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer inbuf " << ring->mva << ", " << ring->va << ", "
-                                 << ring->secureVa << ", " << ring->handle << ", "
-                                 << ring->timestamp << ", " << ring->size << ", " << buffer->flags
-                                 << ", " << ring->flags << std::endl;
+    VLOGI << "transferBuffer inbuf " << ring->mva << ", " << ring->va << ", " << ring->secureVa
+          << ", " << ring->handle << ", " << ring->timestamp << ", " << ring->size << ", "
+          << buffer->flags << ", " << ring->flags << std::endl;
     return true;
 }
 
@@ -268,19 +258,18 @@ void VCodecProprietaryDec::transferBufferRev(std::shared_ptr<InputBufferTypeDec>
     if (ring->flags & VD_ENG_RINGBUF_FLAG_EOS) flags |= BUFFER_STATE_EOS;
     if (ring->flags & VD_ENG_RINGBUF_FLAG_CLIENT) flags |= BUFFER_STATE_NO_OUTPUT;
     buffer->flags = flags;
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev inbuf " << ring->mva << ", " << ring->va
-                                 << ", " << ring->timestamp << ", " << ring->size << ", "
-                                 << ring->flags << ", " << buffer->flags << std::endl;
+    VLOGI << "transferBufferRev inbuf " << ring->mva << ", " << ring->va << ", " << ring->timestamp
+          << ", " << ring->size << ", " << ring->flags << ", " << buffer->flags << std::endl;
 }
 
 int VCodecProprietaryDec::flushInputBuffer() {
     device->EnqueBuffer(std::shared_ptr<InputBufferTypeDec>());  // the library drains its input
     const int pulled = pullInputBuffer();
-    mLogger.at(DEBUG_LEVEL_INFO) << "flushInputBuffer "
-                                 << "pull_in_result: " << pulled << ", "
-                                 << "ionIBM.size(): " << ionIBM.size() << ", "
-                                 << "drvbufIBM.size(): " << drvbufIBM.size() << ", "
-                                 << "inputBufferMap.size(): " << inputBufferMap.size() << std::endl;
+    VLOGI << "flushInputBuffer "
+          << "pull_in_result: " << pulled << ", "
+          << "ionIBM.size(): " << ionIBM.size() << ", "
+          << "drvbufIBM.size(): " << drvbufIBM.size() << ", "
+          << "inputBufferMap.size(): " << inputBufferMap.size() << std::endl;
     ionIBM.clear();
     drvbufIBM.clear();
     // An input kept for another push is both queued and in the map: it goes back once, from the

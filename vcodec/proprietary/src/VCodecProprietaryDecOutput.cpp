@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <vcodec/Log.h>
+
 namespace vcodec::proprietary {
 namespace {
 
@@ -40,7 +42,7 @@ std::shared_ptr<OutputBufferTypeDec> VCodecProprietaryDec::getAvailableOutputBuf
     int attempt = 1;
     int error = 0;
     for (;;) {
-        mLogger.at(DEBUG_LEVEL_INFO) << "GetAvailableOutputBuffer+ " << attempt << std::endl;
+        VLOGI << "GetAvailableOutputBuffer+ " << attempt << std::endl;
         std::shared_ptr<Buffer> buffer;
         if (mCallback && mCallback->getAvailableOutputBuffer) {
             buffer = mCallback->getAvailableOutputBuffer(std::function<void()>(), 0, error);
@@ -49,29 +51,26 @@ std::shared_ptr<OutputBufferTypeDec> VCodecProprietaryDec::getAvailableOutputBuf
                                                                : nullptr;
         if (frame && !transferBuffer(buffer, frame)) {
             // Memory the library cannot use goes straight back, unused.
-            mLogger.at(DEBUG_LEVEL_ERROR) << "output buffer memory cannot be imported" << std::endl;
+            VLOGE << "output buffer memory cannot be imported" << std::endl;
             buffer->flags = 0;
             returnOutput(buffer);
             buffer.reset();
         }
         if (!buffer) {
-            mLogger.at(DEBUG_LEVEL_INFO)
-                    << "Try to get GetAvailableOutputBuffer fail err:" << error << std::endl;
+            VLOGI << "Try to get GetAvailableOutputBuffer fail err:" << error << std::endl;
             if (error != kClientGone && attempt < kOutputAttempts) {
                 ++attempt;
                 continue;
             }
-            mLogger.at(DEBUG_LEVEL_ERROR)
-                    << "BQ disconnect or rety timeout, return null to release process thread"
-                    << std::endl;
+            VLOGE << "BQ disconnect or rety timeout, return null to release process thread"
+                  << std::endl;
             outputUnavailable = true;
             return nullptr;
         }
         if (!frame) {
             // The library still holds this graphic buffer.
-            mLogger.at(DEBUG_LEVEL_INFO)
-                    << "find output with same handle in ionOBM h: " << buffer->clientId
-                    << " pa: " << ionOBM[buffer->clientId]->getMva() << std::endl;
+            VLOGI << "find output with same handle in ionOBM h: " << buffer->clientId
+                  << " pa: " << ionOBM[buffer->clientId]->getMva() << std::endl;
             buffer->flags = 0;
             referencedOutputs.push_back(buffer);
             ++attempt;
@@ -87,9 +86,8 @@ std::shared_ptr<OutputBufferTypeDec> VCodecProprietaryDec::getAvailableOutputBuf
 
 void VCodecProprietaryDec::returnReferencedOutputs() {
     for (auto& parked : referencedOutputs) {
-        mLogger.at(DEBUG_LEVEL_INFO)
-                << "return reference output buffer "
-                << "(*it)->timestamp: " << parked->timestamp << ", " << std::endl;
+        VLOGI << "return reference output buffer "
+              << "(*it)->timestamp: " << parked->timestamp << ", " << std::endl;
         parked->flags = 0;
         returnOutput(parked);
     }
@@ -119,9 +117,8 @@ bool VCodecProprietaryDec::transferBuffer(std::shared_ptr<Buffer> buffer,
     frame->secureVa = static_cast<uint32_t>(memory->getSecMva());
     ionOBM.emplace(buffer->clientId, memory);
     drvbufMapper.emplace(frame->handle, buffer->clientId);
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer outbuf " << frame->mva << ", " << frame->va
-                                 << ", " << frame->handle << ", " << frame->secureVa << ", "
-                                 << frame->size << std::endl;
+    VLOGI << "transferBuffer outbuf " << frame->mva << ", " << frame->va << ", " << frame->handle
+          << ", " << frame->secureVa << ", " << frame->size << std::endl;
     return true;
 }
 
@@ -130,9 +127,8 @@ void VCodecProprietaryDec::transferBufferRev(std::shared_ptr<OutputBufferTypeDec
     if (!buffer->planes.empty()) buffer->planes.front().length = static_cast<uint32_t>(frame->size);
     buffer->timestamp = frame->timestamp;
     buffer->flags = BUFFER_STATE_FILLED;
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev outbuf " << frame->mva << ", " << frame->va
-                                 << ", " << frame->handle << ", " << frame->size << ", "
-                                 << frame->timestamp << ", " << frame->status << std::endl;
+    VLOGI << "transferBufferRev outbuf " << frame->mva << ", " << frame->va << ", " << frame->handle
+          << ", " << frame->size << ", " << frame->timestamp << ", " << frame->status << std::endl;
 }
 
 int VCodecProprietaryDec::pullOutputBuffer() {
@@ -172,9 +168,7 @@ bool VCodecProprietaryDec::independentEos() {
         setEosOwed(false);
         return true;
     }
-    mLogger.at(DEBUG_LEVEL_INFO)
-            << "Try to get GetAvailableOutputBuffer for Eos fail, waiting for callback"
-            << std::endl;
+    VLOGI << "Try to get GetAvailableOutputBuffer for Eos fail, waiting for callback" << std::endl;
     return false;
 }
 
@@ -191,7 +185,7 @@ void VCodecProprietaryDec::deliverEosBuffer(std::shared_ptr<Buffer> buffer) {
     buffer->flags |= BUFFER_STATE_FILLED | BUFFER_STATE_EOS;
     if (!buffer->planes.empty()) buffer->planes.front().length = 0;
     returnOutput(buffer);
-    mLogger.at(DEBUG_LEVEL_INFO) << "independent_eos NotifyOutputBufferReady" << std::endl;
+    VLOGI << "independent_eos NotifyOutputBufferReady" << std::endl;
 }
 
 bool VCodecProprietaryDec::displayStep() {
@@ -207,17 +201,17 @@ bool VCodecProprietaryDec::displayStep() {
     transferBufferRev(frame, buffer);
     if (eosWithData && outputBufferMap.empty()) {
         buffer->flags |= BUFFER_STATE_FILLED | BUFFER_STATE_EOS;
-        mLogger.at(DEBUG_LEVEL_INFO) << "EOS attach to buffer "
-                                     << "sbuf->timestamp: " << buffer->timestamp << ", "
-                                     << "sbuf->state: " << buffer->flags << ", " << std::endl;
+        VLOGI << "EOS attach to buffer "
+              << "sbuf->timestamp: " << buffer->timestamp << ", "
+              << "sbuf->state: " << buffer->flags << ", " << std::endl;
     }
     if (!last_buffer_received && (buffer->flags & BUFFER_STATE_FILLED) &&
         (buffer->flags & BUFFER_STATE_EOS)) {
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "Last buffer" << std::endl;
+        VLOGD << "Last buffer" << std::endl;
         last_buffer_received = true;
     }
     if (frame->status & (VD_ENG_FRAMEBUF_STATUS_NOT_SHOWN | VD_ENG_FRAMEBUF_STATUS_ERROR)) {
-        mLogger.at(DEBUG_LEVEL_INFO) << "buffer not shown " << frame->status << std::endl;
+        VLOGI << "buffer not shown " << frame->status << std::endl;
         buffer->flags = 0;
         returnOutput(buffer);
     } else {
@@ -234,29 +228,26 @@ bool VCodecProprietaryDec::releaseStep() {
     if (!frame) return false;
     auto lent = outputBufferMap.find(frame->handle);
     if (lent != outputBufferMap.end()) {
-        mLogger.at(DEBUG_LEVEL_INFO)
-                << "buffer is put to free before put to disp " << frame->timestamp << std::endl;
+        VLOGI << "buffer is put to free before put to disp " << frame->timestamp << std::endl;
         auto buffer = lent->second;
         outputBufferMap.erase(lent);
         buffer->flags = 0;
         returnOutput(buffer);
     }
     if (drvbufOBM.erase(frame->handle) == 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "search free output in drvbufOBM " << frame->handle << " failed" << std::endl;
+        VLOGE << "search free output in drvbufOBM " << frame->handle << " failed" << std::endl;
         return false;
     }
     auto mapped = drvbufMapper.find(frame->handle);
     if (mapped == drvbufMapper.end()) {
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "search id in drvbufMapper " << frame->handle << " failed" << std::endl;
+        VLOGE << "search id in drvbufMapper " << frame->handle << " failed" << std::endl;
         return false;
     }
     const uint64_t id = mapped->second;
     drvbufMapper.erase(mapped);
     if (ionOBM.erase(id) == 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "search free output in ionOBM "
-                                      << "sbuf_id: " << id << " failed" << std::endl;
+        VLOGE << "search free output in ionOBM "
+              << "sbuf_id: " << id << " failed" << std::endl;
         return false;
     }
     return true;
@@ -265,12 +256,11 @@ bool VCodecProprietaryDec::releaseStep() {
 // Parked buffers go back too: after a flush or reset nothing may stay with the engine.
 int VCodecProprietaryDec::flushOutputBuffer() {
     const int pulled = pullOutputBuffer();
-    mLogger.at(DEBUG_LEVEL_INFO) << "flushOutputBuffer "
-                                 << "pull_out_result: " << pulled << ", "
-                                 << "ionOBM.size(): " << ionOBM.size() << ", "
-                                 << "drvbufOBM.size(): " << drvbufOBM.size() << ", "
-                                 << "outputBufferMap.size(): " << outputBufferMap.size()
-                                 << std::endl;
+    VLOGI << "flushOutputBuffer "
+          << "pull_out_result: " << pulled << ", "
+          << "ionOBM.size(): " << ionOBM.size() << ", "
+          << "drvbufOBM.size(): " << drvbufOBM.size() << ", "
+          << "outputBufferMap.size(): " << outputBufferMap.size() << std::endl;
     ionOBM.clear();
     drvbufOBM.clear();
     drvbufMapper.clear();
@@ -279,7 +269,7 @@ int VCodecProprietaryDec::flushOutputBuffer() {
 }
 
 bool VCodecProprietaryDec::postHandleEosFrame() {
-    mLogger.at(DEBUG_LEVEL_INFO) << "postHandleEosFrame task to processThread" << std::endl;
+    VLOGI << "postHandleEosFrame task to processThread" << std::endl;
     return mTasklet.post("handleEosFrame", &VCodecProprietaryDec::handleEosFrame, this);
 }
 
@@ -289,7 +279,7 @@ void VCodecProprietaryDec::handleEosFrame() {
         std::lock_guard<std::mutex> guard(mEosLock);
         if (!mEosOwed) return;
     }
-    mLogger.at(DEBUG_LEVEL_INFO) << "handleEosFrame unlock mDestroyLock" << std::endl;
+    VLOGI << "handleEosFrame unlock mDestroyLock" << std::endl;
     std::shared_ptr<Buffer> buffer;
     if (mCallback && mCallback->getAvailableOutputBuffer) {
         int error = 0;
@@ -299,8 +289,7 @@ void VCodecProprietaryDec::handleEosFrame() {
         dequeOutputBuffer();
         deliverEosBuffer(buffer);
     } else {
-        mLogger.at(DEBUG_LEVEL_INFO)
-                << "Try to get GetAvailableOutputBuffer for Eos fail" << std::endl;
+        VLOGI << "Try to get GetAvailableOutputBuffer for Eos fail" << std::endl;
     }
     setEosOwed(false);
 }
@@ -308,9 +297,7 @@ void VCodecProprietaryDec::handleEosFrame() {
 void VCodecProprietaryDec::waitForOwedOutput() {
     std::unique_lock<std::mutex> lock(mEosLock);
     if (!mEosDelivered.wait_for(lock, kOwedOutputWait, [this] { return !mEosOwed; })) {
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "no free buffer for the owed end-of-stream output; destroying anyway"
-                << std::endl;
+        VLOGE << "no free buffer for the owed end-of-stream output; destroying anyway" << std::endl;
     }
 }
 

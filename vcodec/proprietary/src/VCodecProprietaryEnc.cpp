@@ -1,5 +1,7 @@
 #include <vcodec/proprietary/VCodecProprietaryEnc.h>
 
+#include <vcodec/Log.h>
+
 namespace vcodec::proprietary {
 namespace {
 
@@ -21,7 +23,7 @@ VCodecProprietaryEnc::~VCodecProprietaryEnc() { mTasklet.stop(0); }
 int VCodecProprietaryEnc::initDriver() {
     const int result = VCodecProprietary::initDriver();
     if (result != 0) {
-        mLogger.at(DEBUG_LEVEL_ERROR) << "initDriver common failed." << std::endl;
+        VLOGE << "initDriver common failed." << std::endl;
         return result;
     }
     mConfig->push_all();
@@ -29,8 +31,7 @@ int VCodecProprietaryEnc::initDriver() {
     mConfig->refresh_all();
     // A driver that refuses the session's parameters cannot encode it: the start fails.
     if (!proprietaryConfig->encoderParamsAccepted()) {
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "initDriver: the driver refused the encoder parameters." << std::endl;
+        VLOGE << "initDriver: the driver refused the encoder parameters." << std::endl;
         return -1;
     }
     return 0;
@@ -44,7 +45,7 @@ int VCodecProprietaryEnc::deinitDriver() {
 }
 
 void VCodecProprietaryEnc::encodeError(const char* why) {
-    mLogger.at(DEBUG_LEVEL_ERROR) << "[FATAL] " << why << std::endl;
+    VLOGE << "[FATAL] " << why << std::endl;
     sendEvent(EventInfo::createFatalErrorInfo("EncodeError", FATAL_ERROR_ENCODE));
 }
 
@@ -81,11 +82,10 @@ bool VCodecProprietaryEnc::transferBuffer(std::shared_ptr<Buffer> buffer,
     frame->timestampHigh = high(buffer->timestamp);
     frame->timestampLow = low(buffer->timestamp);
     frame->flags = (buffer->flags & BUFFER_STATE_EOS) ? uint32_t(VE_ENG_FRM_FLAG_EOS) : 0u;
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer input "
-                                 << "frame: " << frame.get() << ", flags: " << frame->flags
-                                 << ", timestamp: " << frame->timestampHigh << "."
-                                 << frame->timestampLow << ", handle: " << frame->handle
-                                 << std::endl;
+    VLOGI << "transferBuffer input "
+          << "frame: " << frame.get() << ", flags: " << frame->flags
+          << ", timestamp: " << frame->timestampHigh << "." << frame->timestampLow
+          << ", handle: " << frame->handle << std::endl;
     return true;
 }
 
@@ -107,9 +107,8 @@ bool VCodecProprietaryEnc::transferBuffer(std::shared_ptr<Buffer> buffer,
     bitstream->handleLow = low(bitstream->handle);
     bitstream->memoryDeviceHandle = static_cast<uint32_t>(memoryDevice->getHandle());
     outputMemoryMap.emplace(bitstream->handle, memory);
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBuffer output "
-                                 << "bitstream: " << bitstream.get()
-                                 << ", handle: " << bitstream->handle << std::endl;
+    VLOGI << "transferBuffer output "
+          << "bitstream: " << bitstream.get() << ", handle: " << bitstream->handle << std::endl;
     return true;
 }
 
@@ -133,11 +132,10 @@ int VCodecProprietaryEnc::pushInputBuffer() {
         pendingInput.push_back(frame);
         ++taken;
     }
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "pushInputBuffer"
-                                  << "emptyThisBuffer.size(): " << emptyThisBuffer.size() << ", "
-                                  << "pendingInput.size(): " << pendingInput.size() << ", "
-                                  << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
-                                  << std::endl;
+    VLOGD << "pushInputBuffer"
+          << "emptyThisBuffer.size(): " << emptyThisBuffer.size() << ", "
+          << "pendingInput.size(): " << pendingInput.size() << ", "
+          << "inputBufferMap.size(): " << inputBufferMap.size() << ", " << std::endl;
     return taken;
 }
 
@@ -147,7 +145,7 @@ int VCodecProprietaryEnc::pushOutputBuffer() {
         // An empty answer leaves the frames waiting; the notification brings another pass.
         auto output = requestOutput(0);
         if (!output) {
-            mLogger.at(DEBUG_LEVEL_INFO) << "Try to get GetAvailableOutputBuffer fail" << std::endl;
+            VLOGI << "Try to get GetAvailableOutputBuffer fail" << std::endl;
             break;
         }
         auto bitstream = device->queryOutputBuffer();
@@ -168,10 +166,10 @@ int VCodecProprietaryEnc::pushOutputBuffer() {
             headerDone = true;
             continue;
         }
-        mLogger.at(DEBUG_LEVEL_DEBUG) << "Before Enque..."
-                                      << "frame: " << frame.get() << ", handle: " << frame->handle
-                                      << ", bitstream: " << bitstream.get()
-                                      << ", handle: " << bitstream->handle << std::endl;
+        VLOGD << "Before Enque..."
+              << "frame: " << frame.get() << ", handle: " << frame->handle
+              << ", bitstream: " << bitstream.get() << ", handle: " << bitstream->handle
+              << std::endl;
         const int encoded = device->EnqueBuffer(frame, bitstream);
         if (encoded == ProprietaryDevice::kEncodeFailed) encodeError("encode failed");
         bitstreamsInFlight.push_back(bitstream);
@@ -210,16 +208,14 @@ void VCodecProprietaryEnc::transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_FRM_
                                              std::shared_ptr<Buffer> buffer) {
     auto it = inputMemoryMap.find(frame->handle);
     if (it == inputMemoryMap.end()) {
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "transferBufferRev input " << frame->handle << " failed" << std::endl;
+        VLOGE << "transferBufferRev input " << frame->handle << " failed" << std::endl;
         return;
     }
     imports.recycle(it->second);
     inputMemoryMap.erase(it);
     buffer->flags = BUFFER_STATE_FILLED;
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev input "
-                                 << "frame: " << frame.get() << ", handle: " << frame->handle
-                                 << std::endl;
+    VLOGI << "transferBufferRev input "
+          << "frame: " << frame.get() << ", handle: " << frame->handle << std::endl;
 }
 
 int VCodecProprietaryEnc::pullOutputBuffer() {
@@ -234,7 +230,7 @@ int VCodecProprietaryEnc::pullOutputBuffer() {
         bitstreamsInFlight.pop_front();
         if (!last_buffer_received && (buffer->flags & BUFFER_STATE_FILLED) &&
             (buffer->flags & BUFFER_STATE_EOS)) {
-            mLogger.at(DEBUG_LEVEL_DEBUG) << "Last buffer" << std::endl;
+            VLOGD << "Last buffer" << std::endl;
             last_buffer_received = true;
         }
         fillBufferDone.push_back(buffer);
@@ -247,8 +243,7 @@ void VCodecProprietaryEnc::transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_BS_B
                                              std::shared_ptr<Buffer> buffer) {
     auto it = outputMemoryMap.find(bitstream->handle);
     if (it == outputMemoryMap.end()) {
-        mLogger.at(DEBUG_LEVEL_ERROR)
-                << "transferBufferRev output " << bitstream->handle << " failed" << std::endl;
+        VLOGE << "transferBufferRev output " << bitstream->handle << " failed" << std::endl;
         return;
     }
     imports.recycle(it->second);
@@ -266,12 +261,10 @@ void VCodecProprietaryEnc::transferBufferRev(std::shared_ptr<__VE_ENG_PARAM_BS_B
     if (bitstream->flags & VE_ENG_BS_FLAG_KEY_FRAME) flags |= BUFFER_STATE_KEY_FRAME;
     if (bitstream->flags & VE_ENG_BS_FLAG_EOS) flags |= BUFFER_STATE_EOS;
     buffer->flags = flags;
-    mLogger.at(DEBUG_LEVEL_INFO) << "transferBufferRev output "
-                                 << "bitstream: " << bitstream.get()
-                                 << ", flags: " << bitstream->flags
-                                 << ", timestamp: " << bitstream->timestampHigh << "."
-                                 << bitstream->timestampLow << ", handle: " << bitstream->handle
-                                 << std::endl;
+    VLOGI << "transferBufferRev output "
+          << "bitstream: " << bitstream.get() << ", flags: " << bitstream->flags
+          << ", timestamp: " << bitstream->timestampHigh << "." << bitstream->timestampLow
+          << ", handle: " << bitstream->handle << std::endl;
 }
 
 int VCodecProprietaryEnc::flushInputBuffer() {
@@ -281,11 +274,10 @@ int VCodecProprietaryEnc::flushInputBuffer() {
         // The library may still read the newest picture for its final encode.
         while (inputMemoryMap.size() > 1) {
             auto it = inputMemoryMap.begin();
-            mLogger.at(DEBUG_LEVEL_INFO)
-                    << "it "
-                    << "it->first: " << it->first << ", "
-                    << "Frame VA: " << std::hex << "(uint64_t)(it->second)->get(): "
-                    << reinterpret_cast<uint64_t>(it->second->get()) << ", " << std::endl;
+            VLOGI << "it "
+                  << "it->first: " << it->first << ", "
+                  << "Frame VA: " << std::hex << "(uint64_t)(it->second)->get(): "
+                  << reinterpret_cast<uint64_t>(it->second->get()) << ", " << std::endl;
             inputMemoryMap.erase(it);
         }
     }
