@@ -4,13 +4,32 @@
 #include <functional>
 
 #include <vcodec/Log.h>
+#include <vcodec/StateGate.h>
+#include <vcodec/util/ThreadCheck.h>
 #include <vcodec/proprietary/ProfileLevel.h>
 
 namespace vcodec::proprietary {
 namespace {
 // Marks the end-of-stream input a drain makes.
 char kDrainMark;
+
+// The engine's state changes; no other exists.
+const StateGate<VCodecState> kStateGate(
+        {
+                {VCODEC_STATE_UNINIT, VCODEC_STATE_INIT},  // library opened
+                {VCODEC_STATE_INIT, VCODEC_STATE_IDLE},    // driver started
+                {VCODEC_STATE_IDLE, VCODEC_STATE_EXEC},    // buffers with the driver
+                {VCODEC_STATE_EXEC, VCODEC_STATE_IDLE},    // every buffer back
+                {VCODEC_STATE_IDLE, VCODEC_STATE_FLUSH},
+                {VCODEC_STATE_EXEC, VCODEC_STATE_FLUSH},
+                {VCODEC_STATE_FLUSH, VCODEC_STATE_IDLE},  // flush done
+                {VCODEC_STATE_IDLE, VCODEC_STATE_INIT},   // reset
+                {VCODEC_STATE_INIT, VCODEC_STATE_STOP},   // destroyed
+        },
+        toString);
 }  // namespace
+
+void VCodecProprietary::setState(VCodecState to) { kStateGate.move(state, to, mLogger); }
 
 VCodecProprietary::VCodecProprietary(bool isEncoder_, std::string name) : isEncoder(isEncoder_) {
     mLogger.setTag("VCodecProprietary");
@@ -94,6 +113,7 @@ void VCodecProprietary::SetCallback(std::shared_ptr<Callback> callback) {
 // ---- worker steps ----
 
 void VCodecProprietary::doInitialize(bool async) {
+    VCODEC_CHECK_ON(mTasklet);
     if (state.load() != VCODEC_STATE_UNINIT) {
         if (async && mCallback && mCallback->initializeDone) mCallback->initializeDone(false);
         return;
@@ -163,18 +183,19 @@ void VCodecProprietary::doInitialize(bool async) {
                        rangeToDriver, rangeToC2, matrixToDriver, matrixToC2);
 
     proprietaryConfig = std::make_shared<ProprietaryConfig>(isEncoder, mConfig, device);
-    state = VCODEC_STATE_INIT;
+    setState(VCODEC_STATE_INIT);
     mInitialized = true;
     if (async && mCallback && mCallback->initializeDone) mCallback->initializeDone(true);
 }
 
 void VCodecProprietary::doStart(bool async) {
+    VCODEC_CHECK_ON(mTasklet);
     if (state.load() == VCODEC_STATE_INIT) {
         if (initDriver() != 0) {
             // Nothing can be encoded on a driver that did not start; the client must know.
             sendEvent(EventInfo::createFatalErrorInfo("initDriver failed", FATAL_ERROR_INIT));
         }
-        state = VCODEC_STATE_IDLE;
+        setState(VCODEC_STATE_IDLE);
         last_buffer_received = false;
     } else if (async) {
         sendEvent("Start in wrong state");
@@ -199,11 +220,13 @@ int VCodecProprietary::deinitDriver() {
 }
 
 void VCodecProprietary::doFlushStart() {
+    VCODEC_CHECK_ON(mTasklet);
     const uint32_t current = state.load();
-    if (current == VCODEC_STATE_IDLE || current == VCODEC_STATE_EXEC) state = VCODEC_STATE_FLUSH;
+    if (current == VCODEC_STATE_IDLE || current == VCODEC_STATE_EXEC) setState(VCODEC_STATE_FLUSH);
 }
 
 void VCodecProprietary::doFlush(bool async, bool) {
+    VCODEC_CHECK_ON(mTasklet);
     if (state.load() != VCODEC_STATE_FLUSH) doFlushStart();
     if (state.load() != VCODEC_STATE_FLUSH) {
         if (async) sendEvent("Flush in wrong state");
@@ -217,7 +240,7 @@ void VCodecProprietary::doFlush(bool async, bool) {
     proprietaryConfig->getFromDriver(kPhasePerPass);
     const int inDeque = dequeInputBuffer();
     const int outDeque = dequeOutputBuffer();
-    if (state.load() == VCODEC_STATE_FLUSH) state = VCODEC_STATE_IDLE;
+    if (state.load() == VCODEC_STATE_FLUSH) setState(VCODEC_STATE_IDLE);
     VLOGD << "doFlush: "
           << "in_flush_result: " << inFlush << ", "
           << "out_flush_result: " << outFlush << ", "
@@ -228,23 +251,25 @@ void VCodecProprietary::doFlush(bool async, bool) {
 }
 
 void VCodecProprietary::doReset(bool async) {
+    VCODEC_CHECK_ON(mTasklet);
     const uint32_t current = state.load();
     if (current == VCODEC_STATE_IDLE || current == VCODEC_STATE_EXEC ||
         current == VCODEC_STATE_FLUSH) {
         last_buffer_received = true;
         doFlush(false, false);
-        state = VCODEC_STATE_INIT;
+        setState(VCODEC_STATE_INIT);
         deinitDriver();
     }
     if (async && mCallback && mCallback->resetDone) mCallback->resetDone();
 }
 
 void VCodecProprietary::doDestroy() {
+    VCODEC_CHECK_ON(mTasklet);
     if (state.load() != VCODEC_STATE_INIT) {
         VLOGI << "state: " << stateName() << ", " << std::endl;
         doReset(false);
     }
-    if (state.load() == VCODEC_STATE_INIT) state = VCODEC_STATE_STOP;
+    if (state.load() == VCODEC_STATE_INIT) setState(VCODEC_STATE_STOP);
     std::lock_guard<std::mutex> guard(mDeviceLock);
     if (device) device->DeviceClose();
     proprietaryConfig.reset();
@@ -252,6 +277,7 @@ void VCodecProprietary::doDestroy() {
 }
 
 void VCodecProprietary::doSetCallback(std::shared_ptr<Callback> callback) {
+    VCODEC_CHECK_ON(mTasklet);
     const uint32_t current = state.load();
     if (current != VCODEC_STATE_UNINIT && current != VCODEC_STATE_INIT) return;
     mCallback = callback ? std::make_shared<Callback>(*callback) : std::make_shared<Callback>();
@@ -261,6 +287,7 @@ void VCodecProprietary::doSetCallback(std::shared_ptr<Callback> callback) {
 // ---- buffer flow ----
 
 void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
+    VCODEC_CHECK_ON(mTasklet);
     if (!buffer) enqueScheduled = false;
     const uint32_t current = state.load();
     if (current == VCODEC_STATE_UNINIT || current == VCODEC_STATE_INIT ||
@@ -302,7 +329,7 @@ void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
         return;
     }
     const bool inFlight = !inputBufferMap.empty() || !outputBufferMap.empty();
-    if (inFlight) state = VCODEC_STATE_EXEC;
+    if (inFlight) setState(VCODEC_STATE_EXEC);
     VLOGD << "doEnque: "
           << "in_q_result: " << queued << ", "
           << "in_result: " << inResult << ", "
@@ -335,6 +362,7 @@ int VCodecProprietary::enqueBuffer(std::shared_ptr<Buffer> buffer) {
 }
 
 void VCodecProprietary::doDeque(bool, bool) {
+    VCODEC_CHECK_ON(mTasklet);
     dequeScheduled = false;
     if (state.load() != VCODEC_STATE_EXEC) {
         VLOGW << "state: " << stateName() << ", "
@@ -351,7 +379,7 @@ void VCodecProprietary::doDeque(bool, bool) {
     proprietaryConfig->getFromDriver(kPhasePerPass);
     const int dqIn = dequeInputBuffer();
     const int dqOut = dequeOutputBuffer();
-    if (inputBufferMap.empty() && outputBufferMap.empty()) state = VCODEC_STATE_IDLE;
+    if (inputBufferMap.empty() && outputBufferMap.empty()) setState(VCODEC_STATE_IDLE);
     VLOGD << "doDeque: "
           << "pull_in_result: " << pullIn << ", "
           << "pull_out_result: " << pullOut << ", "
@@ -376,6 +404,7 @@ void VCodecProprietary::doDeque(bool, bool) {
 
 void VCodecProprietary::doResubmit(uint64_t generation, uint64_t key,
                                    std::shared_ptr<Buffer> buffer) {
+    VCODEC_CHECK_ON(mTasklet);
     if (generation != flushGeneration)
         return;  // a flush or reset gave it back and ended that stream
     resubmitPending = false;

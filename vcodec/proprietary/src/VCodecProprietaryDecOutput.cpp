@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <vcodec/Log.h>
+#include <vcodec/util/ThreadCheck.h>
 
 namespace vcodec::proprietary {
 namespace {
@@ -274,6 +275,7 @@ bool VCodecProprietaryDec::postHandleEosFrame() {
 }
 
 void VCodecProprietaryDec::handleEosFrame() {
+    VCODEC_CHECK_ON(mTasklet);
     {
         // Only an owed end-of-stream output is made; any other notification is ignored.
         std::lock_guard<std::mutex> guard(mEosLock);

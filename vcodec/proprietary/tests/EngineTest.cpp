@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedProperty.h>
 #include <vcodec/EventInfo.h>
 #include <vcodec/VCodec.h>
 #include <vcodec/VCodecStore.h>
@@ -219,6 +220,38 @@ TEST_F(EngineTest, TwoEndOfStreamInputsWithoutPicturesBothComeBack) {
     client.allowOutputs();
     ASSERT_TRUE(client.waitForEos());
     ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 2; }));
+}
+
+// Every state change passes the engine's gate, which logs it as "FROM->TO".
+TEST_F(EngineTest, EveryStateChangeOfALifeIsLogged) {
+    kyn::test::ScopedProperty level("vendor.kyn.c2.enable.vcodec.log.VCodecProprietaryEnc", "4");
+    LoggerConfig::instance().reset();
+    std::vector<std::string> changes;
+    {
+        kyn::test::LogCapture log;
+        start("c2.kyn.avc.encoder.proprietary");
+        enqueue(0, 1000);
+        ASSERT_TRUE(client.waitFor([&] { return client.inputs.size() == 1; }));
+        engine->Flush();
+        engine->Reset();
+        engine->Destroy();
+        for (const auto& line : log.find("->", "VCodec")) {
+            if (line.message.find("[VCodecProprietaryEnc] ") == 0) changes.push_back(line.message);
+        }
+    }
+    LoggerConfig::instance().reset();
+    const std::vector<std::string> expected = {
+            "[VCodecProprietaryEnc] UNINIT->INIT",
+            "[VCodecProprietaryEnc] INIT->IDLE",
+            "[VCodecProprietaryEnc] IDLE->EXEC",
+            "[VCodecProprietaryEnc] EXEC->IDLE",
+            "[VCodecProprietaryEnc] IDLE->FLUSH",
+            "[VCodecProprietaryEnc] FLUSH->IDLE",
+            "[VCodecProprietaryEnc] IDLE->FLUSH",
+            "[VCodecProprietaryEnc] FLUSH->IDLE",  // the reset flushes
+            "[VCodecProprietaryEnc] IDLE->INIT",
+            "[VCodecProprietaryEnc] INIT->STOP"};
+    EXPECT_EQ(changes, expected);
 }
 
 // The store each variant builds holds the engine's column of the key table, at the table's sizes.

@@ -102,6 +102,8 @@ protected:
     void giveBackOnce(std::shared_ptr<Buffer> buffer);
     void returnOutput(std::shared_ptr<Buffer> buffer);
     std::shared_ptr<Buffer> requestOutput(uint32_t size);
+    // Every state change goes through here: checked against the engine's transitions, logged.
+    void setState(VCodecState to);
     const char* stateName() const { return toString(static_cast<VCodecState>(state.load())); }
 
     std::atomic<uint32_t> state{VCODEC_STATE_UNINIT};
