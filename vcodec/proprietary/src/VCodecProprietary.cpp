@@ -206,7 +206,7 @@ void VCodecProprietary::doStart(bool async) {
 int VCodecProprietary::initDriver() {
     if (!device->Init()) {
         VLOGE << "Codec init driver failed." << std::endl;
-        return -1;
+        return kDriverFailed;
     }
     return 0;
 }
@@ -214,7 +214,7 @@ int VCodecProprietary::initDriver() {
 int VCodecProprietary::deinitDriver() {
     if (!device->Deinit()) {
         VLOGE << "Codec deinit driver failed." << std::endl;
-        return -1;
+        return kDriverFailed;
     }
     return 0;
 }
@@ -317,13 +317,13 @@ void VCodecProprietary::doEnque(std::shared_ptr<Buffer> buffer) {
     proprietaryConfig->setToDriver(kPhasePerPass);
     const int inResult = pushInputBuffer();
     const int outResult = pushOutputBuffer();
-    if (static_cast<uint32_t>(inResult) == 0x80000002u) {
+    if (inResult == kPushDecodeFailed) {
         sendEvent(EventInfo::createFatalErrorInfo("decoder error", FATAL_ERROR_DECODE));
         last_buffer_received = true;
         giveBackOnce(buffer);
         return;
     }
-    if (static_cast<uint32_t>(inResult) == 0x80000001u) {
+    if (inResult == kPushInitFailed) {
         sendEvent(EventInfo::createFatalErrorInfo("init decoder error", FATAL_ERROR_DECODE));
         giveBackOnce(buffer);
         return;

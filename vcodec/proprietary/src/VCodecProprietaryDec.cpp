@@ -12,8 +12,6 @@ namespace vcodec::proprietary {
 namespace {
 
 constexpr int32_t kHeaderRetries = 31;
-constexpr int kHeaderFailed = static_cast<int>(0x80000001u);
-constexpr int kDecodeRefused = static_cast<int>(0x80000002u);
 constexpr int kLibraryRefused = 2;
 constexpr uint32_t kKeepInput =
         VD_ENG_RINGBUF_FLAG_DRIVER_STATUS | VD_ENG_RINGBUF_FLAG_RESOLUTION_CHANGE;
@@ -105,7 +103,7 @@ int VCodecProprietaryDec::pushInputBuffer() {
               << std::endl;
         // The input waits in the queue alone, so that it comes back once.
         forgetPushedInput(ring->handle);
-        return kDecodeRefused;
+        return kPushDecodeFailed;
     }
     if (!(ring->flags & kKeepInput) && !outputUnavailable)
         emptyThisBuffer.erase(emptyThisBuffer.begin());
@@ -144,7 +142,7 @@ bool VCodecProprietaryDec::parseHeader(std::shared_ptr<Buffer> buffer,
     if (initHeaderFailCount >= kHeaderRetries) {
         // The input stays queued alone; the pass gives it back once.
         forgetPushedInput(ring->handle);
-        *result = kHeaderFailed;
+        *result = kPushInitFailed;
         return false;
     }
     ++initHeaderFailCount;

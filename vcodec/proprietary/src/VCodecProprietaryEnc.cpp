@@ -32,7 +32,7 @@ int VCodecProprietaryEnc::initDriver() {
     // A driver that refuses the session's parameters cannot encode it: the start fails.
     if (!proprietaryConfig->encoderParamsAccepted()) {
         VLOGE << "initDriver: the driver refused the encoder parameters." << std::endl;
-        return -1;
+        return kDriverFailed;
     }
     return 0;
 }

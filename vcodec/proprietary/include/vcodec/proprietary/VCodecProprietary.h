@@ -59,6 +59,13 @@ public:
     SupportedTypeRet getSupportedInputType();
     SupportedTypeRet getSupportedOutputType();
 
+    // What a push step answers instead of its count when the driver failed (the decoder
+    // variant's): it could not start on the stream's header, or refused a bitstream.
+    static constexpr int kPushInitFailed = static_cast<int>(0x80000001u);
+    static constexpr int kPushDecodeFailed = static_cast<int>(0x80000002u);
+    // What initDriver and deinitDriver answer when the driver failed (0: done).
+    static constexpr int kDriverFailed = -1;
+
 protected:
     virtual void updateFormatByName(std::string name);
     virtual int initDriver();
