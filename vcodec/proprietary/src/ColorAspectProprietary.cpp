@@ -1,6 +1,6 @@
 // Colour tables of the driver library: H.273 code points (range: 0 limited, 1 full) to platform
 // values.
-#include <vcodec/proprietary/ProfileLevel.h>
+#include <vcodec/proprietary/ColorAspectProprietary.h>
 
 #include <map>
 

@@ -1,5 +1,5 @@
 // Decoder parameter items.
-#include <vcodec/proprietary/ConfigItems.h>
+#include <vcodec/proprietary/DecoderItems.h>
 
 #include <vcodec/Log.h>
 

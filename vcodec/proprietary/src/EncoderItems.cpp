@@ -1,5 +1,5 @@
 // Encoder parameter items.
-#include <vcodec/proprietary/ConfigItems.h>
+#include <vcodec/proprietary/EncoderItems.h>
 
 #include <vcodec/Log.h>
 

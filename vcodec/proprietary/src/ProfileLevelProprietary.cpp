@@ -1,5 +1,5 @@
 // Profile, level, media-type and pixel-format tables of the driver library.
-#include <vcodec/proprietary/ProfileLevel.h>
+#include <vcodec/proprietary/ProfileLevelProprietary.h>
 
 #include <algorithm>
 #include <initializer_list>

@@ -5,7 +5,8 @@
 #include <vcodec/ConfigKeys.h>
 #include <vcodec/ConfigValue.h>
 #include <vcodec/Log.h>
-#include <vcodec/proprietary/ConfigItems.h>
+#include <vcodec/proprietary/DecoderItems.h>
+#include <vcodec/proprietary/EncoderItems.h>
 
 namespace vcodec::proprietary {
 

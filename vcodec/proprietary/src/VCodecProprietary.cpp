@@ -6,7 +6,8 @@
 #include <vcodec/Log.h>
 #include <vcodec/StateGate.h>
 #include <vcodec/util/ThreadCheck.h>
-#include <vcodec/proprietary/ProfileLevel.h>
+#include <vcodec/proprietary/ColorAspectProprietary.h>
+#include <vcodec/proprietary/ProfileLevelProprietary.h>
 
 namespace vcodec::proprietary {
 namespace {

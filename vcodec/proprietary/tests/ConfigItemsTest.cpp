@@ -5,7 +5,8 @@
 
 #include <testsupport/LogCapture.h>
 #include <vcodec/Config.h>
-#include <vcodec/proprietary/ConfigItems.h>
+#include <vcodec/proprietary/DecoderItems.h>
+#include <vcodec/proprietary/EncoderItems.h>
 #include <vcodec/proprietary/ProprietaryConfig.h>
 
 #include "DriverLibraryFixture.h"

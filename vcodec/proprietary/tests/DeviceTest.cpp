@@ -7,7 +7,8 @@
 #include <vector>
 
 #include <testsupport/LogCapture.h>
-#include <vcodec/proprietary/ConfigItems.h>
+#include <vcodec/proprietary/DecoderItems.h>
+#include <vcodec/proprietary/EncoderItems.h>
 #include <vcodec/proprietary/ProprietaryDevice.h>
 
 #include "DriverLibraryFixture.h"

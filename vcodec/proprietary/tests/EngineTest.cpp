@@ -241,16 +241,12 @@ TEST_F(EngineTest, EveryStateChangeOfALifeIsLogged) {
     }
     LoggerConfig::instance().reset();
     const std::vector<std::string> expected = {
-            "[VCodecProprietaryEnc] UNINIT->INIT",
-            "[VCodecProprietaryEnc] INIT->IDLE",
-            "[VCodecProprietaryEnc] IDLE->EXEC",
-            "[VCodecProprietaryEnc] EXEC->IDLE",
-            "[VCodecProprietaryEnc] IDLE->FLUSH",
-            "[VCodecProprietaryEnc] FLUSH->IDLE",
+            "[VCodecProprietaryEnc] UNINIT->INIT", "[VCodecProprietaryEnc] INIT->IDLE",
+            "[VCodecProprietaryEnc] IDLE->EXEC",   "[VCodecProprietaryEnc] EXEC->IDLE",
+            "[VCodecProprietaryEnc] IDLE->FLUSH",  "[VCodecProprietaryEnc] FLUSH->IDLE",
             "[VCodecProprietaryEnc] IDLE->FLUSH",
             "[VCodecProprietaryEnc] FLUSH->IDLE",  // the reset flushes
-            "[VCodecProprietaryEnc] IDLE->INIT",
-            "[VCodecProprietaryEnc] INIT->STOP"};
+            "[VCodecProprietaryEnc] IDLE->INIT",   "[VCodecProprietaryEnc] INIT->STOP"};
     EXPECT_EQ(changes, expected);
 }
 

@@ -1,7 +1,8 @@
 // Translation tables between the driver library's codes and the platform's values.
 #include <gtest/gtest.h>
 
-#include <vcodec/proprietary/ProfileLevel.h>
+#include <vcodec/proprietary/ColorAspectProprietary.h>
+#include <vcodec/proprietary/ProfileLevelProprietary.h>
 
 namespace vcodec::proprietary {
 namespace {

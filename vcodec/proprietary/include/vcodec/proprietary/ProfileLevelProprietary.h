@@ -1,6 +1,6 @@
-// Translation between the driver library's codes (video formats, profiles, levels, pixel formats,
-// colour code points) and the platform's values. Tables are built at load and read-only afterwards,
-// so any thread may use them.
+// Translation between the driver library's codes (video formats, profiles, levels, pixel formats)
+// and the platform's values. Tables are built at load and read-only afterwards, so any thread may
+// use them.
 #pragma once
 
 #include <cstdint>
@@ -58,15 +58,5 @@ uint32_t queryIndexFromMine(bool isEncoder, std::string mediaType);
 // Driver pixel format <-> HAL pixel format.
 uint32_t queryFormatTypeByIndex(bool isEncoder, uint32_t driverPixelFormat);
 uint32_t queryIndexFromFormat(bool isEncoder, uint32_t halPixelFormat);
-
-// Colour code points (H.273; range 0 limited, 1 full) <-> platform colour values.
-uint32_t mapPrimariesToC2(uint32_t code);
-uint32_t mapRangeToC2(uint32_t code);
-uint32_t mapMatrixToC2(uint32_t code);
-uint32_t mapTransferToC2(uint32_t code);
-uint32_t mapPrimariesToProprietary(uint32_t value);
-uint32_t mapRangeToProprietary(uint32_t value);
-uint32_t mapMatrixToProprietary(uint32_t value);
-uint32_t mapTransferToProprietary(uint32_t value);
 
 }  // namespace vcodec::proprietary

@@ -1,13 +1,15 @@
-// The sixteen driver-library parameter items. Each owns one record; each operation first checks
-// that the device is of the item's kind (encoder or decoder) and does nothing otherwise.
+// The encoder's driver-library parameter items (and the colour description, which the decoder
+// reads too). Each owns one record; each operation first checks that the device is of the item's
+// kind (encoder or decoder) and does nothing otherwise.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include <vcodec/proprietary/DriverLibrary.h>
 #include <vcodec/proprietary/ProprietaryConfigHelper.h>
 
 namespace vcodec::proprietary {
-
-// ---- encoder items ----
 
 // Video-over-LTE mode: a non-zero value switches it on (type 0x19 with 32).
 class VilteMode : public ProprietaryConfigHelper {
@@ -100,69 +102,10 @@ public:
     void updateFromDriver() override {}
 };
 
-// ---- decoder items ----
-
-class OutputFormat : public ProprietaryConfigHelper {
-public:
-    struct VD_ENG_PARAM_DEC_OUTPUT_T {
-        uint8_t picInfo[56];
-        uint32_t outputFormat;
-        uint32_t dpbSize;
-        uint32_t cropWidth;
-        uint32_t cropHeight;
-    };
-    OutputFormat();
-    void updateToDriver() override {}
-    void updateFromDriver() override;
-};
-
-class ThumbnailMode : public ProprietaryConfigHelper {
-public:
-    ThumbnailMode();
-    void updateToDriver() override;
-    void updateFromDriver() override {}
-};
-
-class WaitKeyFrame : public ProprietaryConfigHelper {
-public:
-    WaitKeyFrame();
-    void updateToDriver() override;
-    void updateFromDriver() override {}
-};
-
-class SwBufLevelIndex : public ProprietaryConfigHelper {
-public:
-    SwBufLevelIndex();
-    void updateToDriver() override;
-    void updateFromDriver() override {}
-};
-
-class SwBufTotalSize : public ProprietaryConfigHelper {
-public:
-    SwBufTotalSize();
-    void updateToDriver() override;
-    void updateFromDriver() override {}
-};
-
-class SetFrameSize : public ProprietaryConfigHelper {
-public:
-    struct DRV_FRAMESIZE_T {
-        uint32_t frameWidth;
-        uint32_t frameHeight;
-    };
-    SetFrameSize();
-    void updateToDriver() override;
-    void updateFromDriver() override {}
-};
-
 static_assert(sizeof(EncoderParam::VE_ENG_PARAM_ENC_FULL_T) == 256, "full encoder record");
 static_assert(offsetof(EncoderParam::VE_ENG_PARAM_ENC_FULL_T, extra) == 224, "extra follows");
 static_assert(offsetof(EncoderParam::VE_ENG_PARAM_ENC_FULL_T, outputMediaType) == 248,
               "media type");
 static_assert(sizeof(ColorAspect::DRV_HDR_STATIC_INFO_T) == 68, "colour record");
-static_assert(sizeof(OutputFormat::VD_ENG_PARAM_DEC_OUTPUT_T) == 72, "decoder output record");
-static_assert(offsetof(OutputFormat::VD_ENG_PARAM_DEC_OUTPUT_T, outputFormat) == 56,
-              "output format");
-static_assert(sizeof(SetFrameSize::DRV_FRAMESIZE_T) == 8, "frame size record");
 
 }  // namespace vcodec::proprietary
