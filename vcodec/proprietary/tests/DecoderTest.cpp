@@ -14,7 +14,6 @@
 #include <vcodec/proprietary/VCodecProprietaryDec.h>
 
 #include "DriverLibraryFixture.h"
-#include "EngineClient.h"
 #include "StreamDecoder.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
@@ -97,7 +96,7 @@ protected:
         engine = proprietary_getVCodec(("c2.kyn." + codec + ".decoder.proprietary").c_str());
         ASSERT_NE(engine, nullptr);
         ASSERT_EQ(engine->name(), "VCodecProprietaryDec");
-        client.outputCapacity = kLuma * 3 / 2;
+        client.outputSize = kLuma * 3 / 2;
         ASSERT_EQ(engine->Initialize(nullptr, config, capabilities), 0);
         engine->SetCallback(client.callback());
     }
@@ -173,7 +172,7 @@ protected:
         EXPECT_EQ(std::set<std::shared_ptr<Buffer>>(client.inputs.begin(), client.inputs.end())
                           .size(),
                   client.inputs.size());
-        EXPECT_EQ(client.outputs.size(), size_t(client.requests))
+        EXPECT_EQ(client.outputs.size(), size_t(client.outputRequests))
                 << ::testing::PrintToString(client.order);
         EXPECT_EQ(std::set<std::shared_ptr<Buffer>>(client.outputs.begin(), client.outputs.end())
                           .size(),
@@ -196,7 +195,7 @@ protected:
         client.outputs.clear();
         client.events.clear();
         client.order.clear();
-        client.requests = 0;
+        client.outputRequests = 0;
         mEnqueued = 0;
     }
 
@@ -403,7 +402,7 @@ TEST_P(DecoderFaults, RaisesItsEventAndLosesNothing) {
     ASSERT_EQ(clip().units.size(), size_t(kFrames));
     if (!fault.midStream) arm();
     engine = proprietary_getVCodec("c2.kyn.avc.decoder.proprietary");
-    client.outputCapacity = kLuma * 3 / 2;
+    client.outputSize = kLuma * 3 / 2;
     int opened = engine->Initialize(nullptr, config, capabilities);
     if (fault.outcome == Outcome::kOpenFails) {
         EXPECT_EQ(opened, 1);

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include <testsupport/DeviceRoot.h>
+#include <testsupport/EngineClient.h>
 #include <vcengine/VcEngineControl.h>
 #include <vcodec/Buffer.h>
+#include <vcodec/EventInfo.h>
 
 namespace vcodec::proprietary::test {
 
@@ -70,6 +72,18 @@ struct MemfdBuffer {
         return out;
     }
 };
+
+// The engine's client, with output buffers for the library's largest pictures, each named by its
+// number (the decoder lends them by that name).
+struct Client : kyn::test::EngineClient {
+    Client() {
+        outputSize = 1 << 20;
+        nameOutputs = true;
+    }
+};
+
+// The sub-type of a fatal event (0 when it carries none).
+inline uint32_t subTypeOf(const EventInfo& event) { return Client::subTypeOf(event); }
 
 // Descriptors the process holds open (each import of a buffer holds one of its own).
 inline size_t openDescriptors() {

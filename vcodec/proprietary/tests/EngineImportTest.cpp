@@ -13,7 +13,6 @@
 #include <vcodec/proprietary/VCodecProprietary.h>
 
 #include "DriverLibraryFixture.h"
-#include "EngineClient.h"
 #include "StreamDecoder.h"
 
 namespace vcodec::proprietary {
@@ -133,14 +132,14 @@ TEST_F(EngineImportTest, KeptImportsGoAtFlushResetAndDestroyAndEveryBufferComesB
             std::lock_guard<std::mutex> guard(client.mLock);
             EXPECT_EQ(openDescriptors(), started + client.outputs.size());
             EXPECT_EQ(client.inputs.size(), size_t(kPictures));
-            EXPECT_EQ(client.outputs.size(), size_t(client.requests));
+            EXPECT_EQ(client.outputs.size(), size_t(client.outputRequests));
         }
         engine->Destroy();
         engine.reset();
         std::lock_guard<std::mutex> guard(client.mLock);
         client.inputs.clear();
         client.outputs.clear();
-        client.requests = 0;
+        client.outputRequests = 0;
         mSources.clear();
     }
 }

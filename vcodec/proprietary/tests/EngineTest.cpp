@@ -18,7 +18,6 @@
 
 #include "DriverLibraryFixture.h"
 #include "KeyColumnCheck.h"
-#include "EngineClient.h"
 #include "StreamDecoder.h"
 
 // The HEVC codec library keeps a few per-encoder allocations past its close at small sizes; they
@@ -208,7 +207,7 @@ TEST_F(EngineTest, AFlushGivesBackEveryInputOfAHybridCodecAndTheNextStreamEnds) 
     engine->Flush();
     std::lock_guard<std::mutex> guard(client.mLock);
     EXPECT_EQ(client.inputs.size(), 6u);
-    EXPECT_EQ(client.outputs.size(), size_t(client.requests));
+    EXPECT_EQ(client.outputs.size(), size_t(client.outputRequests));
 }
 
 TEST_F(EngineTest, TwoEndOfStreamInputsWithoutPicturesBothComeBack) {
@@ -353,11 +352,11 @@ TEST_P(EngineDelayedEndTest, TheEndOfStreamCodesTheHeldPicturesAndGivesEveryInpu
     for (size_t i = 1; i < client.outputs.size(); ++i) {
         const auto& output = client.outputs[i];
         if (output->planes[0].length == 0xFFFFFFFFu || output->planes[0].length == 0) continue;
-        units.push_back(client.mMemoryOfBytes(output));
+        units.push_back(client.bytesOfLocked(output));
         times.push_back(output->timestamp);
     }
     ASSERT_EQ(units.size(), size_t(kFrames)) << ::testing::PrintToString(client.order);
-    auto pictures = test::decodeStream(5, client.mMemoryOfBytes(client.outputs[0]), units);
+    auto pictures = test::decodeStream(5, client.bytesOfLocked(client.outputs[0]), units);
     ASSERT_EQ(pictures.size(), size_t(kFrames));
     for (int i = 0; i < kFrames; ++i) {
         EXPECT_EQ(times[i], uint64_t(1000 * (i + 1))) << i;
@@ -394,7 +393,7 @@ TEST_F(EngineTest, ResetReturnsEverythingAndANewStartAtAnotherSizeSendsANewHeade
     client.setRefuseOutputs(true);  // the next pictures wait for output buffers
     enqueue(1, 2000);
     enqueue(2, 3000);
-    ASSERT_TRUE(client.waitFor([&] { return client.requests >= 4; }));
+    ASSERT_TRUE(client.waitFor([&] { return client.outputRequests >= 4; }));
     engine->Reset();
     EXPECT_EQ(client.inputs.size(), 3u);
     EXPECT_EQ(enc().getState(), uint32_t(VCODEC_STATE_INIT));
@@ -439,7 +438,7 @@ TEST_F(EngineTest, OutputBuffersThatFreeUpLaterFinishTheStream) {
     enqueue(0, 1000);
     enqueue(1, 2000);
     enqueueEndOfStream();
-    ASSERT_TRUE(client.waitFor([&] { return client.requests >= 3; }));
+    ASSERT_TRUE(client.waitFor([&] { return client.outputRequests >= 3; }));
     EXPECT_TRUE(client.outputs.empty());
     client.allowOutputs();  // no further input: the notification alone must bring the outputs
     ASSERT_TRUE(client.waitForEos());
@@ -684,7 +683,8 @@ TEST_F(EngineTest, AnOutputWithoutUsableMemoryComesBackEmptyWithAnEvent) {
     engine->Flush();
     std::lock_guard<std::mutex> guard(client.mLock);
     EXPECT_EQ(client.inputs.size(), 1u);
-    EXPECT_EQ(client.outputs.size(), size_t(client.requests)) << "every output asked for came back";
+    EXPECT_EQ(client.outputs.size(), size_t(client.outputRequests))
+            << "every output asked for came back";
     EXPECT_EQ(fixture.library().get("encodes"), 0);
 }
 

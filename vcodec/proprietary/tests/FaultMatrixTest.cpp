@@ -13,7 +13,6 @@
 #include <vcodec/proprietary/VCodecProprietaryEnc.h>
 
 #include "DriverLibraryFixture.h"
-#include "EngineClient.h"
 #include "StreamDecoder.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
@@ -252,7 +251,7 @@ TEST_P(FaultMatrix, TheEngineGoesOnOrReportsAndEverythingComesBack) {
     {
         std::lock_guard<std::mutex> guard(client.mLock);
         EXPECT_EQ(client.inputs.size(), mEnqueued) << ::testing::PrintToString(client.order);
-        EXPECT_EQ(client.outputs.size(), size_t(client.requests))
+        EXPECT_EQ(client.outputs.size(), size_t(client.outputRequests))
                 << ::testing::PrintToString(client.order);
         if (expected == Outcome::kGoesOn || expected == Outcome::kOpenFails) {
             EXPECT_EQ(fatalEvents(), 0u) << ::testing::PrintToString(client.order);
@@ -286,10 +285,10 @@ TEST_P(FaultMatrix, TheEngineGoesOnOrReportsAndEverythingComesBack) {
         EXPECT_EQ(client.events.size(), events);
         std::vector<std::vector<uint8_t>> units;
         for (size_t i = firstOutput + 1; i < client.outputs.size(); ++i) {
-            auto bytes = client.mMemoryOfBytes(client.outputs[i]);
+            auto bytes = client.bytesOfLocked(client.outputs[i]);
             if (!bytes.empty()) units.push_back(bytes);
         }
-        auto header = client.mMemoryOfBytes(client.outputs[firstOutput]);
+        auto header = client.bytesOfLocked(client.outputs[firstOutput]);
         EXPECT_EQ(test::decodeStream(param.session->videoFormat, header, units).size(), 2u);
     }
 
@@ -298,7 +297,7 @@ TEST_P(FaultMatrix, TheEngineGoesOnOrReportsAndEverythingComesBack) {
     withinTime("Destroy", [&] { engine->Destroy(); });
     EXPECT_EQ(prop().getState(), uint32_t(VCODEC_STATE_STOP));
     std::lock_guard<std::mutex> guard(client.mLock);
-    EXPECT_EQ(client.outputs.size(), size_t(client.requests));
+    EXPECT_EQ(client.outputs.size(), size_t(client.outputRequests));
 }
 
 INSTANTIATE_TEST_SUITE_P(ProprietaryEngine, FaultMatrix, ::testing::ValuesIn(allCases()),

@@ -9,7 +9,6 @@
 #include <vcodec/proprietary/VCodecProprietaryEnc.h>
 
 #include "DriverLibraryFixture.h"
-#include "EngineClient.h"
 #include "StreamDecoder.h"
 
 namespace vcodec::proprietary {
@@ -61,13 +60,12 @@ Clip encodeClip(const char* name, uint32_t videoFormat, uint32_t mode, uint32_t 
     std::lock_guard<std::mutex> guard(client.mLock);
     std::vector<std::vector<uint8_t>> units;
     for (size_t i = 1; i < client.outputs.size(); ++i) {
-        auto bytes = client.mMemoryOfBytes(client.outputs[i]);
+        auto bytes = client.bytesOfLocked(client.outputs[i]);
         if (bytes.empty()) continue;
         clip.sizes.push_back(bytes.size());
         units.push_back(std::move(bytes));
     }
-    clip.pictures =
-            test::decodeStream(videoFormat, client.mMemoryOfBytes(client.outputs[0]), units);
+    clip.pictures = test::decodeStream(videoFormat, client.bytesOfLocked(client.outputs[0]), units);
     engine->Destroy();
     return clip;
 }
