@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <kynvcodec/StandInDriver.h>
+#include <testsupport/EngineClient.h>
 #include <vcodec/v4l2/KynVideoDev.h>
 #include <vcodec/v4l2/VCodecV4L2Enc.h>
 #include <vcodec/Buffer.h>
@@ -24,137 +25,7 @@
 namespace vcodec::v4l2::test {
 
 // Records what the engine hands back and serves output buffers from a budget.
-class Recorder {
-public:
-    ~Recorder() {
-        for (int fd : mFds) ::close(fd);
-    }
-
-    // Slots 2, 3, 4 and 8, as the encoder component fills them.
-    std::shared_ptr<vcodec::Callback> callback() {
-        auto cb = std::make_shared<vcodec::Callback>();
-        cb->inputBufferReturned = [this](std::shared_ptr<vcodec::Buffer> b) { add(inputs, b); };
-        cb->outputBufferReady = [this](std::shared_ptr<vcodec::Buffer> b) {
-            {
-                std::lock_guard<std::mutex> l(mLock);
-                if (b->planes.size() && b->planes[0].length) {
-                    auto* dma = static_cast<vcodec::Dma*>(b->planes[0].memory.get());
-                    bytes.push_back(read(dma->fd, b->planes[0].offset, b->planes[0].length));
-                } else {
-                    bytes.emplace_back();
-                }
-            }
-            add(outputs, b);
-        };
-        cb->getAvailableOutputBuffer = [this](std::function<void()> notify, uint32_t size, int&) {
-            std::lock_guard<std::mutex> l(mLock);
-            ++outputRequests;
-            requestedSizes.push_back(size);
-            if (outputBudget == 0) {
-                if (notify) pendingNotify = notify;
-                return std::shared_ptr<vcodec::Buffer>();
-            }
-            --outputBudget;
-            ++handed;
-            return makeBufferLocked(outputSize, 0);
-        };
-        cb->notifyEvent = [this](std::shared_ptr<vcodec::EventInfo> e) { add(events, e); };
-        return cb;
-    }
-
-    // A picture buffer of |size| bytes filled with |fill|.
-    std::shared_ptr<vcodec::Buffer> picture(size_t size, uint8_t fill, uint64_t timestampUs) {
-        std::lock_guard<std::mutex> l(mLock);
-        auto b = makeBufferLocked(size, fill);
-        b->planes[0].length = static_cast<uint32_t>(size);
-        b->timestamp = timestampUs;
-        return b;
-    }
-
-    // Waits until |pred| holds; it is checked on every callback and every few milliseconds,
-    // so it may also look at the driver's records.
-    template <typename Pred>
-    bool waitFor(Pred pred, int ms = 5000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        std::unique_lock<std::mutex> l(mLock);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            mCond.wait_for(l, std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    void setBudget(int n) {
-        std::lock_guard<std::mutex> l(mLock);
-        outputBudget = n;
-    }
-    // Gives |n| more output buffers and calls the notification the engine left, if any.
-    void release(int n) {
-        std::function<void()> notify;
-        {
-            std::lock_guard<std::mutex> l(mLock);
-            outputBudget += n;
-            notify.swap(pendingNotify);
-        }
-        if (notify) notify();
-    }
-    std::vector<uint32_t> eventSubTypes() {
-        std::lock_guard<std::mutex> l(mLock);
-        std::vector<uint32_t> out;
-        for (auto& e : events) {
-            uint32_t sub = 0;
-            if (e->data.size() == 4) memcpy(&sub, e->data.data(), 4);
-            out.push_back(e->data.size() == 4 ? sub : 0xFFFFFFFF);
-        }
-        return out;
-    }
-
-    std::mutex mLock;
-    std::vector<std::shared_ptr<vcodec::Buffer>> inputs, outputs;
-    std::vector<std::vector<uint8_t>> bytes;  // of each output, read when it came back
-    std::vector<std::shared_ptr<vcodec::EventInfo>> events;
-    int outputBudget = 1 << 20;
-    int outputRequests = 0;
-    std::vector<uint32_t> requestedSizes;  // the size argument of each output request
-    int handed = 0;                        // output buffers given to the engine
-    size_t outputSize = 256 * 1024;
-    std::function<void()> pendingNotify;
-
-private:
-    template <typename T>
-    void add(std::vector<T>& list, T item) {
-        {
-            std::lock_guard<std::mutex> l(mLock);
-            list.push_back(std::move(item));
-        }
-        mCond.notify_all();
-    }
-    std::shared_ptr<vcodec::Buffer> makeBufferLocked(size_t size, uint8_t fill) {
-        const int fd = memfd_create("block", MFD_CLOEXEC);
-        EXPECT_EQ(0, ftruncate(fd, static_cast<off_t>(size)));
-        if (fill) {
-            void* p = mmap(nullptr, size, PROT_WRITE, MAP_SHARED, fd, 0);
-            memset(p, fill, size);
-            munmap(p, size);
-        }
-        mFds.push_back(fd);
-        auto b = std::make_shared<vcodec::Buffer>();
-        vcodec::Plane plane;
-        plane.memory = std::make_shared<vcodec::Dma>(fd, static_cast<int64_t>(size));
-        b->planes.push_back(plane);
-        return b;
-    }
-    static std::vector<uint8_t> read(int fd, uint32_t offset, uint32_t length) {
-        std::vector<uint8_t> out(length);
-        void* p = mmap(nullptr, offset + length, PROT_READ, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) return {};
-        memcpy(out.data(), static_cast<uint8_t*>(p) + offset, length);
-        munmap(p, offset + length);
-        return out;
-    }
-
-    std::condition_variable mCond;
-    std::vector<int> mFds;
-};
+using Recorder = kyn::test::EngineClient;
 
 class EngineTest : public ::testing::Test {
 protected:
