@@ -9,9 +9,10 @@
 namespace kyn::encode::test {
 
 // Decodes |path| as |codec| and compares it, picture by picture, with pattern pictures |first|,
-// |first|+1...: |count| pictures of |width|x|height| close to the pattern, then the end.
+// |first|+1...: |count| pictures of |width|x|height|, each plane within |minPsnr| dB of the
+// pattern (a neighbouring picture of the pattern scores below 20 dB), then the end.
 void ExpectPatternPictures(Codec codec, const std::string& path, uint32_t width, uint32_t height,
-                           uint32_t count, uint32_t first = 0);
+                           uint32_t count, uint32_t first = 0, double minPsnr = 30.0);
 
 inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
