@@ -542,7 +542,7 @@ TEST_P(ProductEncodeTest, BadInputComesBackOnceAndEncodingGoesOn) {
     }
 }
 
-TEST_P(ProductEncodeTest, DISABLED_APictureWhoseFenceFailsComesBackWithAnError) {
+TEST_P(ProductEncodeTest, APictureWhoseFenceFailsComesBackWithAnError) {
     MovingPictures pictures(kSmallWidth, kSmallHeight);
     configureStream(kSmallWidth, kSmallHeight);
     encodeAroundABadWork(
