@@ -59,7 +59,8 @@ void HeifImpl::postprocess(const std::unique_ptr<C2Work>& work,
     std::shared_ptr<C2Buffer> output = FirstOutputBuffer(work);
     if (!output) return;
     const std::vector<C2ConstLinearBlock> blocks = output->data().linearBlocks();
-    if (blocks.empty()) return;
+    // The end of the stream comes with an empty output: no image, so no table to read.
+    if (blocks.empty() || blocks[0].size() == 0) return;
     C2ReadView view = blocks[0].map().get();
     if (view.error() != C2_OK) {
         KLOGE("HeifImpl::postprocess: read view map failed %d", view.error());

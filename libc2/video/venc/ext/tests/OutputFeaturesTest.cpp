@@ -153,6 +153,17 @@ TEST_F(HeifTest, OnePiecePerTileFromTheTileTable) {
     auto bare = Work(100);
     heif->postprocess(bare, nullptr);
     EXPECT_TRUE(bare->worklets.front()->output.buffers.empty());
+
+    // The empty output of the end of the stream is no image with tiles: it passes untouched.
+    layout(1024, 1024, 512);
+    heif = start<HeifImpl>();
+    auto end = Work(110);
+    AddOutput(end, std::vector<uint8_t>());
+    heif->postprocess(end, nullptr);
+    EXPECT_EQ(C2_OK, end->result);
+    attached = true;
+    OutputPieces(end, &attached);
+    EXPECT_FALSE(attached);
 }
 
 TEST_F(HeifTest, TablesThatDoNotFitTheOutputFailTheWork) {
