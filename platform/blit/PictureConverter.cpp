@@ -16,20 +16,14 @@ struct Format {
 Format FormatOf(uint32_t color) {
     switch (color) {
         case PX_COLOR_I420:
-        case PX_COLOR_YV12:
-            return {Family::kYuv, 3, 0};
+        case PX_COLOR_YV12: return {Family::kYuv, 3, 0};
         case PX_COLOR_NV12:
-        case PX_COLOR_NV21:
-            return {Family::kYuv, 2, 0};
+        case PX_COLOR_NV21: return {Family::kYuv, 2, 0};
         case PX_COLOR_RGBA8888:
-        case PX_COLOR_BGRA8888:
-            return {Family::kRgb, 1, 4};
-        case PX_COLOR_RGB888:
-            return {Family::kRgb, 1, 3};
-        case PX_COLOR_RGB565:
-            return {Family::kRgb, 1, 2};
-        default:
-            return {Family::kNone, 0, 0};
+        case PX_COLOR_BGRA8888: return {Family::kRgb, 1, 4};
+        case PX_COLOR_RGB888: return {Family::kRgb, 1, 3};
+        case PX_COLOR_RGB565: return {Family::kRgb, 1, 2};
+        default: return {Family::kNone, 0, 0};
     }
 }
 
@@ -191,9 +185,9 @@ Work Rotate(const Work& in, int rotation) {
 Work Scale(const Work& in, int w, int h) {
     Work out = Work::Make(in.family, w, h);
     if (in.family == Family::kYuv) {
-        libyuv::I420Scale(in.y.data(), in.w, in.u.data(), in.cw(), in.v.data(), in.cw(), in.w,
-                          in.h, out.y.data(), w, out.u.data(), out.cw(), out.v.data(), out.cw(),
-                          w, h, libyuv::kFilterBox);
+        libyuv::I420Scale(in.y.data(), in.w, in.u.data(), in.cw(), in.v.data(), in.cw(), in.w, in.h,
+                          out.y.data(), w, out.u.data(), out.cw(), out.v.data(), out.cw(), w, h,
+                          libyuv::kFilterBox);
     } else {
         libyuv::ARGBScale(in.argb.data(), in.w * 4, in.w, in.h, out.argb.data(), w * 4, w, h,
                           libyuv::kFilterBox);
@@ -208,9 +202,7 @@ uint64_t Needed(int rows, int64_t pitch, int64_t rowBytes) {
 
 }  // namespace
 
-bool IsConvertible(uint32_t color) {
-    return FormatOf(color).family != Family::kNone;
-}
+bool IsConvertible(uint32_t color) { return FormatOf(color).family != Family::kNone; }
 
 uint64_t TotalSize(const Picture& picture) {
     uint64_t total = 0;

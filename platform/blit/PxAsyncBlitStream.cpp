@@ -57,8 +57,8 @@ struct Job {
 };
 
 void AddRect(std::vector<int64_t>* args, const PxRect& rect) {
-    args->insert(args->end(), {rect.x, rect.xSub, rect.y, rect.ySub, rect.w, rect.wSub, rect.h,
-                               rect.hSub});
+    args->insert(args->end(),
+                 {rect.x, rect.xSub, rect.y, rect.ySub, rect.w, rect.wSub, rect.h, rect.hSub});
 }
 
 // A copy of |fd| that stays usable after the caller closes its own; -1 stays -1.
@@ -111,8 +111,7 @@ std::string Run(Job* job) {
 
 // Why the job cannot run, or empty.
 std::string Validate(Job* job) {
-    if (!job->src.bufferSet || !job->src.configSet || !job->dst.bufferSet ||
-        !job->dst.configSet) {
+    if (!job->src.bufferSet || !job->src.configSet || !job->dst.bufferSet || !job->dst.configSet) {
         return "source or destination not configured";
     }
     for (Side* side : {&job->src, &job->dst}) {
@@ -130,9 +129,9 @@ std::string Validate(Job* job) {
 
 struct PxAsyncBlitStream::Impl {
     std::mutex lock;
-    std::map<uint32_t, Job> jobs;           // created, not started
-    std::optional<uint32_t> configuring;   // between setConfigBegin and setConfigEnd
-    std::optional<uint32_t> configured;    // ended, waiting for invalidate
+    std::map<uint32_t, Job> jobs;         // created, not started
+    std::optional<uint32_t> configuring;  // between setConfigBegin and setConfigEnd
+    std::optional<uint32_t> configured;   // ended, waiting for invalidate
 
     std::condition_variable queueChanged;
     std::deque<Job> queue;  // started, run in order by the worker
@@ -163,8 +162,8 @@ struct PxAsyncBlitStream::Impl {
             }
             std::string error = Run(&job);
             if (!error.empty()) ALOGE("job %u failed: %s", job.id, error.c_str());
-            BlitRecord::setJob({job.id, error.empty() ? BlitJob::State::kDone
-                                                      : BlitJob::State::kFailed,
+            BlitRecord::setJob({job.id,
+                                error.empty() ? BlitJob::State::kDone : BlitJob::State::kFailed,
                                 error});
             kyn::sync::SignalFence(job.signaller.get(), !error.empty());
         }
@@ -257,7 +256,7 @@ int PxAsyncBlitStream::setSrcConfig(int width, int height, int yPitch, int uvPit
                                     PX_COLOR_ENUM color, PX_PROFILE_ENUM profile,
                                     PxInterlaceFormat interlace, PxSecure secure, bool doFlush,
                                     uint32_t flags) {
-    std::vector<int64_t> args{width, height,    yPitch, uvPitch, color,
+    std::vector<int64_t> args{width,   height,    yPitch, uvPitch, color,
                               profile, interlace, secure, doFlush, flags};
     if (auto forced = Begin("setSrcConfig", args)) return *forced;
     std::lock_guard<std::mutex> guard(mImpl->lock);
@@ -303,12 +302,12 @@ int PxAsyncBlitStream::setDstBuffer(uint32_t port, int fd, uint32_t* planeSizes,
     return Finish("setDstBuffer", args, 0);
 }
 
-int PxAsyncBlitStream::setDstConfig(uint32_t port, int width, int height, int yPitch,
-                                    int uvPitch, PX_COLOR_ENUM color, PX_PROFILE_ENUM profile,
+int PxAsyncBlitStream::setDstConfig(uint32_t port, int width, int height, int yPitch, int uvPitch,
+                                    PX_COLOR_ENUM color, PX_PROFILE_ENUM profile,
                                     PxInterlaceFormat interlace, PxRect* roi, PxSecure secure,
                                     bool doFlush, uint32_t flags, int reserved) {
-    std::vector<int64_t> args{port,      width,  height,  yPitch, uvPitch, color,
-                              profile,   interlace, secure, doFlush, flags,  reserved};
+    std::vector<int64_t> args{port,    width,     height, yPitch,  uvPitch, color,
+                              profile, interlace, secure, doFlush, flags,   reserved};
     if (roi != nullptr) AddRect(&args, *roi);
     if (auto forced = Begin("setDstConfig", args)) return *forced;
     std::lock_guard<std::mutex> guard(mImpl->lock);

@@ -7,6 +7,4 @@ PxBlitStream::PxBlitStream() {
     kyn::blit::BlitRecord::addCall({"PxBlitStream", "construct", {}, 0});
 }
 
-CvtStream::CvtStream() {
-    kyn::blit::BlitRecord::addCall({"CvtStream", "construct", {}, 0});
-}
+CvtStream::CvtStream() { kyn::blit::BlitRecord::addCall({"CvtStream", "construct", {}, 0}); }

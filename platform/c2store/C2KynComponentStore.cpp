@@ -25,9 +25,7 @@ public:
         return C2_NOT_FOUND;
     }
 
-    std::vector<std::shared_ptr<const C2Component::Traits>> listComponents() override {
-        return {};
-    }
+    std::vector<std::shared_ptr<const C2Component::Traits>> listComponents() override { return {}; }
 
     std::shared_ptr<C2ParamReflector> getParamReflector() const override { return mReflector; }
 

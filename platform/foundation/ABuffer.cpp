@@ -14,7 +14,8 @@ ABuffer::ABuffer(size_t capacity)
       mRangeLength(capacity) {}
 
 ABuffer::ABuffer(void* data, size_t capacity)
-    : mData(static_cast<uint8_t*>(data)), mCapacity(data != nullptr ? capacity : 0),
+    : mData(static_cast<uint8_t*>(data)),
+      mCapacity(data != nullptr ? capacity : 0),
       mRangeLength(mCapacity) {}
 
 bool ABuffer::setRange(size_t offset, size_t size) {

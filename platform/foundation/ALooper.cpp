@@ -42,9 +42,7 @@ std::atomic<ALooper::handler_id> gNextHandlerId{1};
 
 ALooper::ALooper() : mLoop(std::make_shared<Loop>()) {}
 
-ALooper::~ALooper() {
-    stop();
-}
+ALooper::~ALooper() { stop(); }
 
 void ALooper::setName(const char* name) {
     std::lock_guard<std::mutex> lock(mLoop->lock);

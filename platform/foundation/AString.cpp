@@ -7,17 +7,11 @@
 
 namespace android {
 
-AString::AString(const char* s) {
-    setTo(s);
-}
+AString::AString(const char* s) { setTo(s); }
 
-AString::AString(const char* s, size_t size) {
-    setTo(s, size);
-}
+AString::AString(const char* s, size_t size) { setTo(s, size); }
 
-void AString::setTo(const char* s) {
-    mData.assign(s != nullptr ? s : "");
-}
+void AString::setTo(const char* s) { mData.assign(s != nullptr ? s : ""); }
 
 void AString::setTo(const char* s, size_t size) {
     if (s == nullptr) {
@@ -35,17 +29,11 @@ void AString::append(const char* s, size_t size) {
     if (s != nullptr) mData.append(s, size);
 }
 
-void AString::append(int32_t value) {
-    mData.append(std::to_string(value));
-}
+void AString::append(int32_t value) { mData.append(std::to_string(value)); }
 
-void AString::append(int64_t value) {
-    mData.append(std::to_string(value));
-}
+void AString::append(int64_t value) { mData.append(std::to_string(value)); }
 
-void AString::append(size_t value) {
-    mData.append(std::to_string(value));
-}
+void AString::append(size_t value) { mData.append(std::to_string(value)); }
 
 void AString::append(const AString& other, size_t offset, size_t size) {
     if (offset >= other.mData.size()) return;

@@ -21,20 +21,13 @@ size_t AttributeSize(int attribute) {
         case GRMETA_GET_HEIGHT:
         case GRMETA_GET_STRIDE:
         case GRMETA_GET_ALLOC_SIZE:
-        case GRMETA_GET_FORMAT:
-            return sizeof(uint32_t);
-        case GRMETA_GET_ID:
-            return sizeof(uint64_t);
-        case GRMETA_GET_IOCTL_ION_SF_INFO:
-            return GRMETA_SF_INFO_SIZE;
-        case GRMETA_GET_SMVR_INFO:
-            return GRMETA_SMVR_INFO_SIZE;
-        case GRMETA_GET_HDR_INFO:
-            return GRMETA_HDR_INFO_SIZE;
-        case GRMETA_GET_HDR10P_INFO:
-            return GRMETA_HDR10P_INFO_SIZE;
-        default:
-            return 0;
+        case GRMETA_GET_FORMAT: return sizeof(uint32_t);
+        case GRMETA_GET_ID: return sizeof(uint64_t);
+        case GRMETA_GET_IOCTL_ION_SF_INFO: return GRMETA_SF_INFO_SIZE;
+        case GRMETA_GET_SMVR_INFO: return GRMETA_SMVR_INFO_SIZE;
+        case GRMETA_GET_HDR_INFO: return GRMETA_HDR_INFO_SIZE;
+        case GRMETA_GET_HDR10P_INFO: return GRMETA_HDR10P_INFO_SIZE;
+        default: return 0;
     }
 }
 
@@ -63,36 +56,23 @@ std::vector<uint8_t> DefaultAnswer(const native_handle_t* handle,
     std::vector<uint8_t> out(AttributeSize(attribute), 0);
     auto put32 = [&out](uint32_t v) { memcpy(out.data(), &v, sizeof(v)); };
     switch (attribute) {
-        case GRMETA_GET_ION_FD:
-            put32(uint32_t(handle->data[0]));
-            break;
-        case GRMETA_GET_WIDTH:
-            put32(info.width);
-            break;
-        case GRMETA_GET_HEIGHT:
-            put32(info.height);
-            break;
-        case GRMETA_GET_STRIDE:
-            put32(info.stride);
-            break;
+        case GRMETA_GET_ION_FD: put32(uint32_t(handle->data[0])); break;
+        case GRMETA_GET_WIDTH: put32(info.width); break;
+        case GRMETA_GET_HEIGHT: put32(info.height); break;
+        case GRMETA_GET_STRIDE: put32(info.stride); break;
         case GRMETA_GET_ALLOC_SIZE:
             put32(uint32_t(std::min<uint64_t>(info.allocationSize, UINT32_MAX)));
             break;
-        case GRMETA_GET_FORMAT:
-            put32(info.realFormat & 0x7FFFFFFFu);
-            break;
-        case GRMETA_GET_ID:
-            memcpy(out.data(), &info.bufferId, sizeof(info.bufferId));
-            break;
+        case GRMETA_GET_FORMAT: put32(info.realFormat & 0x7FFFFFFFu); break;
+        case GRMETA_GET_ID: memcpy(out.data(), &info.bufferId, sizeof(info.bufferId)); break;
         case GRMETA_GET_IOCTL_ION_SF_INFO: {
             if (info.compressed) out[GRMETA_SF_INFO_FLAGS_BYTE] |= GRMETA_SF_INFO_COMPRESSED_BIT;
-            const uint32_t word = ((info.widthAlign / 2) & 0x3F) << 25 |
-                                  ((info.heightAlign / 2) & 0x3F) << 13;
+            const uint32_t word =
+                    ((info.widthAlign / 2) & 0x3F) << 25 | ((info.heightAlign / 2) & 0x3F) << 13;
             memcpy(out.data() + GRMETA_SF_INFO_ALIGN_WORD, &word, sizeof(word));
             break;
         }
-        default:
-            break;  // the other records are empty unless a test set them
+        default: break;  // the other records are empty unless a test set them
     }
     return out;
 }

@@ -27,13 +27,9 @@ IPCThreadState* IPCThreadState::self() {
     return &state;
 }
 
-uid_t IPCThreadState::getCallingUid() const {
-    return CallingIdentity().first;
-}
+uid_t IPCThreadState::getCallingUid() const { return CallingIdentity().first; }
 
-pid_t IPCThreadState::getCallingPid() const {
-    return CallingIdentity().second;
-}
+pid_t IPCThreadState::getCallingPid() const { return CallingIdentity().second; }
 
 }  // namespace android::hardware
 

@@ -7,9 +7,7 @@
 
 using namespace kyn::memory::internal;
 
-BufferAllocator::BufferAllocator() {
-    RecordCall("BufferAllocator::BufferAllocator", {});
-}
+BufferAllocator::BufferAllocator() { RecordCall("BufferAllocator::BufferAllocator", {}); }
 
 BufferAllocator::~BufferAllocator() = default;
 

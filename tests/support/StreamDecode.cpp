@@ -32,18 +32,21 @@ int quantiserOf(const AVFrame* frame, AVCodecID codec) {
     if (params->nb_blocks > 0) {
         sum = 0;
         for (unsigned int i = 0; i < params->nb_blocks; ++i) {
-            sum += params->qp + av_video_enc_params_block(const_cast<AVVideoEncParams*>(params), i)->delta_qp;
+            sum += params->qp +
+                   av_video_enc_params_block(const_cast<AVVideoEncParams*>(params), i)->delta_qp;
         }
         sum /= params->nb_blocks;
     }
     // MPEG-4 part 2 and H.263 quantisers are exported as the MPEG-2 scale, twice their own.
-    if (params->type == AV_VIDEO_ENC_PARAMS_MPEG2 && (codec == AV_CODEC_ID_MPEG4 || codec == AV_CODEC_ID_H263)) {
+    if (params->type == AV_VIDEO_ENC_PARAMS_MPEG2 &&
+        (codec == AV_CODEC_ID_MPEG4 || codec == AV_CODEC_ID_H263)) {
         sum /= 2;
     }
     return static_cast<int>(std::lround(sum));
 }
 
-void copyPlane(const uint8_t* source, int linesize, uint32_t width, uint32_t height, std::vector<uint8_t>* plane) {
+void copyPlane(const uint8_t* source, int linesize, uint32_t width, uint32_t height,
+               std::vector<uint8_t>* plane) {
     plane->resize(size_t(width) * height);
     for (uint32_t row = 0; row < height; ++row) {
         std::memcpy(plane->data() + size_t(row) * width, source + size_t(row) * linesize, width);
@@ -56,8 +59,10 @@ void receiveAll(AVCodecContext* context, AVFrame* frame, std::vector<DecodedPict
         picture.width = frame->width;
         picture.height = frame->height;
         copyPlane(frame->data[0], frame->linesize[0], picture.width, picture.height, &picture.y);
-        copyPlane(frame->data[1], frame->linesize[1], picture.width / 2, picture.height / 2, &picture.u);
-        copyPlane(frame->data[2], frame->linesize[2], picture.width / 2, picture.height / 2, &picture.v);
+        copyPlane(frame->data[1], frame->linesize[1], picture.width / 2, picture.height / 2,
+                  &picture.u);
+        copyPlane(frame->data[2], frame->linesize[2], picture.width / 2, picture.height / 2,
+                  &picture.v);
         picture.type = av_get_picture_type_char(frame->pict_type);
         picture.qp = quantiserOf(frame, context->codec_id);
         out->push_back(std::move(picture));
@@ -89,7 +94,8 @@ std::vector<DecodedPicture> decodeStream(StreamCodec codec, const std::vector<ui
     context->thread_count = 1;
     context->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
     if (placement == Headers::kOutOfBand && !headers.empty()) {
-        context->extradata = static_cast<uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        context->extradata =
+                static_cast<uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         std::memcpy(context->extradata, headers.data(), headers.size());
         context->extradata_size = static_cast<int>(headers.size());
     }
@@ -102,7 +108,8 @@ std::vector<DecodedPicture> decodeStream(StreamCodec codec, const std::vector<ui
     const std::vector<uint8_t> none;
     bool failed = false;
     for (size_t i = 0; i < packets.size() && !failed; ++i) {
-        const std::vector<uint8_t>& front = placement == Headers::kInBand && i == 0 ? headers : none;
+        const std::vector<uint8_t>& front =
+                placement == Headers::kInBand && i == 0 ? headers : none;
         if (!send(context, packet, front, packets[i])) failed = refusal == Refusal::kFail;
         receiveAll(context, frame, &pictures);
     }

@@ -527,7 +527,8 @@ void TestEngine::sync() { mProcess.postAndWait("sync", &TestEngine::doNothing, t
 }  // namespace kyn::test
 
 std::shared_ptr<vcodec::VCodecImpl> proprietary_getVCodec(const char* name) {
-    return kyn::test::createEngine(name, "proprietary", kyn::test::TestEngine::Personality::Proprietary);
+    return kyn::test::createEngine(name, "proprietary",
+                                   kyn::test::TestEngine::Personality::Proprietary);
 }
 
 std::shared_ptr<vcodec::VCodecImpl> v4l2_getVCodec(const char* name) {

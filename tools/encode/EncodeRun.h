@@ -11,11 +11,11 @@ enum ExitCode : int {
     kExitOk = 0,
     kExitBadArguments = 2,
     kExitBadInput = 3,
-    kExitUnavailable = 4,   // no library, factory or component
-    kExitRefused = 5,       // the component refuses a setting
-    kExitEncodeError = 6,   // a work or the component failed, or the output does not decode
-    kExitStalled = 7,       // the component stopped answering
-    kExitOutputError = 8,   // the output file cannot be written
+    kExitUnavailable = 4,  // no library, factory or component
+    kExitRefused = 5,      // the component refuses a setting
+    kExitEncodeError = 6,  // a work or the component failed, or the output does not decode
+    kExitStalled = 7,      // the component stopped answering
+    kExitOutputError = 8,  // the output file cannot be written
 };
 
 struct RunResult {

@@ -75,8 +75,8 @@ bool ParseBitrate(std::string text, uint32_t* bitrate) {
 
 bool ParseCodec(const std::string& text, Codec* codec) {
     static const std::map<std::string, Codec> kNames = {
-            {"avc", Codec::kAvc},     {"hevc", Codec::kHevc}, {"mpeg4", Codec::kMpeg4},
-            {"h263", Codec::kH263},   {"heif", Codec::kHeif},
+            {"avc", Codec::kAvc},   {"hevc", Codec::kHevc}, {"mpeg4", Codec::kMpeg4},
+            {"h263", Codec::kH263}, {"heif", Codec::kHeif},
     };
     auto it = kNames.find(text);
     if (it == kNames.end()) return false;
@@ -85,17 +85,24 @@ bool ParseCodec(const std::string& text, Codec* codec) {
 }
 
 bool ParseMode(const std::string& text, BitrateMode* mode) {
-    if (text == "vbr") *mode = BitrateMode::kVariable;
-    else if (text == "cbr") *mode = BitrateMode::kConstant;
-    else if (text == "cq") *mode = BitrateMode::kConstantQuality;
-    else return false;
+    if (text == "vbr")
+        *mode = BitrateMode::kVariable;
+    else if (text == "cbr")
+        *mode = BitrateMode::kConstant;
+    else if (text == "cq")
+        *mode = BitrateMode::kConstantQuality;
+    else
+        return false;
     return true;
 }
 
 bool ParseLayout(const std::string& text, RawLayout* layout) {
-    if (text == "i420") *layout = RawLayout::kI420;
-    else if (text == "nv12") *layout = RawLayout::kNV12;
-    else return false;
+    if (text == "i420")
+        *layout = RawLayout::kI420;
+    else if (text == "nv12")
+        *layout = RawLayout::kNV12;
+    else
+        return false;
     return true;
 }
 
@@ -106,79 +113,102 @@ struct ValueOption {
 
 const std::map<std::string, ValueOption>& ValueOptions() {
     static const std::map<std::string, ValueOption> kOptions = {
-            {"--input", {"a file name", [](const std::string& v, Options* o) {
-                 o->input = v;
-                 return !v.empty();
-             }}},
-            {"--output", {"a file name", [](const std::string& v, Options* o) {
-                 o->output = v;
-                 return !v.empty();
-             }}},
-            {"--format", {"i420 or nv12", [](const std::string& v, Options* o) {
-                 return ParseLayout(v, &o->rawLayout);
-             }}},
-            {"--size", {"WIDTHxHEIGHT, each 1 to 16384", [](const std::string& v, Options* o) {
-                 uint32_t w = 0, h = 0;
-                 if (!ParseSize(v, &w, &h)) return false;
-                 o->width = w;
-                 o->height = h;
-                 return true;
-             }}},
-            {"--frames", {"a number of pictures above 0", [](const std::string& v, Options* o) {
-                 uint32_t n = 0;
-                 if (!ParseUint(v, &n) || n == 0) return false;
-                 o->frames = n;
-                 return true;
-             }}},
-            {"--fps", {"a rate above 0 and up to 1000 (30, 29.97, 30000/1001)",
-                       [](const std::string& v, Options* o) {
-                 Rate rate;
-                 if (!ParseRate(v, &rate)) return false;
-                 o->rate = rate;
-                 return true;
-             }}},
-            {"--codec", {"avc, hevc, mpeg4, h263 or heif", [](const std::string& v, Options* o) {
-                 return ParseCodec(v, &o->codec);
-             }}},
-            {"--bitrate", {"bits per second above 0 (800000, 800k, 2M)",
-                           [](const std::string& v, Options* o) {
-                 uint32_t b = 0;
-                 if (!ParseBitrate(v, &b)) return false;
-                 o->bitrate = b;
-                 return true;
-             }}},
-            {"--mode", {"vbr, cbr or cq", [](const std::string& v, Options* o) {
-                 BitrateMode mode;
-                 if (!ParseMode(v, &mode)) return false;
-                 o->mode = mode;
-                 return true;
-             }}},
-            {"--gop", {"a number of pictures (0: only the first is a key frame)",
-                       [](const std::string& v, Options* o) {
-                 uint32_t n = 0;
-                 if (!ParseUint(v, &n)) return false;
-                 o->gop = n;
-                 return true;
-             }}},
-            {"--profile", {"a profile name", [](const std::string& v, Options* o) {
-                 o->profile = v;
-                 return !v.empty();
-             }}},
-            {"--level", {"a level name", [](const std::string& v, Options* o) {
-                 o->level = v;
-                 return !v.empty();
-             }}},
-            {"--engine", {"v4l2 or proprietary", [](const std::string& v, Options* o) {
-                 o->engine = v;
-                 return v == "v4l2" || v == "proprietary";
-             }}},
-            {"--library", {"a file name", [](const std::string& v, Options* o) {
-                 o->library = v;
-                 return !v.empty();
-             }}},
-            {"--timeout", {"seconds above 0", [](const std::string& v, Options* o) {
-                 return ParseUint(v, &o->timeoutSeconds) && o->timeoutSeconds > 0;
-             }}},
+            {"--input",
+             {"a file name",
+              [](const std::string& v, Options* o) {
+                  o->input = v;
+                  return !v.empty();
+              }}},
+            {"--output",
+             {"a file name",
+              [](const std::string& v, Options* o) {
+                  o->output = v;
+                  return !v.empty();
+              }}},
+            {"--format",
+             {"i420 or nv12",
+              [](const std::string& v, Options* o) { return ParseLayout(v, &o->rawLayout); }}},
+            {"--size",
+             {"WIDTHxHEIGHT, each 1 to 16384",
+              [](const std::string& v, Options* o) {
+                  uint32_t w = 0, h = 0;
+                  if (!ParseSize(v, &w, &h)) return false;
+                  o->width = w;
+                  o->height = h;
+                  return true;
+              }}},
+            {"--frames",
+             {"a number of pictures above 0",
+              [](const std::string& v, Options* o) {
+                  uint32_t n = 0;
+                  if (!ParseUint(v, &n) || n == 0) return false;
+                  o->frames = n;
+                  return true;
+              }}},
+            {"--fps",
+             {"a rate above 0 and up to 1000 (30, 29.97, 30000/1001)",
+              [](const std::string& v, Options* o) {
+                  Rate rate;
+                  if (!ParseRate(v, &rate)) return false;
+                  o->rate = rate;
+                  return true;
+              }}},
+            {"--codec",
+             {"avc, hevc, mpeg4, h263 or heif",
+              [](const std::string& v, Options* o) { return ParseCodec(v, &o->codec); }}},
+            {"--bitrate",
+             {"bits per second above 0 (800000, 800k, 2M)",
+              [](const std::string& v, Options* o) {
+                  uint32_t b = 0;
+                  if (!ParseBitrate(v, &b)) return false;
+                  o->bitrate = b;
+                  return true;
+              }}},
+            {"--mode",
+             {"vbr, cbr or cq",
+              [](const std::string& v, Options* o) {
+                  BitrateMode mode;
+                  if (!ParseMode(v, &mode)) return false;
+                  o->mode = mode;
+                  return true;
+              }}},
+            {"--gop",
+             {"a number of pictures (0: only the first is a key frame)",
+              [](const std::string& v, Options* o) {
+                  uint32_t n = 0;
+                  if (!ParseUint(v, &n)) return false;
+                  o->gop = n;
+                  return true;
+              }}},
+            {"--profile",
+             {"a profile name",
+              [](const std::string& v, Options* o) {
+                  o->profile = v;
+                  return !v.empty();
+              }}},
+            {"--level",
+             {"a level name",
+              [](const std::string& v, Options* o) {
+                  o->level = v;
+                  return !v.empty();
+              }}},
+            {"--engine",
+             {"v4l2 or proprietary",
+              [](const std::string& v, Options* o) {
+                  o->engine = v;
+                  return v == "v4l2" || v == "proprietary";
+              }}},
+            {"--library",
+             {"a file name",
+              [](const std::string& v, Options* o) {
+                  o->library = v;
+                  return !v.empty();
+              }}},
+            {"--timeout",
+             {"seconds above 0",
+              [](const std::string& v, Options* o) {
+                  return ParseUint(v, &o->timeoutSeconds) && o->timeoutSeconds > 0;
+              }}},
     };
     return kOptions;
 }
@@ -291,34 +321,42 @@ std::string UsageText(const char* program) {
            "Encodes a clip through the Codec2 encoder library and writes the elementary stream.\n"
            "\n"
            "Input (default: a moving test pattern, 352x288, 30 pictures):\n"
-           "  -i, --input FILE     a Y4M file (size and rate from its header) or raw YUV (needs --size)\n"
+           "  -i, --input FILE     a Y4M file (size and rate from its header) or raw YUV (needs "
+           "--size)\n"
            "  --format i420|nv12   layout of a raw YUV file (default i420)\n"
            "  --size WxH           picture size of raw YUV or of the test pattern\n"
            "  --frames N           encode at most N pictures\n"
-           "  --fps RATE           pictures per second (30, 29.97, 30000/1001; default 30 or the Y4M's)\n"
+           "  --fps RATE           pictures per second (30, 29.97, 30000/1001; default 30 or the "
+           "Y4M's)\n"
            "\n"
            "Encoding:\n"
-           "  --codec NAME         avc (default), hevc, mpeg4, h263, or heif for one still picture\n"
+           "  --codec NAME         avc (default), hevc, mpeg4, h263, or heif for one still "
+           "picture\n"
            "  --bitrate N          bits per second (800000, 800k, 2M)\n"
            "  --mode vbr|cbr|cq    variable or constant bitrate, or constant quality\n"
            "  --gop N              pictures from one key frame to the next (0: only the first)\n"
            "  --profile NAME       avc: baseline constrained-baseline main high constrained-high;\n"
-           "                       hevc/heif: main main-still; mpeg4: simple advanced-simple; h263: baseline\n"
+           "                       hevc/heif: main main-still; mpeg4: simple advanced-simple; "
+           "h263: baseline\n"
            "  --level NAME         avc/hevc: 3.1 4 ...; mpeg4: 0 0b 1 ... 6; h263: 10 20 ... 70\n"
            "  --prepend-headers    repeat the stream headers before every key frame\n"
            "  --secure             the secure component (avc and hevc only)\n"
-           "  --engine NAME        v4l2 or proprietary for every component (default: as the build's\n"
+           "  --engine NAME        v4l2 or proprietary for every component (default: as the "
+           "build's\n"
            "                       device tree names them)\n"
            "\n"
            "Output and checks:\n"
            "  -o, --output FILE    the elementary stream (Annex B for avc, hevc and heif)\n"
            "  --psnr               decode the output again and print its average PSNR\n"
-           "  --library FILE       the encoder library (default: libcodec2_kyn_venc.so beside the program)\n"
-           "  --timeout SECONDS    give up when the component returns nothing for this long (default 10)\n"
+           "  --library FILE       the encoder library (default: libcodec2_kyn_venc.so beside the "
+           "program)\n"
+           "  --timeout SECONDS    give up when the component returns nothing for this long "
+           "(default 10)\n"
            "  -h, --help           this text\n"
            "\n"
            "Exit status: 0 done, 2 bad arguments, 3 unreadable input, 4 library or component not\n"
-           "available, 5 settings refused, 6 encoding error, 7 component stalled, 8 output not written.\n";
+           "available, 5 settings refused, 6 encoding error, 7 component stalled, 8 output not "
+           "written.\n";
 }
 
 }  // namespace kyn::encode

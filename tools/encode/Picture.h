@@ -27,9 +27,7 @@ struct Rate {
 
     double value() const { return double(num) / double(den); }
     // Presentation time of picture |index| in microseconds, in integer arithmetic.
-    int64_t timestampUs(uint64_t index) const {
-        return int64_t(index * 1000000ull * den / num);
-    }
+    int64_t timestampUs(uint64_t index) const { return int64_t(index * 1000000ull * den / num); }
 };
 
 }  // namespace kyn::encode

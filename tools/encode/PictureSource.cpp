@@ -60,7 +60,8 @@ std::unique_ptr<PictureSource> OpenPictureSource(const Options& options, std::st
         return reader;
     }
     if (!options.width) {
-        *error = options.input + " is raw YUV (no Y4M header): give its picture size with --size WxH";
+        *error = options.input +
+                 " is raw YUV (no Y4M header): give its picture size with --size WxH";
         fclose(file);
         return nullptr;
     }

@@ -64,11 +64,11 @@ const std::vector<Name>& Levels(Codec codec) {
             {"6.2", C2Config::LEVEL_HEVC_MAIN_6_2},
     };
     static const std::vector<Name> kMpeg4 = {
-            {"0", C2Config::LEVEL_MP4V_0},   {"0b", C2Config::LEVEL_MP4V_0B},
-            {"1", C2Config::LEVEL_MP4V_1},   {"2", C2Config::LEVEL_MP4V_2},
-            {"3", C2Config::LEVEL_MP4V_3},   {"3b", C2Config::LEVEL_MP4V_3B},
-            {"4", C2Config::LEVEL_MP4V_4},   {"4a", C2Config::LEVEL_MP4V_4A},
-            {"5", C2Config::LEVEL_MP4V_5},   {"6", C2Config::LEVEL_MP4V_6},
+            {"0", C2Config::LEVEL_MP4V_0}, {"0b", C2Config::LEVEL_MP4V_0B},
+            {"1", C2Config::LEVEL_MP4V_1}, {"2", C2Config::LEVEL_MP4V_2},
+            {"3", C2Config::LEVEL_MP4V_3}, {"3b", C2Config::LEVEL_MP4V_3B},
+            {"4", C2Config::LEVEL_MP4V_4}, {"4a", C2Config::LEVEL_MP4V_4A},
+            {"5", C2Config::LEVEL_MP4V_5}, {"6", C2Config::LEVEL_MP4V_6},
     };
     static const std::vector<Name> kH263 = {
             {"10", C2Config::LEVEL_H263_10}, {"20", C2Config::LEVEL_H263_20},

@@ -5,8 +5,11 @@
 namespace kyn::encode {
 
 Progress::Progress(FILE* out, std::optional<uint64_t> total)
-    : mOut(out), mTotal(total), mTerminal(isatty(fileno(out)) == 1),
-      mStart(std::chrono::steady_clock::now()), mLastPrint(mStart) {}
+    : mOut(out),
+      mTotal(total),
+      mTerminal(isatty(fileno(out)) == 1),
+      mStart(std::chrono::steady_clock::now()),
+      mLastPrint(mStart) {}
 
 double Progress::seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
@@ -33,7 +36,8 @@ void Progress::print(uint64_t done, bool last) {
 
 void PrintSummary(FILE* out, const Summary& summary) {
     const StreamStats& stream = summary.stream;
-    const double duration = stream.picturesOut > 0 ? double(stream.picturesOut) / summary.rate.value() : 0;
+    const double duration =
+            stream.picturesOut > 0 ? double(stream.picturesOut) / summary.rate.value() : 0;
     const double kbps = duration > 0 ? double(stream.bytes) * 8 / duration / 1000 : 0;
     const double pps = summary.seconds > 0 ? double(stream.picturesOut) / summary.seconds : 0;
     fprintf(out, "%s -> %s\n", summary.component.c_str(), summary.output.c_str());

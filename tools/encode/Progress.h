@@ -35,7 +35,7 @@ private:
 
 struct PsnrResult {
     double y = 0, u = 0, v = 0, average = 0;  // dB
-    uint64_t pictures = 0;                      // pictures compared
+    uint64_t pictures = 0;                    // pictures compared
 };
 
 struct Summary {

@@ -28,8 +28,13 @@ void UnpackPicture(const uint8_t* data, RawLayout layout, Picture* picture) {
 
 RawYuvReader::RawYuvReader(FILE* file, uint64_t fileSize, uint32_t width, uint32_t height,
                            RawLayout layout, Rate rate)
-    : mFile(file), mFileSize(fileSize), mWidth(width), mHeight(height), mLayout(layout),
-      mRate(rate), mBuffer(PictureBytes(width, height)) {}
+    : mFile(file),
+      mFileSize(fileSize),
+      mWidth(width),
+      mHeight(height),
+      mLayout(layout),
+      mRate(rate),
+      mBuffer(PictureBytes(width, height)) {}
 
 RawYuvReader::~RawYuvReader() { fclose(mFile); }
 

@@ -34,9 +34,9 @@ public:
 
 private:
     StreamDecoder() = default;
-    bool feed();             // parses more of the file into packets for the decoder
+    bool feed();  // parses more of the file into packets for the decoder
     bool send(AVPacket* packet);
-    bool receive();          // moves decoded frames into mPictures
+    bool receive();  // moves decoded frames into mPictures
 
     FILE* mFile = nullptr;
     AVCodecContext* mContext = nullptr;

@@ -107,12 +107,12 @@ bool Y4mReader::parseHeader(const std::string& header, std::string* error) {
             case 'C':
                 if (!IsSupportedColourSpace(value)) {
                     *error = "Y4M colour space " + value +
-                             " is not supported (only 8-bit 4:2:0: 420, 420jpeg, 420paldv, 420mpeg2)";
+                             " is not supported (only 8-bit 4:2:0: 420, 420jpeg, 420paldv, "
+                             "420mpeg2)";
                     return false;
                 }
                 break;
-            default:
-                break;  // interlacing, aspect ratio and extensions do not change the samples
+            default: break;  // interlacing, aspect ratio and extensions do not change the samples
         }
     }
     if (!hasWidth || !hasHeight) {
@@ -138,14 +138,12 @@ std::optional<uint64_t> Y4mReader::pictureCount() const {
 PictureSource::Result Y4mReader::read(Picture* picture) {
     std::string line;
     switch (ReadLine(mFile, &line)) {
-        case Line::kEnd:
-            return Result::kEnd;
+        case Line::kEnd: return Result::kEnd;
         case Line::kError:
             mError = std::string("reading the input failed: ") + strerror(errno);
             return Result::kError;
         case Line::kTooLong:
-        case Line::kOk:
-            break;
+        case Line::kOk: break;
     }
     if (line.compare(0, strlen(kFrame), kFrame) != 0 ||
         (line.size() > strlen(kFrame) && line[strlen(kFrame)] != ' ')) {

@@ -20,7 +20,7 @@ TEST(DeviceRootTest, TheEngineOptionPicksTheBuildsTreeAndTheEnvironmentOtherwise
         std::string engine;
         const char* env;
         bool ok;
-        std::string root;   // the chosen tree, or a part of the error
+        std::string root;  // the chosen tree, or a part of the error
     };
     const std::vector<Case> cases = {
             {program, "", nullptr, true, program + "/device-root"},

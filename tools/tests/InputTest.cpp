@@ -59,10 +59,9 @@ TEST(InputTest, Y4mHeadersGiveSizeAndRateOrAClearRefusal) {
         std::unique_ptr<PictureSource> source = Open(options, &error);
         ASSERT_EQ(source != nullptr, c.opens) << c.header << ": " << error;
         if (source) {
-            const std::string got = std::to_string(source->width()) + "x" +
-                                    std::to_string(source->height()) + "@" +
-                                    std::to_string(source->rate().num) + "/" +
-                                    std::to_string(source->rate().den);
+            const std::string got =
+                    std::to_string(source->width()) + "x" + std::to_string(source->height()) + "@" +
+                    std::to_string(source->rate().num) + "/" + std::to_string(source->rate().den);
             EXPECT_EQ(got, c.detail) << c.header;
         } else {
             EXPECT_NE(error.find(c.detail), std::string::npos) << c.header << ": " << error;
@@ -103,7 +102,8 @@ TEST(InputTest, Y4mPicturesAreReadUntilTheFileEndsOrBreaks) {
         ASSERT_NE(source, nullptr) << error;
         Picture picture;
         for (size_t step = 0; step < cases[i].results.size(); ++step) {
-            ASSERT_EQ(source->read(&picture), cases[i].results[step]) << "case " << i << " step " << step;
+            ASSERT_EQ(source->read(&picture), cases[i].results[step])
+                    << "case " << i << " step " << step;
             if (cases[i].results[step] == PictureSource::Result::kPicture) {
                 EXPECT_TRUE(Same(picture, step == 0 ? a : b)) << "case " << i << " step " << step;
             }

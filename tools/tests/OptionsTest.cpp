@@ -61,11 +61,16 @@ TEST(OptionsTest, RefusesMalformedArgumentsWithAReason) {
 TEST(OptionsTest, ReadsEveryOptionInBothForms) {
     Options options;
     std::string error;
-    ASSERT_TRUE(Parse({"-i", "in.y4m", "--output=out.h264", "--size", "640x480", "--frames=12",
-                       "--fps", "30000/1001", "--codec", "hevc", "--bitrate", "2M", "--mode",
-                       "cbr", "--gop", "0", "--profile", "main", "--level", "4.1",
-                       "--prepend-headers", "--psnr", "--library", "/x/lib.so", "--timeout", "3",
-                       "--format", "nv12"},
+    ASSERT_TRUE(Parse({"-i",        "in.y4m",     "--output=out.h264",
+                       "--size",    "640x480",    "--frames=12",
+                       "--fps",     "30000/1001", "--codec",
+                       "hevc",      "--bitrate",  "2M",
+                       "--mode",    "cbr",        "--gop",
+                       "0",         "--profile",  "main",
+                       "--level",   "4.1",        "--prepend-headers",
+                       "--psnr",    "--library",  "/x/lib.so",
+                       "--timeout", "3",          "--format",
+                       "nv12"},
                       &options, &error))
             << error;
     EXPECT_EQ(options.input, "in.y4m");

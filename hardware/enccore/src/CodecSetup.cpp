@@ -13,7 +13,8 @@ namespace {
 
 // The sizes plain H.263 can signal; other sizes need the H.263+ custom picture format.
 bool isStandardH263Size(uint32_t width, uint32_t height) {
-    static const uint32_t kSizes[][2] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+    static const uint32_t kSizes[][2] = {
+            {128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
     for (const auto& size : kSizes) {
         if (size[0] == width && size[1] == height) return true;
     }
@@ -111,7 +112,8 @@ void setUpHevc(const Settings& s, CodecSetup* setup) {
         params.add("keyint", s.keyFramePeriod ? static_cast<long>(s.keyFramePeriod) : -1L);
         params.add("min-keyint", 1);
     }
-    if (s.tileColumns > 1 || s.tileRows > 1) setup->ignored.push_back("tiles (the HEVC encoder has none)");
+    if (s.tileColumns > 1 || s.tileRows > 1)
+        setup->ignored.push_back("tiles (the HEVC encoder has none)");
     av_dict_set(opts, "x265-params", params.text().c_str(), 0);
 }
 
@@ -199,9 +201,7 @@ bool setUpContext(const Settings& s, AVCodecContext* c, CodecSetup* setup, std::
         case PixelLayout::kI420:
         case PixelLayout::kNV12:
         case PixelLayout::kNV21: break;
-        default:
-            *error = "unknown pixel layout";
-            return false;
+        default: *error = "unknown pixel layout"; return false;
     }
     if (s.minQp && s.maxQp && s.minQp > s.maxQp) {
         *error = "minimum QP above the maximum";

@@ -100,7 +100,8 @@ std::unique_ptr<Encoder> LavcEncoder::open(const Settings& settings, std::string
     // Options the codec did not take are settings it cannot honour.
     const AVDictionaryEntry* left = nullptr;
     while ((left = av_dict_get(setup.options, "", left, AV_DICT_IGNORE_SUFFIX))) {
-        setup.ignored.push_back(std::string("option ") + left->key + " not taken by " + codec->name);
+        setup.ignored.push_back(std::string("option ") + left->key + " not taken by " +
+                                codec->name);
     }
     av_dict_free(&setup.options);
     if (result < 0) {
@@ -109,7 +110,8 @@ std::unique_ptr<Encoder> LavcEncoder::open(const Settings& settings, std::string
     }
     encoder->mIgnored = std::move(setup.ignored);
     if (context->extradata && context->extradata_size > 0) {
-        encoder->mCodecConfig.assign(context->extradata, context->extradata + context->extradata_size);
+        encoder->mCodecConfig.assign(context->extradata,
+                                     context->extradata + context->extradata_size);
     }
     if (!encoder->allocate(error)) return nullptr;
     return encoder;
@@ -205,7 +207,8 @@ Status LavcEncoder::collect() {
 Status LavcEncoder::encode(const Picture& picture) {
     if (mDraining) return fail(Status::kError, "encode after drain");
     if (collect() != Status::kOk) return Status::kError;
-    if (mCodecHasOutput || mFreePackets.empty()) return fail(Status::kBusy, "units waiting to be taken");
+    if (mCodecHasOutput || mFreePackets.empty())
+        return fail(Status::kBusy, "units waiting to be taken");
 
     AVFrame* frame = writableFrame();
     if (!frame) return fail(Status::kError, "out of memory for a picture");
@@ -218,11 +221,13 @@ Status LavcEncoder::encode(const Picture& picture) {
     // The MPEG-4 part 2 / H.263 family takes its fixed QP from each picture, not from the context.
     frame->quality = 0;
     if (mContext->flags & AV_CODEC_FLAG_QSCALE) {
-        frame->quality = (mFrameQp >= 0 ? mFrameQp : mContext->global_quality / FF_QP2LAMBDA) * FF_QP2LAMBDA;
+        frame->quality =
+                (mFrameQp >= 0 ? mFrameQp : mContext->global_quality / FF_QP2LAMBDA) * FF_QP2LAMBDA;
     }
 
     const int result = avcodec_send_frame(mContext, frame);
-    if (result < 0) return fail(Status::kError, "the codec refused the picture: " + errorText(result));
+    if (result < 0)
+        return fail(Status::kError, "the codec refused the picture: " + errorText(result));
     mKeyFrameRequested = false;
     mTimestamps[size_t(number) % kTimestampSlots] = picture.timestampUs;
     ++mNextPictureNumber;
@@ -260,8 +265,9 @@ Status LavcEncoder::takeUnit(const OutputBuffer& out, Unit* unit) {
     result.timestampUs = front.timestampUs;
     if (unit) *unit = result;
     if (size > out.capacity || (size && !out.data)) {
-        return fail(Status::kBufferTooSmall, "a unit of " + std::to_string(size) + " bytes for a buffer of " +
-                                                 std::to_string(out.capacity));
+        return fail(Status::kBufferTooSmall, "a unit of " + std::to_string(size) +
+                                                     " bytes for a buffer of " +
+                                                     std::to_string(out.capacity));
     }
     if (size) std::memcpy(out.data, bytes, size);
     discardUnit();
@@ -275,7 +281,8 @@ Status LavcEncoder::fail(Status status, std::string why) {
 
 void LavcEncoder::noteIgnored(const std::string& what) {
     // A driver may repeat a refused change for every picture; one note is enough.
-    if (std::find(mIgnored.begin(), mIgnored.end(), what) == mIgnored.end()) mIgnored.push_back(what);
+    if (std::find(mIgnored.begin(), mIgnored.end(), what) == mIgnored.end())
+        mIgnored.push_back(what);
 }
 
 void LavcEncoder::discardUnit() {

@@ -68,9 +68,7 @@ bool PictureReader::locate(const Picture& picture, Source* source, std::string* 
             chromaPlane = &picture.planes[0];
             chromaOffset = chromaStart;
             break;
-        case 2:
-            chromaPlane = &picture.planes[1];
-            break;
+        case 2: chromaPlane = &picture.planes[1]; break;
         case 3:
             if (semiPlanar) {
                 *why = "three planes given for a semi-planar layout";
@@ -119,21 +117,27 @@ Status PictureReader::read(const Picture& picture, AVFrame* frame, std::string* 
     const uint32_t chromaWidth = mWidth / 2;
     switch (mLayout) {
         case PixelLayout::kI420:
-            copyRows(frame->data[1], frame->linesize[1], source.first, mStride / 2, chromaWidth, chromaRows);
-            copyRows(frame->data[2], frame->linesize[2], source.second, mStride / 2, chromaWidth, chromaRows);
+            copyRows(frame->data[1], frame->linesize[1], source.first, mStride / 2, chromaWidth,
+                     chromaRows);
+            copyRows(frame->data[2], frame->linesize[2], source.second, mStride / 2, chromaWidth,
+                     chromaRows);
             break;
         case PixelLayout::kYV12:
-            copyRows(frame->data[2], frame->linesize[2], source.first, mStride / 2, chromaWidth, chromaRows);
-            copyRows(frame->data[1], frame->linesize[1], source.second, mStride / 2, chromaWidth, chromaRows);
+            copyRows(frame->data[2], frame->linesize[2], source.first, mStride / 2, chromaWidth,
+                     chromaRows);
+            copyRows(frame->data[1], frame->linesize[1], source.second, mStride / 2, chromaWidth,
+                     chromaRows);
             break;
         case PixelLayout::kNV12: {
             const int strides[2] = {frame->linesize[1], frame->linesize[2]};
-            splitRows(frame->data[1], frame->data[2], strides, source.first, mStride, chromaWidth, chromaRows);
+            splitRows(frame->data[1], frame->data[2], strides, source.first, mStride, chromaWidth,
+                      chromaRows);
             break;
         }
         case PixelLayout::kNV21: {
             const int strides[2] = {frame->linesize[2], frame->linesize[1]};
-            splitRows(frame->data[2], frame->data[1], strides, source.first, mStride, chromaWidth, chromaRows);
+            splitRows(frame->data[2], frame->data[1], strides, source.first, mStride, chromaWidth,
+                      chromaRows);
             break;
         }
     }

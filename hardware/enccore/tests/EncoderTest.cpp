@@ -60,8 +60,8 @@ TEST_P(PerCodec, EncodesEachPictureIntoOneDecodableUnit) {
     ASSERT_TRUE(encoder);
     std::vector<CodedUnit> units;
     for (uint32_t i = 0; i < 30; ++i) {
-        const std::vector<uint8_t> bytes =
-            test::pack(test::makePicture(kWidth, kHeight, i), PixelLayout::kI420, kWidth, kHeight);
+        const std::vector<uint8_t> bytes = test::pack(test::makePicture(kWidth, kHeight, i),
+                                                      PixelLayout::kI420, kWidth, kHeight);
         Picture picture;
         picture.planes[0] = {bytes.data(), bytes.size()};
         picture.timestampUs = 1000 * int64_t(i) + 7;
@@ -78,10 +78,10 @@ TEST_P(PerCodec, EncodesEachPictureIntoOneDecodableUnit) {
     const std::vector<Planar> decoded = test::decode(GetParam(), units, false);
     ASSERT_EQ(decoded.size(), 30u);
     for (uint32_t i = 0; i < decoded.size(); ++i) {
-        EXPECT_GT(test::psnr(decoded[i], test::makePicture(kWidth, kHeight, i)), 30.0) << "picture " << i;
+        EXPECT_GT(test::psnr(decoded[i], test::makePicture(kWidth, kHeight, i)), 30.0)
+                << "picture " << i;
     }
 }
-
 
 std::vector<uint32_t> keyPictures(const std::vector<CodedUnit>& units) {
     std::vector<uint32_t> keys;
@@ -96,8 +96,8 @@ std::vector<uint32_t> keyPictures(const std::vector<CodedUnit>& units) {
 std::vector<CodedUnit> encodeWithForcedKey(Encoder& encoder, uint32_t count, uint32_t forcedAt) {
     std::vector<CodedUnit> units;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::vector<uint8_t> bytes =
-            test::pack(test::makePicture(kWidth, kHeight, i), PixelLayout::kI420, kWidth, kHeight);
+        const std::vector<uint8_t> bytes = test::pack(test::makePicture(kWidth, kHeight, i),
+                                                      PixelLayout::kI420, kWidth, kHeight);
         Picture picture;
         picture.planes[0] = {bytes.data(), bytes.size()};
         picture.timestampUs = i;
@@ -159,9 +159,15 @@ bool holdsStreamHeader(Codec codec, const std::vector<uint8_t>& bytes) {
         if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
         const uint8_t code = bytes[i + 3];
         switch (codec) {
-            case Codec::kH264: if ((code & 0x1f) == 7) return true; break;
-            case Codec::kHevc: if (((code >> 1) & 0x3f) == 32 || ((code >> 1) & 0x3f) == 33) return true; break;
-            case Codec::kMpeg4: if (code >= 0x20 && code <= 0x2f) return true; break;
+            case Codec::kH264:
+                if ((code & 0x1f) == 7) return true;
+                break;
+            case Codec::kHevc:
+                if (((code >> 1) & 0x3f) == 32 || ((code >> 1) & 0x3f) == 33) return true;
+                break;
+            case Codec::kMpeg4:
+                if (code >= 0x20 && code <= 0x2f) return true;
+                break;
             case Codec::kH263: break;
         }
     }
@@ -176,7 +182,7 @@ TEST_P(PerCodec, HeadersPrecedeEveryKeyFrameWhenPrepended) {
     for (const CodedUnit* picture : pictureUnits(units)) {
         if (GetParam() == Codec::kH263) break;
         EXPECT_EQ(holdsStreamHeader(GetParam(), picture->bytes), picture->unit.keyFrame)
-            << "picture " << picture->unit.timestampUs;
+                << "picture " << picture->unit.timestampUs;
     }
     EXPECT_EQ(pictureUnits(units).size(), units.size());
 }
@@ -201,7 +207,8 @@ TEST_P(PerCodec, HeadersComeOnceAsTheirOwnUnitWhenNotPrepended) {
     EXPECT_TRUE(holdsStreamHeader(GetParam(), units[0].bytes));
     EXPECT_EQ(units[0].bytes, encoder->codecConfig());
     for (const CodedUnit* picture : pictures) {
-        EXPECT_FALSE(holdsStreamHeader(GetParam(), picture->bytes)) << "picture " << picture->unit.timestampUs;
+        EXPECT_FALSE(holdsStreamHeader(GetParam(), picture->bytes))
+                << "picture " << picture->unit.timestampUs;
     }
     // Decoders take the unit as out-of-band headers or in band ahead of the pictures.
     EXPECT_EQ(test::decode(GetParam(), units, true).size(), 25u);
@@ -211,7 +218,6 @@ TEST_P(PerCodec, HeadersComeOnceAsTheirOwnUnitWhenNotPrepended) {
 INSTANTIATE_TEST_SUITE_P(Codecs, PerCodec,
                          ::testing::Values(Codec::kH264, Codec::kHevc, Codec::kMpeg4, Codec::kH263),
                          [](const auto& info) { return std::string(name(info.param)); });
-
 
 struct LayoutCase {
     const char* name;
@@ -224,7 +230,8 @@ struct LayoutCase {
 class Layouts : public ::testing::TestWithParam<LayoutCase> {};
 
 // Splits a packed picture into the planes a driver would map.
-std::vector<std::vector<uint8_t>> splitPlanes(const std::vector<uint8_t>& packed, const LayoutCase& c) {
+std::vector<std::vector<uint8_t>> splitPlanes(const std::vector<uint8_t>& packed,
+                                              const LayoutCase& c) {
     const size_t luma = size_t(c.stride) * c.sliceHeight;
     if (c.planeCount == 1) return {packed};
     if (c.planeCount == 2) {
@@ -248,35 +255,39 @@ TEST_P(Layouts, ReadsThePictureWhateverTheLayout) {
     ASSERT_TRUE(encoder);
     std::vector<CodedUnit> units;
     for (uint32_t i = 0; i < 5; ++i) {
-        const auto packed = test::pack(test::makePicture(kWidth, kHeight, i), c.layout, c.stride, c.sliceHeight);
+        const auto packed = test::pack(test::makePicture(kWidth, kHeight, i), c.layout, c.stride,
+                                       c.sliceHeight);
         const auto planes = splitPlanes(packed, c);
         Picture picture;
         picture.planeCount = c.planeCount;
-        for (uint32_t p = 0; p < c.planeCount; ++p) picture.planes[p] = {planes[p].data(), planes[p].size()};
+        for (uint32_t p = 0; p < c.planeCount; ++p)
+            picture.planes[p] = {planes[p].data(), planes[p].size()};
         ASSERT_EQ(encoder->encode(picture), Status::kOk);
         test::takeAll(*encoder, &units);
     }
     const auto decoded = test::decode(Codec::kH264, units, false);
     ASSERT_EQ(decoded.size(), 5u);
     for (uint32_t i = 0; i < 5; ++i) {
-        EXPECT_GT(test::psnr(decoded[i], test::makePicture(kWidth, kHeight, i)), 30.0) << "picture " << i;
+        EXPECT_GT(test::psnr(decoded[i], test::makePicture(kWidth, kHeight, i)), 30.0)
+                << "picture " << i;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, Layouts,
-    ::testing::Values(LayoutCase{"I420", PixelLayout::kI420, kWidth, kHeight, 1},
-                      LayoutCase{"YV12Padded", PixelLayout::kYV12, 192, 160, 1},
-                      LayoutCase{"NV12Padded", PixelLayout::kNV12, 192, 160, 1},
-                      LayoutCase{"NV21TwoPlanes", PixelLayout::kNV21, 192, 144, 2},
-                      LayoutCase{"I420TwoPlanes", PixelLayout::kI420, kWidth, 160, 2},
-                      LayoutCase{"YV12ThreePlanes", PixelLayout::kYV12, 192, 144, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Inputs, Layouts,
+        ::testing::Values(LayoutCase{"I420", PixelLayout::kI420, kWidth, kHeight, 1},
+                          LayoutCase{"YV12Padded", PixelLayout::kYV12, 192, 160, 1},
+                          LayoutCase{"NV12Padded", PixelLayout::kNV12, 192, 160, 1},
+                          LayoutCase{"NV21TwoPlanes", PixelLayout::kNV21, 192, 144, 2},
+                          LayoutCase{"I420TwoPlanes", PixelLayout::kI420, kWidth, 160, 2},
+                          LayoutCase{"YV12ThreePlanes", PixelLayout::kYV12, 192, 144, 3}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncoderOutput, ReportsATooSmallBufferAndKeepsTheUnit) {
     auto encoder = open(smallSettings(Codec::kH264));
     ASSERT_TRUE(encoder);
-    const auto bytes = test::pack(test::makePicture(kWidth, kHeight, 0), PixelLayout::kI420, kWidth, kHeight);
+    const auto bytes =
+            test::pack(test::makePicture(kWidth, kHeight, 0), PixelLayout::kI420, kWidth, kHeight);
     Picture picture;
     picture.planes[0] = {bytes.data(), bytes.size()};
     picture.timestampUs = 42;
@@ -310,7 +321,8 @@ TEST(EncoderInput, RefusesMalformedPicturesAndGoesOn) {
     s.layout = PixelLayout::kNV12;
     auto encoder = open(s);
     ASSERT_TRUE(encoder);
-    const auto good = test::pack(test::makePicture(kWidth, kHeight, 0), PixelLayout::kNV12, kWidth, kHeight);
+    const auto good =
+            test::pack(test::makePicture(kWidth, kHeight, 0), PixelLayout::kNV12, kWidth, kHeight);
     const size_t luma = size_t(kWidth) * kHeight;
 
     struct Case {
@@ -332,8 +344,10 @@ TEST(EncoderInput, RefusesMalformedPicturesAndGoesOn) {
     add("null data", {{nullptr, good.size()}});
     add("one byte short", {{good.data(), good.size() - 1}});
     add("chroma plane short", {{good.data(), luma}, {good.data() + luma, luma / 2 - 1}});
-    add("three planes for NV12", {{good.data(), luma}, {good.data() + luma, luma / 4}, {good.data(), luma / 4}});
-    add("four planes", {{good.data(), luma}, {good.data(), luma}, {good.data(), luma}, {good.data(), luma}});
+    add("three planes for NV12",
+        {{good.data(), luma}, {good.data() + luma, luma / 4}, {good.data(), luma / 4}});
+    add("four planes",
+        {{good.data(), luma}, {good.data(), luma}, {good.data(), luma}, {good.data(), luma}});
     for (const Case& c : cases) {
         EXPECT_EQ(encoder->encode(c.picture), Status::kBadInput) << c.what;
         EXPECT_FALSE(encoder->lastError().empty()) << c.what;
@@ -354,15 +368,19 @@ TEST(EncoderCreate, RefusesSettingsThatCannotBeEncoded) {
         void (*change)(Settings*);
     };
     const Case cases[] = {
-        {"odd width", [](Settings* s) { s->width = 175; }},
-        {"zero height", [](Settings* s) { s->height = 0; }},
-        {"zero frame rate", [](Settings* s) { s->frameRateNum = 0; }},
-        {"zero bitrate", [](Settings* s) { s->bitrate = 0; }},
-        {"bounds the wrong way round", [](Settings* s) { s->minQp = 40; s->maxQp = 20; }},
-        {"stride below the width", [](Settings* s) { s->stride = kWidth - 2; }},
-        {"slice height below the height", [](Settings* s) { s->sliceHeight = kHeight - 2; }},
-        {"unknown layout", [](Settings* s) { s->layout = static_cast<PixelLayout>(9); }},
-        {"unknown codec", [](Settings* s) { s->codec = static_cast<Codec>(9); }},
+            {"odd width", [](Settings* s) { s->width = 175; }},
+            {"zero height", [](Settings* s) { s->height = 0; }},
+            {"zero frame rate", [](Settings* s) { s->frameRateNum = 0; }},
+            {"zero bitrate", [](Settings* s) { s->bitrate = 0; }},
+            {"bounds the wrong way round",
+             [](Settings* s) {
+                 s->minQp = 40;
+                 s->maxQp = 20;
+             }},
+            {"stride below the width", [](Settings* s) { s->stride = kWidth - 2; }},
+            {"slice height below the height", [](Settings* s) { s->sliceHeight = kHeight - 2; }},
+            {"unknown layout", [](Settings* s) { s->layout = static_cast<PixelLayout>(9); }},
+            {"unknown codec", [](Settings* s) { s->codec = static_cast<Codec>(9); }},
     };
     for (const Case& c : cases) {
         Settings s = smallSettings(Codec::kH264);
@@ -373,13 +391,13 @@ TEST(EncoderCreate, RefusesSettingsThatCannotBeEncoded) {
     }
 }
 
-
 // Bytes coded for each picture, with `change(i)` run before picture i is given.
 struct PictureSizes {
     std::vector<size_t> bytesPerPicture;
     size_t sum(size_t from, size_t to) const {
         size_t total = 0;
-        for (size_t i = from; i < to && i < bytesPerPicture.size(); ++i) total += bytesPerPicture[i];
+        for (size_t i = from; i < to && i < bytesPerPicture.size(); ++i)
+            total += bytesPerPicture[i];
         return total;
     }
 };
@@ -389,7 +407,8 @@ PictureSizes encodeWithChanges(Encoder& encoder, uint32_t count, Change change) 
     PictureSizes run;
     for (uint32_t i = 0; i < count; ++i) {
         change(i);
-        const auto bytes = test::pack(test::makePicture(kWidth, kHeight, i), PixelLayout::kI420, kWidth, kHeight);
+        const auto bytes = test::pack(test::makePicture(kWidth, kHeight, i), PixelLayout::kI420,
+                                      kWidth, kHeight);
         Picture picture;
         picture.planes[0] = {bytes.data(), bytes.size()};
         picture.timestampUs = i;
@@ -451,23 +470,31 @@ TEST(IgnoredSettings, AreRecordedNotFatal) {
         bool (*runtime)(Encoder&);  // a runtime change expected to be refused, or null
     };
     const Case cases[] = {
-        {"B frames beyond the longest run", Codec::kMpeg4, [](Settings* s) { s->bFrames = 1000; }, nullptr},
-        {"tiles in H.264", Codec::kH264, [](Settings* s) { s->tileColumns = 2; }, nullptr},
-        {"tiles in HEVC", Codec::kHevc, [](Settings* s) { s->tileRows = 2; }, nullptr},
-        {"B frames in H.263", Codec::kH263, [](Settings* s) { s->bFrames = 2; }, nullptr},
-        {"B frames in baseline", Codec::kH264,
-         [](Settings* s) { s->bFrames = 2; s->profile = Profile::kBaseline; }, nullptr},
-        {"an MPEG-4 profile for H.264", Codec::kH264, [](Settings* s) { s->profile = Profile::kSimple; }, nullptr},
-        {"intra refresh in MPEG-4", Codec::kMpeg4, [](Settings* s) { s->intraRefreshPeriod = 10; }, nullptr},
-        {"high tier in HEVC", Codec::kHevc, [](Settings* s) { s->highTier = true; }, nullptr},
-        {"live bitrate in HEVC", Codec::kHevc, [](Settings*) {},
-         [](Encoder& e) { return e.setBitrate(500000); }},
-        {"live bitrate under variable rate", Codec::kH264, [](Settings*) {},
-         [](Encoder& e) { return e.setBitrate(500000); }},
-        {"frame QP in H.264", Codec::kH264, [](Settings* s) { s->rateControl = RateControl::kConstantQp; },
-         [](Encoder& e) { return e.setFrameQp(30); }},
-        {"frame QP under a bitrate", Codec::kMpeg4, [](Settings*) {},
-         [](Encoder& e) { return e.setFrameQp(10); }},
+            {"B frames beyond the longest run", Codec::kMpeg4,
+             [](Settings* s) { s->bFrames = 1000; }, nullptr},
+            {"tiles in H.264", Codec::kH264, [](Settings* s) { s->tileColumns = 2; }, nullptr},
+            {"tiles in HEVC", Codec::kHevc, [](Settings* s) { s->tileRows = 2; }, nullptr},
+            {"B frames in H.263", Codec::kH263, [](Settings* s) { s->bFrames = 2; }, nullptr},
+            {"B frames in baseline", Codec::kH264,
+             [](Settings* s) {
+                 s->bFrames = 2;
+                 s->profile = Profile::kBaseline;
+             },
+             nullptr},
+            {"an MPEG-4 profile for H.264", Codec::kH264,
+             [](Settings* s) { s->profile = Profile::kSimple; }, nullptr},
+            {"intra refresh in MPEG-4", Codec::kMpeg4,
+             [](Settings* s) { s->intraRefreshPeriod = 10; }, nullptr},
+            {"high tier in HEVC", Codec::kHevc, [](Settings* s) { s->highTier = true; }, nullptr},
+            {"live bitrate in HEVC", Codec::kHevc, [](Settings*) {},
+             [](Encoder& e) { return e.setBitrate(500000); }},
+            {"live bitrate under variable rate", Codec::kH264, [](Settings*) {},
+             [](Encoder& e) { return e.setBitrate(500000); }},
+            {"frame QP in H.264", Codec::kH264,
+             [](Settings* s) { s->rateControl = RateControl::kConstantQp; },
+             [](Encoder& e) { return e.setFrameQp(30); }},
+            {"frame QP under a bitrate", Codec::kMpeg4, [](Settings*) {},
+             [](Encoder& e) { return e.setFrameQp(10); }},
     };
     for (const Case& c : cases) {
         Settings s = smallSettings(c.codec);
@@ -480,7 +507,8 @@ TEST(IgnoredSettings, AreRecordedNotFatal) {
             EXPECT_FALSE(c.runtime(*encoder)) << c.what << " again";
         }
         EXPECT_EQ(encoder->ignoredSettings().size(), 1u) << c.what;
-        EXPECT_EQ(test::decode(c.codec, test::encodePattern(*encoder, 3), false).size(), 3u) << c.what;
+        EXPECT_EQ(test::decode(c.codec, test::encodePattern(*encoder, 3), false).size(), 3u)
+                << c.what;
     }
 }
 
@@ -494,7 +522,8 @@ TEST(BFrames, ComeOutInDecodingOrderWithTheirTimestamps) {
         std::vector<CodedUnit> units;
         bool someHeldBack = false;
         for (uint32_t i = 0; i < 30; ++i) {
-            const auto bytes = test::pack(test::makePicture(kWidth, kHeight, i), PixelLayout::kI420, kWidth, kHeight);
+            const auto bytes = test::pack(test::makePicture(kWidth, kHeight, i), PixelLayout::kI420,
+                                          kWidth, kHeight);
             Picture picture;
             picture.planes[0] = {bytes.data(), bytes.size()};
             picture.timestampUs = 1000 * int64_t(i) + 7;
@@ -511,28 +540,31 @@ TEST(BFrames, ComeOutInDecodingOrderWithTheirTimestamps) {
         for (const auto& unit : units) timestamps.push_back(unit.unit.timestampUs);
         EXPECT_FALSE(std::is_sorted(timestamps.begin(), timestamps.end())) << name(codec);
         std::sort(timestamps.begin(), timestamps.end());
-        for (uint32_t i = 0; i < 30; ++i) EXPECT_EQ(timestamps[i], 1000 * int64_t(i) + 7) << name(codec);
+        for (uint32_t i = 0; i < 30; ++i)
+            EXPECT_EQ(timestamps[i], 1000 * int64_t(i) + 7) << name(codec);
         const auto decoded = test::decode(codec, units, false);
         ASSERT_EQ(decoded.size(), 30u) << name(codec);
         for (uint32_t i = 0; i < 30; ++i) {
-            EXPECT_GT(test::psnr(decoded[i], test::makePicture(kWidth, kHeight, i)), 30.0) << name(codec) << " " << i;
+            EXPECT_GT(test::psnr(decoded[i], test::makePicture(kWidth, kHeight, i)), 30.0)
+                    << name(codec) << " " << i;
         }
         Picture picture;
         EXPECT_EQ(encoder->encode(picture), Status::kError) << "encode after drain";
     }
 }
 
-
 // The byte `offset` bytes after the start code whose next byte satisfies `isHeader`, with the
 // emulation-prevention bytes (0x03 after two zero bytes) of H.264/HEVC taken out.
 int headerByte(const std::vector<uint8_t>& bytes, bool (*isHeader)(uint8_t), size_t offset,
                bool unescape = true) {
     for (size_t i = 0; i + 3 < bytes.size(); ++i) {
-        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || !isHeader(bytes[i + 3])) continue;
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || !isHeader(bytes[i + 3]))
+            continue;
         std::vector<uint8_t> payload;
         for (size_t j = i + 3; j < bytes.size() && payload.size() <= offset; ++j) {
             const size_t n = payload.size();
-            if (unescape && n >= 2 && payload[n - 1] == 0 && payload[n - 2] == 0 && bytes[j] == 3) continue;
+            if (unescape && n >= 2 && payload[n - 1] == 0 && payload[n - 2] == 0 && bytes[j] == 3)
+                continue;
             payload.push_back(bytes[j]);
         }
         return payload.size() > offset ? payload[offset] : -1;
@@ -572,12 +604,12 @@ TEST(ProfileAndLevel, AreSignalledAsAsked) {
         int levelCode;
     };
     const Case cases[] = {
-        {Codec::kH264, Profile::kBaseline, 31, 66, 31},
-        {Codec::kH264, Profile::kMain, 40, 77, 40},
-        {Codec::kH264, Profile::kHigh, 41, 100, 41},
-        {Codec::kHevc, Profile::kMain, 31, 1, 93},
-        {Codec::kMpeg4, Profile::kSimple, 3, 0x0, 3},
-        {Codec::kMpeg4, Profile::kAdvancedSimple, 5, 0xF, 5},
+            {Codec::kH264, Profile::kBaseline, 31, 66, 31},
+            {Codec::kH264, Profile::kMain, 40, 77, 40},
+            {Codec::kH264, Profile::kHigh, 41, 100, 41},
+            {Codec::kHevc, Profile::kMain, 31, 1, 93},
+            {Codec::kMpeg4, Profile::kSimple, 3, 0x0, 3},
+            {Codec::kMpeg4, Profile::kAdvancedSimple, 5, 0xF, 5},
     };
     for (const Case& c : cases) {
         Settings s = smallSettings(c.codec);
@@ -587,8 +619,9 @@ TEST(ProfileAndLevel, AreSignalledAsAsked) {
         auto encoder = open(s);
         ASSERT_TRUE(encoder);
         EXPECT_TRUE(encoder->ignoredSettings().empty()) << name(c.codec) << " " << c.level;
-        EXPECT_EQ(signalledProfileLevel(c.codec, encoder->codecConfig()), std::make_pair(c.profileCode, c.levelCode))
-            << name(c.codec) << " " << c.level;
+        EXPECT_EQ(signalledProfileLevel(c.codec, encoder->codecConfig()),
+                  std::make_pair(c.profileCode, c.levelCode))
+                << name(c.codec) << " " << c.level;
     }
 }
 
@@ -606,7 +639,8 @@ TEST(IntraRefresh, SweepsInsteadOfKeyFrames) {
         const auto decoded = test::decode(codec, units, false);
         ASSERT_EQ(decoded.size(), 30u) << name(codec);
         for (uint32_t i = 0; i < 30; ++i) {
-            EXPECT_GT(test::psnr(decoded[i], test::makePicture(kWidth, kHeight, i)), 30.0) << name(codec) << " " << i;
+            EXPECT_GT(test::psnr(decoded[i], test::makePicture(kWidth, kHeight, i)), 30.0)
+                    << name(codec) << " " << i;
         }
     }
 }
@@ -615,7 +649,8 @@ TEST(IntraRefresh, SweepsInsteadOfKeyFrames) {
 TEST(EncoderOutput, RefusesPicturesWhileTooManyUnitsWait) {
     auto encoder = open(smallSettings(Codec::kMpeg4));
     ASSERT_TRUE(encoder);
-    const auto bytes = test::pack(test::makePicture(kWidth, kHeight, 0), PixelLayout::kI420, kWidth, kHeight);
+    const auto bytes =
+            test::pack(test::makePicture(kWidth, kHeight, 0), PixelLayout::kI420, kWidth, kHeight);
     Picture picture;
     picture.planes[0] = {bytes.data(), bytes.size()};
     uint32_t accepted = 0;
@@ -632,7 +667,6 @@ TEST(EncoderOutput, RefusesPicturesWhileTooManyUnitsWait) {
     EXPECT_EQ(encoder->encode(picture), Status::kOk);
 }
 
-
 // The drivers give each stream its own encoder on its own thread.
 TEST(Threads, SeparateEncodersRunInParallel) {
     std::vector<std::thread> threads;
@@ -642,13 +676,14 @@ TEST(Threads, SeparateEncodersRunInParallel) {
         threads.emplace_back([&, i] {
             std::string error;
             auto encoder = Encoder::create(smallSettings(codecs[i]), &error);
-            if (encoder) decoded[i] = test::decode(codecs[i], test::encodePattern(*encoder, 10), false).size();
+            if (encoder)
+                decoded[i] =
+                        test::decode(codecs[i], test::encodePattern(*encoder, 10), false).size();
         });
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(decoded, std::vector<size_t>(4, 10));
 }
-
 
 size_t streamBytes(const Settings& s) {
     auto encoder = open(s);
@@ -666,7 +701,10 @@ TEST(QpBounds, HoldAgainstTheRateControl) {
         int32_t fineQp;    // a maximum that forces fine quantisation
         int32_t coarseQp;  // a minimum that forces coarse quantisation
     };
-    const Case cases[] = {{Codec::kH264, 20, 42}, {Codec::kHevc, 20, 42}, {Codec::kMpeg4, 3, 20}, {Codec::kH263, 3, 20}};
+    const Case cases[] = {{Codec::kH264, 20, 42},
+                          {Codec::kHevc, 20, 42},
+                          {Codec::kMpeg4, 3, 20},
+                          {Codec::kH263, 3, 20}};
     for (const Case& c : cases) {
         Settings low = smallSettings(c.codec);
         low.bitrate = 30000;

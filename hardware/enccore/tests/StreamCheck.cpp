@@ -20,20 +20,24 @@ Planar makePicture(uint32_t width, uint32_t height, uint32_t index) {
             // A little fresh noise in every picture keeps the rate control honest.
             const uint32_t hash = (row * 73856093u) ^ (col * 19349663u) ^ (index * 83492791u);
             const double noise = double(hash % 9) - 4.0;
-            const double value = 128 + 60 * std::sin(x / 13.0) * std::cos(y / 17.0) + 0.2 * (x - y) + noise;
+            const double value =
+                    128 + 60 * std::sin(x / 13.0) * std::cos(y / 17.0) + 0.2 * (x - y) + noise;
             p.y[size_t(row) * width + col] = uint8_t(std::clamp(value, 16.0, 235.0));
         }
     }
     for (uint32_t row = 0; row < height / 2; ++row) {
         for (uint32_t col = 0; col < width / 2; ++col) {
-            p.u[size_t(row) * (width / 2) + col] = uint8_t(128 + 40 * std::sin((col + index) / 9.0));
-            p.v[size_t(row) * (width / 2) + col] = uint8_t(128 + 40 * std::cos((row + index) / 7.0));
+            p.u[size_t(row) * (width / 2) + col] =
+                    uint8_t(128 + 40 * std::sin((col + index) / 9.0));
+            p.v[size_t(row) * (width / 2) + col] =
+                    uint8_t(128 + 40 * std::cos((row + index) / 7.0));
         }
     }
     return p;
 }
 
-std::vector<uint8_t> pack(const Planar& p, PixelLayout layout, uint32_t stride, uint32_t sliceHeight) {
+std::vector<uint8_t> pack(const Planar& p, PixelLayout layout, uint32_t stride,
+                          uint32_t sliceHeight) {
     const bool semiPlanar = layout == PixelLayout::kNV12 || layout == PixelLayout::kNV21;
     const uint32_t chromaStride = semiPlanar ? stride : stride / 2;
     std::vector<uint8_t> out(size_t(stride) * sliceHeight * 3 / 2, 0xEE);
@@ -90,7 +94,8 @@ void takeAll(Encoder& encoder, std::vector<CodedUnit>* units) {
     while (encoder.hasUnit()) {
         CodedUnit coded;
         const Status status = encoder.takeUnit({buffer.data(), buffer.size()}, &coded.unit);
-        if (status != Status::kOk) throw std::runtime_error(std::string("takeUnit: ") + toString(status));
+        if (status != Status::kOk)
+            throw std::runtime_error(std::string("takeUnit: ") + toString(status));
         coded.bytes.assign(buffer.begin(), buffer.begin() + coded.unit.size);
         units->push_back(std::move(coded));
     }
@@ -102,12 +107,14 @@ std::vector<CodedUnit> encodePattern(Encoder& encoder, uint32_t count) {
     const uint32_t slice = s.sliceHeight ? s.sliceHeight : s.height;
     std::vector<CodedUnit> units;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::vector<uint8_t> bytes = pack(makePicture(s.width, s.height, i), s.layout, stride, slice);
+        const std::vector<uint8_t> bytes =
+                pack(makePicture(s.width, s.height, i), s.layout, stride, slice);
         Picture picture;
         picture.planes[0] = {bytes.data(), bytes.size()};
         picture.timestampUs = 1000 * int64_t(i) + 7;
         const Status status = encoder.encode(picture);
-        if (status != Status::kOk) throw std::runtime_error(std::string("encode: ") + toString(status));
+        if (status != Status::kOk)
+            throw std::runtime_error(std::string("encode: ") + toString(status));
         takeAll(encoder, &units);
     }
     if (encoder.drain() != Status::kOk) throw std::runtime_error("drain failed");

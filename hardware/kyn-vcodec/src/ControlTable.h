@@ -17,9 +17,9 @@ struct ControlInfo {
     uint64_t step;
     int64_t defaultValue;
     uint32_t flags;
-    uint32_t payload;        // bytes of a compound (U8 array) control, 0 for a value
-    uint64_t menuSkipMask;   // menu entries the node does not offer
-    const char* const* menu; // names from |minimum| on, for menus
+    uint32_t payload;         // bytes of a compound (U8 array) control, 0 for a value
+    uint64_t menuSkipMask;    // menu entries the node does not offer
+    const char* const* menu;  // names from |minimum| on, for menus
 
     bool isPayload() const { return payload != 0; }
     bool isValue() const { return payload == 0; }

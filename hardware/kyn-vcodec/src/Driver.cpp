@@ -133,7 +133,8 @@ void Driver::setPlanes(uint32_t planes) {
     state().planes = planes < 1 ? 1 : planes > 3 ? 3 : planes;
 }
 
-void Driver::setResolutionChange(uint32_t width, uint32_t height, uint32_t frameRate, uint32_t change) {
+void Driver::setResolutionChange(uint32_t width, uint32_t height, uint32_t frameRate,
+                                 uint32_t change) {
     Lock l(state().lock);
     state().resolutionChange[0] = width;
     state().resolutionChange[1] = height;

@@ -23,10 +23,12 @@ bool codecOf(uint32_t fourcc, AVCodecID* id) {
     }
 }
 
-void copyPlane(const uint8_t* src, int stride, uint32_t width, uint32_t height, std::vector<uint8_t>* dst) {
+void copyPlane(const uint8_t* src, int stride, uint32_t width, uint32_t height,
+               std::vector<uint8_t>* dst) {
     dst->resize(static_cast<size_t>(width) * height);
     for (uint32_t row = 0; row < height; ++row)
-        memcpy(dst->data() + static_cast<size_t>(row) * width, src + static_cast<ptrdiff_t>(row) * stride, width);
+        memcpy(dst->data() + static_cast<size_t>(row) * width,
+               src + static_cast<ptrdiff_t>(row) * stride, width);
 }
 
 class LavcDecodeSession : public DecodeSession {
@@ -47,7 +49,8 @@ public:
         return avcodec_open2(mCtx, codec, nullptr) == 0;
     }
 
-    Result decode(const uint8_t* data, size_t size, int64_t ts, bool headers, std::vector<DecodedFrame>* out) override {
+    Result decode(const uint8_t* data, size_t size, int64_t ts, bool headers,
+                  std::vector<DecodedFrame>* out) override {
         if (mDrained) reopen();
         if (av_new_packet(mPacket, static_cast<int>(size)) != 0) return Result::kError;
         memcpy(mPacket->data, data, size);
@@ -83,7 +86,8 @@ public:
 private:
     bool collect(std::vector<DecodedFrame>* out) {
         while (avcodec_receive_frame(mCtx, mFrame) == 0) {
-            const bool planar = mFrame->format == AV_PIX_FMT_YUV420P || mFrame->format == AV_PIX_FMT_YUVJ420P;
+            const bool planar =
+                    mFrame->format == AV_PIX_FMT_YUV420P || mFrame->format == AV_PIX_FMT_YUVJ420P;
             if (!planar || mFrame->width <= 0 || mFrame->height <= 0) {
                 av_frame_unref(mFrame);
                 return false;
@@ -93,8 +97,10 @@ private:
             f.height = static_cast<uint32_t>(mFrame->height);
             f.timestampUs = mFrame->pts;
             copyPlane(mFrame->data[0], mFrame->linesize[0], f.width, f.height, &f.y);
-            copyPlane(mFrame->data[1], mFrame->linesize[1], (f.width + 1) / 2, (f.height + 1) / 2, &f.u);
-            copyPlane(mFrame->data[2], mFrame->linesize[2], (f.width + 1) / 2, (f.height + 1) / 2, &f.v);
+            copyPlane(mFrame->data[1], mFrame->linesize[1], (f.width + 1) / 2, (f.height + 1) / 2,
+                      &f.u);
+            copyPlane(mFrame->data[2], mFrame->linesize[2], (f.width + 1) / 2, (f.height + 1) / 2,
+                      &f.v);
             out->push_back(std::move(f));
             av_frame_unref(mFrame);
         }

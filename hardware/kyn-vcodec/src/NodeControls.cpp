@@ -83,7 +83,8 @@ int NodeContext::checkExtControl(unsigned long request, uint32_t which, v4l2_ext
                                  const ControlInfo** out) const {
     const ControlInfo* info = findControl(ctrl->id);
     if (!info) return EINVAL;
-    if (which != V4L2_CTRL_WHICH_CUR_VAL && which != V4L2_CTRL_WHICH_DEF_VAL && V4L2_CTRL_ID2WHICH(info->id) != which)
+    if (which != V4L2_CTRL_WHICH_CUR_VAL && which != V4L2_CTRL_WHICH_DEF_VAL &&
+        V4L2_CTRL_ID2WHICH(info->id) != which)
         return EINVAL;
     const bool get = request == VIDIOC_G_EXT_CTRLS;
     if (info->isPayload()) {
@@ -117,8 +118,10 @@ int NodeContext::extControls(unsigned long request, v4l2_ext_controls* c) {
         for (uint32_t i = 0; i < c->count; ++i) {
             const v4l2_ext_control& ctrl = c->controls[i];
             const ControlInfo* info = findControl(ctrl.id);
-            const uint32_t bytes = info && info->isPayload() && ctrl.ptr ? std::min(ctrl.size, info->payload) : 0;
-            recordSent(request, ctrl.id, ctrl.value, static_cast<const uint8_t*>(bytes ? ctrl.ptr : nullptr), bytes);
+            const uint32_t bytes =
+                    info && info->isPayload() && ctrl.ptr ? std::min(ctrl.size, info->payload) : 0;
+            recordSent(request, ctrl.id, ctrl.value,
+                       static_cast<const uint8_t*>(bytes ? ctrl.ptr : nullptr), bytes);
         }
     }
     std::vector<const ControlInfo*> infos(c->count);
@@ -145,7 +148,8 @@ int NodeContext::extControls(unsigned long request, v4l2_ext_controls* c) {
             if (info.isPayload()) {
                 ctrl.size = info.payload;
                 auto* dst = static_cast<uint8_t*>(ctrl.ptr);
-                if (info.id == V4L2_CID_KYN_VENC_RESOLUTION_CHANGE && which != V4L2_CTRL_WHICH_DEF_VAL) {
+                if (info.id == V4L2_CID_KYN_VENC_RESOLUTION_CHANGE &&
+                    which != V4L2_CTRL_WHICH_DEF_VAL) {
                     memcpy(dst, mState.resolutionChange, KYN_RESOLUTION_CHANGE_SIZE);
                 } else {
                     auto it = mPayloads.find(info.id);
@@ -156,8 +160,9 @@ int NodeContext::extControls(unsigned long request, v4l2_ext_controls* c) {
                     }
                 }
             } else {
-                ctrl.value = which == V4L2_CTRL_WHICH_DEF_VAL ? static_cast<int32_t>(info.defaultValue)
-                                                               : controlValue(info);
+                ctrl.value = which == V4L2_CTRL_WHICH_DEF_VAL
+                                     ? static_cast<int32_t>(info.defaultValue)
+                                     : controlValue(info);
             }
             recordControl(request, info, ctrl);
             continue;
@@ -186,7 +191,8 @@ void NodeContext::storeControl(const ControlInfo& info, const v4l2_ext_control& 
     if (info.id == V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME && ctrl.value != 0) mForceKey = true;
 }
 
-void NodeContext::recordSent(unsigned long request, uint32_t id, int32_t value, const uint8_t* payload, uint32_t size) {
+void NodeContext::recordSent(unsigned long request, uint32_t id, int32_t value,
+                             const uint8_t* payload, uint32_t size) {
     Control rec;
     rec.request = request;
     rec.id = id;
@@ -198,7 +204,8 @@ void NodeContext::recordSent(unsigned long request, uint32_t id, int32_t value, 
     mState.recordControl(std::move(rec));
 }
 
-void NodeContext::recordControl(unsigned long request, const ControlInfo& info, const v4l2_ext_control& ctrl) {
+void NodeContext::recordControl(unsigned long request, const ControlInfo& info,
+                                const v4l2_ext_control& ctrl) {
     Control rec;
     rec.request = request;
     rec.id = info.id;

@@ -63,7 +63,8 @@ std::vector<NodeSpec> nodesFromEnvironment() {
     if (!text || !*text) return {NodeSpec{}};
     std::vector<std::string> errors;
     std::vector<NodeSpec> nodes = parseNodeList(text, &errors);
-    for (const auto& e : errors) fprintf(stderr, "kyn-vcodec: KYN_VCODEC_NODES: %s, skipped\n", e.c_str());
+    for (const auto& e : errors)
+        fprintf(stderr, "kyn-vcodec: KYN_VCODEC_NODES: %s, skipped\n", e.c_str());
     if (nodes.empty()) {
         fprintf(stderr, "kyn-vcodec: KYN_VCODEC_NODES names no node, using /dev/video0\n");
         return {NodeSpec{}};

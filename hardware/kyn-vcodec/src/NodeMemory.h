@@ -49,7 +49,8 @@ public:
             return nullptr;
         }
         const size_t bytes = static_cast<size_t>(st.st_size);
-        if (!mMapping || st.st_dev != mDev || st.st_ino != mIno || bytes != mSize || (prot & ~mProt) != 0) {
+        if (!mMapping || st.st_dev != mDev || st.st_ino != mIno || bytes != mSize ||
+            (prot & ~mProt) != 0) {
             mMapping.reset();
             mMapping = std::make_shared<Mapping>(fd, bytes, prot);
             mDev = st.st_dev;

@@ -47,9 +47,9 @@ struct Size {
 struct Decoder {
     uint32_t videoFormat = 0;
     VD_ENG_FRAMEBUF_CALLBACK_T callback{};
-    std::vector<uint8_t> header;          // codec-specific data of the stream
-    AVCodecContext* context = nullptr;    // opened at the first picture
-    Size size;                            // the stream's size; 0 until known
+    std::vector<uint8_t> header;               // codec-specific data of the stream
+    AVCodecContext* context = nullptr;         // opened at the first picture
+    Size size;                                 // the stream's size; 0 until known
     std::deque<__VD_ENG_FRAMEBUF_T> lent;      // lent, not written yet
     std::deque<__VD_ENG_FRAMEBUF_T> display;   // get 2
     std::deque<__VD_ENG_FRAMEBUF_T> released;  // get 3
@@ -73,7 +73,9 @@ void logCall(const std::string& name) { State::record(state().calls, name); }
 
 void logParam(uint32_t kind, uint32_t type, const void* bytes, size_t length) {
     ParamRecord record{kind, type, {}};
-    if (bytes) record.bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
+    if (bytes)
+        record.bytes.assign(static_cast<const uint8_t*>(bytes),
+                            static_cast<const uint8_t*>(bytes) + length);
     State::record(state().params, std::move(record));
 }
 
@@ -96,7 +98,8 @@ AVCodecContext* openContext(uint32_t videoFormat, const std::vector<uint8_t>& he
     AVCodecContext* context = avcodec_alloc_context3(codec);
     if (!context) return nullptr;
     if (!header.empty()) {
-        context->extradata = static_cast<uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        context->extradata =
+                static_cast<uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         std::memcpy(context->extradata, header.data(), header.size());
         context->extradata_size = static_cast<int>(header.size());
     }
@@ -119,7 +122,8 @@ bool sendBytes(AVCodecContext* context, const uint8_t* bytes, size_t size, int64
 }
 
 // The stream's size from its header and, when given, one picture (decoded on a context of its own).
-Size probe(uint32_t videoFormat, const std::vector<uint8_t>& header, const uint8_t* bytes, size_t size) {
+Size probe(uint32_t videoFormat, const std::vector<uint8_t>& header, const uint8_t* bytes,
+           size_t size) {
     Size found;
     AVCodecContext* context = openContext(videoFormat, header);
     if (!context) return found;
@@ -153,7 +157,8 @@ void closeSession(Decoder& decoder) {
 bool borrow(Decoder& decoder) {
     if (!decoder.callback.function) return false;
     __VD_ENG_FRAMEBUF_T* record = nullptr;
-    decoder.callback.function(static_cast<unsigned long>(decoder.callback.context), &record, 0, 0, nullptr);
+    decoder.callback.function(static_cast<unsigned long>(decoder.callback.context), &record, 0, 0,
+                              nullptr);
     if (!record) return false;
     decoder.lent.push_back(*record);
     return true;
@@ -161,8 +166,10 @@ bool borrow(Decoder& decoder) {
 
 // Writes |frame| as YV12 into |target|; false when it does not fit or is not 4:2:0.
 bool writePicture(const AVFrame* frame, __VD_ENG_FRAMEBUF_T& target) {
-    const size_t width = static_cast<size_t>(frame->width), height = static_cast<size_t>(frame->height);
-    const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+    const size_t width = static_cast<size_t>(frame->width),
+                 height = static_cast<size_t>(frame->height);
+    const bool planar420 =
+            frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
     auto* out = reinterpret_cast<uint8_t*>(target.va);
     if (!planar420 || !out || target.size < width * height * 3 / 2) return false;
     for (size_t row = 0; row < height; ++row) {
@@ -194,7 +201,8 @@ void collect(Decoder& decoder) {
         target.status = writePicture(frame, target) ? 0u : uint32_t(VD_ENG_FRAMEBUF_STATUS_ERROR);
         if (target.status == 0) state().counters["dec.decoded"]++;
         decoder.display.push_back(target);
-        decoder.released.push_back(target);  // nothing is kept as a reference: pictures are copied out
+        decoder.released.push_back(
+                target);  // nothing is kept as a reference: pictures are copied out
         av_frame_unref(frame);
     }
     av_frame_free(&frame);
@@ -310,7 +318,8 @@ VCENGINE_EXPORT int eVdEngRelease(VD_ENG_HANDLE_T handle) {
 }
 
 // Parses the stream's start: its header, or its first picture.
-VCENGINE_EXPORT int eVdEngInit(VD_ENG_HANDLE_T handle, __VD_ENG_RINGBUF_T* ring, __VD_ENG_SEQINFO_T* sequence) {
+VCENGINE_EXPORT int eVdEngInit(VD_ENG_HANDLE_T handle, __VD_ENG_RINGBUF_T* ring,
+                               __VD_ENG_SEQINFO_T* sequence) {
     std::lock_guard<std::mutex> guard(state().lock);
     logCall("eVdEngInit");
     Decoder* decoder = lookup(handle);
@@ -346,7 +355,8 @@ VCENGINE_EXPORT int eVdEngDeInit(VD_ENG_HANDLE_T handle) {
     return 0;
 }
 
-VCENGINE_EXPORT int eVdEngDecodeEx(VD_ENG_HANDLE_T handle, __VD_ENG_RINGBUF_T* ring, uint32_t, void*) {
+VCENGINE_EXPORT int eVdEngDecodeEx(VD_ENG_HANDLE_T handle, __VD_ENG_RINGBUF_T* ring, uint32_t,
+                                   void*) {
     std::lock_guard<std::mutex> guard(state().lock);
     logCall(ring ? "eVdEngDecodeEx" : "eVdEngDecodeEx:drain");
     Decoder* decoder = lookup(handle);
@@ -386,17 +396,23 @@ VCENGINE_EXPORT int eVdEngGetParam(VD_ENG_HANDLE_T handle, uint32_t type, void*,
     }
     const Size size = decoder->size;
     switch (type) {
-        case VD_ENG_GET_TYPE_FREE_INPUT_BUFFER: handOut(decoder->consumed, decoder->given, out); return 0;
-        case VD_ENG_GET_TYPE_DISPLAY_FRAME: handOut(decoder->display, decoder->shown, out); return 0;
+        case VD_ENG_GET_TYPE_FREE_INPUT_BUFFER:
+            handOut(decoder->consumed, decoder->given, out);
+            return 0;
+        case VD_ENG_GET_TYPE_DISPLAY_FRAME:
+            handOut(decoder->display, decoder->shown, out);
+            return 0;
         case VD_ENG_GET_TYPE_FREE_FRAME: handOut(decoder->released, decoder->freed, out); return 0;
         case VD_ENG_GET_TYPE_PICTURE_INFO: {
-            const uint32_t info[4] = {size.width, size.height, (size.width + 15) & ~15u, (size.height + 15) & ~15u};
+            const uint32_t info[4] = {size.width, size.height, (size.width + 15) & ~15u,
+                                      (size.height + 15) & ~15u};
             std::memcpy(out, info, sizeof(info));
             logParam(1, type, info, sizeof(info));
             return 0;
         }
         case VD_ENG_GET_TYPE_CROP_INFO: {
-            uint32_t crop[4] = {0, 0, 0, 0};  // left, right, top, bottom; all 0 while the size is unknown
+            uint32_t crop[4] = {0, 0, 0,
+                                0};  // left, right, top, bottom; all 0 while the size is unknown
             if (size.width && size.height) {
                 crop[1] = size.width - 1;
                 crop[3] = size.height - 1;
@@ -421,8 +437,6 @@ VCENGINE_EXPORT int eVdEngGetParam(VD_ENG_HANDLE_T handle, uint32_t type, void*,
             logParam(1, type, out, 68);
             return 0;
         }
-        default:
-            logParam(1, type, nullptr, 0);
-            return -1;
+        default: logParam(1, type, nullptr, 0); return -1;
     }
 }

@@ -138,7 +138,8 @@ bool ensureEncoder(Instance& instance) {
     settings.frameRateNum = readU32(p, 36) ? readU32(p, 36) : 30;
     settings.rateControl = rateControlOf(readU32(p, 240));
     settings.constantQp = kConstantQp;
-    settings.bitrate = instance.bitrate ? instance.bitrate : (readU32(p, 228) ? readU32(p, 228) : 1000000);
+    settings.bitrate =
+            instance.bitrate ? instance.bitrate : (readU32(p, 228) ? readU32(p, 228) : 1000000);
     const uint32_t period = instance.idrPeriod ? instance.idrPeriod : readU32(p, 224);
     settings.keyFramePeriod = period ? period : 30;
     settings.prependHeaders = instance.prependHeaders;
@@ -229,7 +230,8 @@ int encodeFrame(Instance& instance, __VE_ENG_PARAM_FRM_BUF_T* frame, __VE_ENG_PA
         kyn::enccore::Picture picture;
         picture.planes[0] = {source, frame->size};
         picture.planeCount = 1;
-        picture.timestampUs = static_cast<int64_t>((uint64_t(frame->timestampHigh) << 32) | frame->timestampLow);
+        picture.timestampUs =
+                static_cast<int64_t>((uint64_t(frame->timestampHigh) << 32) | frame->timestampLow);
         if (instance.forceIntra) instance.encoder->requestKeyFrame();
         instance.forceIntra = false;
         if (instance.encoder->encode(picture) != kyn::enccore::Status::kOk) return -1;
@@ -237,7 +239,8 @@ int encodeFrame(Instance& instance, __VE_ENG_PARAM_FRM_BUF_T* frame, __VE_ENG_PA
         state().counters["encodes"]++;
     }
     if (const int64_t message = state().takeOnce("message.once")) {
-        if (message == VE_ENG_MESSAGE_PARTIAL_FRAME && !instance.held.empty()) instance.held.pop_front();
+        if (message == VE_ENG_MESSAGE_PARTIAL_FRAME && !instance.held.empty())
+            instance.held.pop_front();
         result->message = static_cast<uint32_t>(message);
         result->bitstream = bs;
         return 0;
@@ -303,10 +306,22 @@ VCENGINE_EXPORT int eVeEngQueryCapability(uint32_t type, void* request, void* re
     std::memset(&query, 0, sizeof(query));
     query.videoFormat = format;
     switch (format) {
-        case VE_ENG_VIDEO_FORMAT_H264: query.profileMask = 0x1 | 0x4 | 0x10; query.highestLevel = 17; break;
-        case VE_ENG_VIDEO_FORMAT_HEVC: query.profileMask = 0x4; query.highestLevel = 22; break;
-        case VE_ENG_VIDEO_FORMAT_H263: query.profileMask = 0x2; query.highestLevel = 0; break;
-        case VE_ENG_VIDEO_FORMAT_MPEG4: query.profileMask = 0x4000; query.highestLevel = 16; break;
+        case VE_ENG_VIDEO_FORMAT_H264:
+            query.profileMask = 0x1 | 0x4 | 0x10;
+            query.highestLevel = 17;
+            break;
+        case VE_ENG_VIDEO_FORMAT_HEVC:
+            query.profileMask = 0x4;
+            query.highestLevel = 22;
+            break;
+        case VE_ENG_VIDEO_FORMAT_H263:
+            query.profileMask = 0x2;
+            query.highestLevel = 0;
+            break;
+        case VE_ENG_VIDEO_FORMAT_MPEG4:
+            query.profileMask = 0x4000;
+            query.highestLevel = 16;
+            break;
         default: return -1;
     }
     const bool small = format == VE_ENG_VIDEO_FORMAT_H263;
@@ -372,7 +387,8 @@ VCENGINE_EXPORT int eVeEngDeInit(VE_ENG_HANDLE_T handle) {
     return 0;
 }
 
-VCENGINE_EXPORT int eVeEngEncode(VE_ENG_HANDLE_T handle, uint32_t option, __VE_ENG_PARAM_FRM_BUF_T* frame,
+VCENGINE_EXPORT int eVeEngEncode(VE_ENG_HANDLE_T handle, uint32_t option,
+                                 __VE_ENG_PARAM_FRM_BUF_T* frame,
                                  __VE_ENG_PARAM_BS_BUF_T* bitstream, VE_ENG_DONE_RESULT_T* result) {
     std::lock_guard<std::mutex> guard(state().lock);
     logCall("eVeEngEncode:" + std::to_string(option));
@@ -380,7 +396,8 @@ VCENGINE_EXPORT int eVeEngEncode(VE_ENG_HANDLE_T handle, uint32_t option, __VE_E
     if (!instance || !instance->initialised || !bitstream || !result) return -1;
     switch (option) {
         case VE_ENG_ENCODE_SEQUENCE_HEADER: return encodeHeader(*instance, bitstream, result);
-        case VE_ENG_ENCODE_FRAME: return frame ? encodeFrame(*instance, frame, bitstream, result) : -1;
+        case VE_ENG_ENCODE_FRAME:
+            return frame ? encodeFrame(*instance, frame, bitstream, result) : -1;
         case VE_ENG_ENCODE_FINAL: return encodeFinal(*instance, bitstream, result);
         default: return -1;
     }
@@ -405,7 +422,8 @@ VCENGINE_EXPORT int eVeEngSetParam(VE_ENG_HANDLE_T handle, uint32_t type, void* 
         auto* bytes = static_cast<uint8_t*>(in);
         uint64_t extra = 0;
         std::memcpy(&extra, bytes + 48, sizeof(extra));
-        state().counters["param_enc.extra_follows"] = extra == reinterpret_cast<uint64_t>(bytes + 224);
+        state().counters["param_enc.extra_follows"] =
+                extra == reinterpret_cast<uint64_t>(bytes + 224);
         std::memcpy(instance->params.data(), bytes, 224);
         if (extra) std::memcpy(instance->params.data() + 224, reinterpret_cast<void*>(extra), 24);
         logParam(0, type, instance->params.data(), 248);
@@ -428,8 +446,11 @@ VCENGINE_EXPORT int eVeEngSetParam(VE_ENG_HANDLE_T handle, uint32_t type, void* 
             if (bitrate && bitrate != instance->bitrate) {
                 const bool live = instance->encoder != nullptr;
                 instance->bitrate = bitrate;
-                // A running session takes a new bitrate only where the codec can (constant bitrate).
-                if (live) state().counters[instance->encoder->setBitrate(bitrate) ? "bitrate.changes" : "bitrate.ignored"]++;
+                // A running session takes a new bitrate only where the codec can (constant
+                // bitrate).
+                if (live)
+                    state().counters[instance->encoder->setBitrate(bitrate) ? "bitrate.changes"
+                                                                            : "bitrate.ignored"]++;
             }
             break;
         }
@@ -469,13 +490,12 @@ VCENGINE_EXPORT int eVeEngGetParam(VE_ENG_HANDLE_T handle, uint32_t type, void*,
             return 0;
         }
         case VE_ENG_GET_TYPE_IDR_PERIOD: {
-            const uint64_t value = instance->idrPeriod ? instance->idrPeriod : readU32(instance->params, 224);
+            const uint64_t value =
+                    instance->idrPeriod ? instance->idrPeriod : readU32(instance->params, 224);
             std::memcpy(out, &value, sizeof(value));
             logParam(1, type, &value, sizeof(value));
             return 0;
         }
-        default:
-            logParam(1, type, nullptr, 0);
-            return -1;
+        default: logParam(1, type, nullptr, 0); return -1;
     }
 }

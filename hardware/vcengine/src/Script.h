@@ -12,7 +12,8 @@
 //   "message.once"              the next option-4 call answers this message code (3 or 4).
 //   "null_result.once"          the next option-4 call leaves the result's record pointer null.
 //   "overfill.once"             the next option-4 call reports more bytes than the capacity.
-// Counters (vcengine_get): "instances", "encodes", "force_intra", "last.bitrate", "last.idr_period",
+// Counters (vcengine_get): "instances", "encodes", "force_intra", "last.bitrate",
+// "last.idr_period",
 //   "last.thread_id", "prepend", "bitrate.changes" and "bitrate.ignored" (live bitrate changes the
 //   session's rate control took or could not take), "unmapped.frames", "unmapped.bitstreams".
 // Records: the last kMaxRecords entry-point calls and parameter calls are kept.

@@ -31,14 +31,15 @@ void C2KynVenc::IntfImpl::addSizeRateParameters(uint32_t defaultProfile, uint32_
                                       C2F(mRotation, value).oneOf({0, 90, 180, 270})})
                          .withSetter(Setter<C2StreamKynRotationInfo>::StrictValueWithNoDeps)
                          .build());
-    addParameter(DefineParam(mSize, C2_PARAMKEY_PICTURE_SIZE)
-                         .withDefault(new C2StreamPictureSizeInfo::input(0u, 320, 240))
-                         .withFields({C2F(mSize, width).inRange(record.minWidth, record.maxWidth,
-                                                                widthStep),
-                                      C2F(mSize, height).inRange(record.minHeight, record.maxHeight,
-                                                                 heightStep)})
-                         .withSetter(SizeSetter, mThiz, mRotation)
-                         .build());
+    addParameter(
+            DefineParam(mSize, C2_PARAMKEY_PICTURE_SIZE)
+                    .withDefault(new C2StreamPictureSizeInfo::input(0u, 320, 240))
+                    .withFields(
+                            {C2F(mSize, width).inRange(record.minWidth, record.maxWidth, widthStep),
+                             C2F(mSize, height)
+                                     .inRange(record.minHeight, record.maxHeight, heightStep)})
+                    .withSetter(SizeSetter, mThiz, mRotation)
+                    .build());
     mOutputSize = std::make_shared<C2StreamPictureSizeInfo::output>(0u, 320, 240);
     addParameter(DefineParam(mGop, C2_PARAMKEY_GOP)
                          .withDefault(C2StreamGopTuning::output::AllocShared(0, 0u))
@@ -68,9 +69,9 @@ void C2KynVenc::IntfImpl::addSizeRateParameters(uint32_t defaultProfile, uint32_
     addParameter(DefineParam(mIntraRefresh, C2_PARAMKEY_INTRA_REFRESH)
                          .withDefault(new C2StreamIntraRefreshTuning::output(
                                  0u, C2Config::INTRA_REFRESH_DISABLED, 0.f))
-                         .withFields({C2F(mIntraRefresh, mode).oneOf(
-                                              {C2Config::INTRA_REFRESH_DISABLED,
-                                               C2Config::INTRA_REFRESH_ARBITRARY}),
+                         .withFields({C2F(mIntraRefresh, mode)
+                                              .oneOf({C2Config::INTRA_REFRESH_DISABLED,
+                                                      C2Config::INTRA_REFRESH_ARBITRARY}),
                                       C2F(mIntraRefresh, period).any()})
                          .withSetter(IntraRefreshSetter)
                          .build());
@@ -82,22 +83,27 @@ void C2KynVenc::IntfImpl::addSizeRateParameters(uint32_t defaultProfile, uint32_
                                       C2F(mProfileLevel, level).oneOf(record.levels)})
                          .withSetter(ProfileLevelSetter, mSize, mFrameRate, mBitrate)
                          .build());
-    addParameter(DefineParam(mRequestSync, C2_PARAMKEY_REQUEST_SYNC_FRAME)
-                         .withDefault(new C2StreamRequestSyncFrameTuning::output(0u, C2_FALSE))
-                         .withFields({C2F(mRequestSync, value).oneOf({C2_FALSE, C2_TRUE})})
-                         .withSetter(Setter<C2StreamRequestSyncFrameTuning::output>::NonStrictValueWithNoDeps)
-                         .build());
-    addParameter(DefineParam(mSyncFramePeriod, C2_PARAMKEY_SYNC_FRAME_INTERVAL)
-                         .withDefault(new C2StreamSyncFrameIntervalTuning::output(0u, 1000000))
-                         .withFields({C2F(mSyncFramePeriod, value).any()})
-                         .withSetter(Setter<C2StreamSyncFrameIntervalTuning::output>::NonStrictValueWithNoDeps)
-                         .build());
+    addParameter(
+            DefineParam(mRequestSync, C2_PARAMKEY_REQUEST_SYNC_FRAME)
+                    .withDefault(new C2StreamRequestSyncFrameTuning::output(0u, C2_FALSE))
+                    .withFields({C2F(mRequestSync, value).oneOf({C2_FALSE, C2_TRUE})})
+                    .withSetter(Setter<
+                                C2StreamRequestSyncFrameTuning::output>::NonStrictValueWithNoDeps)
+                    .build());
+    addParameter(
+            DefineParam(mSyncFramePeriod, C2_PARAMKEY_SYNC_FRAME_INTERVAL)
+                    .withDefault(new C2StreamSyncFrameIntervalTuning::output(0u, 1000000))
+                    .withFields({C2F(mSyncFramePeriod, value).any()})
+                    .withSetter(Setter<
+                                C2StreamSyncFrameIntervalTuning::output>::NonStrictValueWithNoDeps)
+                    .build());
 }
 
 void C2KynVenc::IntfImpl::addFormatColorParameters(uint32_t widthStep, uint32_t heightStep) {
     const vcodec::SupportedProfileLevel& record = *mSupportedProfileLevel;
 
-    std::vector<uint32_t> pixelFormats(mSupportedInputFormats.begin(), mSupportedInputFormats.end());
+    std::vector<uint32_t> pixelFormats(mSupportedInputFormats.begin(),
+                                       mSupportedInputFormats.end());
     pixelFormats.push_back(0x22);  // HAL_PIXEL_FORMAT_IMPLEMENTATION_DEFINED
     for (uint32_t format : pixelFormats) {
         if (mLogLevel >= 2) {
@@ -115,20 +121,24 @@ void C2KynVenc::IntfImpl::addFormatColorParameters(uint32_t widthStep, uint32_t 
                          .withFields({C2F(mForcePixelFormat, value).oneOf(pixelFormats)})
                          .withSetter(PixelFormatSetter)
                          .build());
-    addParameter(DefineParam(mBitrateMode, C2_PARAMKEY_BITRATE_MODE)
-                         .withDefault(new C2StreamBitrateModeTuning::output(
-                                 0u, C2Config::BITRATE_VARIABLE))
-                         .withFields({C2F(mBitrateMode, value).oneOf(
-                                 {C2Config::BITRATE_CONST_SKIP_ALLOWED, C2Config::BITRATE_CONST,
-                                  C2Config::BITRATE_VARIABLE_SKIP_ALLOWED,
-                                  C2Config::BITRATE_VARIABLE, C2Config::BITRATE_IGNORE})})
-                         .withSetter(Setter<C2StreamBitrateModeTuning::output>::StrictValueWithNoDeps)
-                         .build());
-    addParameter(DefineParam(mQuality, C2_PARAMKEY_QUALITY)
-                         .withDefault(new C2StreamQualityTuning::output(0u, 80u))
-                         .withFields({C2F(mQuality, value).inRange(0, 100)})
-                         .withSetter(Setter<C2StreamQualityTuning::output>::NonStrictValueWithNoDeps)
-                         .build());
+    addParameter(
+            DefineParam(mBitrateMode, C2_PARAMKEY_BITRATE_MODE)
+                    .withDefault(
+                            new C2StreamBitrateModeTuning::output(0u, C2Config::BITRATE_VARIABLE))
+                    .withFields({C2F(mBitrateMode, value)
+                                         .oneOf({C2Config::BITRATE_CONST_SKIP_ALLOWED,
+                                                 C2Config::BITRATE_CONST,
+                                                 C2Config::BITRATE_VARIABLE_SKIP_ALLOWED,
+                                                 C2Config::BITRATE_VARIABLE,
+                                                 C2Config::BITRATE_IGNORE})})
+                    .withSetter(Setter<C2StreamBitrateModeTuning::output>::StrictValueWithNoDeps)
+                    .build());
+    addParameter(
+            DefineParam(mQuality, C2_PARAMKEY_QUALITY)
+                    .withDefault(new C2StreamQualityTuning::output(0u, 80u))
+                    .withFields({C2F(mQuality, value).inRange(0, 100)})
+                    .withSetter(Setter<C2StreamQualityTuning::output>::NonStrictValueWithNoDeps)
+                    .build());
     auto allocConfig = std::make_shared<C2PortKynBufferAllocParamSetting>();
     allocConfig->usage = 4;
     addParameter(DefineParam(mOutputBufferAllocConfig, "kyn.output.buffer.alloc.config")
@@ -178,31 +188,33 @@ void C2KynVenc::IntfImpl::addFormatColorParameters(uint32_t widthStep, uint32_t 
                                       C2F(mCodedColorAspects, matrix).inRange(0, 255)})
                          .withSetter(CodedColorAspectsSetter, mColorAspects)
                          .build());
-    addParameter(DefineParam(mPrependHeaderMode, C2_PARAMKEY_PREPEND_HEADER_MODE)
-                         .withDefault(new C2PrependHeaderModeSetting(C2Config::PREPEND_HEADER_TO_NONE))
-                         .withFields({C2F(mPrependHeaderMode, value).oneOf(
-                                 {C2Config::PREPEND_HEADER_TO_NONE,
-                                  C2Config::PREPEND_HEADER_TO_ALL_SYNC})})
-                         .withSetter(Setter<C2PrependHeaderModeSetting>::StrictValueWithNoDeps)
-                         .build());
-    addParameter(DefineParam(mTileLayout, C2_PARAMKEY_TILE_LAYOUT)
-                         .withDefault(new C2StreamTileLayoutInfo::input(
-                                 0u, C2PictureSizeStruct(256, 256), 16, 10,
-                                 C2Config::SCAN_LEFT_TO_RIGHT_THEN_DOWN))
-                         .withFields({C2F(mTileLayout, tile.width).any(),
-                                      C2F(mTileLayout, tile.height).any(),
-                                      C2F(mTileLayout, columnCount).any(),
-                                      C2F(mTileLayout, rowCount).any(),
-                                      C2F(mTileLayout, order).any()})
-                         .withSetter(TileLayoutSetter, mSize)
-                         .build());
-    addParameter(DefineParam(mLayering, C2_PARAMKEY_TEMPORAL_LAYERING)
-                         .withDefault(C2StreamTemporalLayeringTuning::output::AllocShared(0, 0u, 0u, 0u))
-                         .withFields({C2F(mLayering, m.layerCount).inRange(0, 3),
-                                      C2F(mLayering, m.bLayerCount).inRange(0, 3),
-                                      C2F(mLayering, m.bitrateRatios[0]).inRange(0.f, 1.f)})
-                         .withSetter(LayeringSetter)
-                         .build());
+    addParameter(
+            DefineParam(mPrependHeaderMode, C2_PARAMKEY_PREPEND_HEADER_MODE)
+                    .withDefault(new C2PrependHeaderModeSetting(C2Config::PREPEND_HEADER_TO_NONE))
+                    .withFields({C2F(mPrependHeaderMode, value)
+                                         .oneOf({C2Config::PREPEND_HEADER_TO_NONE,
+                                                 C2Config::PREPEND_HEADER_TO_ALL_SYNC})})
+                    .withSetter(Setter<C2PrependHeaderModeSetting>::StrictValueWithNoDeps)
+                    .build());
+    addParameter(
+            DefineParam(mTileLayout, C2_PARAMKEY_TILE_LAYOUT)
+                    .withDefault(new C2StreamTileLayoutInfo::input(
+                            0u, C2PictureSizeStruct(256, 256), 16, 10,
+                            C2Config::SCAN_LEFT_TO_RIGHT_THEN_DOWN))
+                    .withFields({C2F(mTileLayout, tile.width).any(),
+                                 C2F(mTileLayout, tile.height).any(),
+                                 C2F(mTileLayout, columnCount).any(),
+                                 C2F(mTileLayout, rowCount).any(), C2F(mTileLayout, order).any()})
+                    .withSetter(TileLayoutSetter, mSize)
+                    .build());
+    addParameter(
+            DefineParam(mLayering, C2_PARAMKEY_TEMPORAL_LAYERING)
+                    .withDefault(C2StreamTemporalLayeringTuning::output::AllocShared(0, 0u, 0u, 0u))
+                    .withFields({C2F(mLayering, m.layerCount).inRange(0, 3),
+                                 C2F(mLayering, m.bLayerCount).inRange(0, 3),
+                                 C2F(mLayering, m.bitrateRatios[0]).inRange(0.f, 1.f)})
+                    .withSetter(LayeringSetter)
+                    .build());
     addParameter(DefineParam(mMaxInputReferenceCount, "kyn.venc.input.max.reference.count")
                          .withDefault(new C2StreamKynVencMaxInputReferenceCountTuning(0u, 0u))
                          .withFields({C2F(mMaxInputReferenceCount, value).inRange(0, 15)})
@@ -231,15 +243,16 @@ void C2KynVenc::IntfImpl::addFormatColorParameters(uint32_t widthStep, uint32_t 
                                       C2F(mDynamicQpbound, min).inRange(0, 51)})
                          .withSetter(DynamicQpSetter)
                          .build());
-    addParameter(DefineParam(mAdaptiveResolution, "kyn.venc.adaptive.resolution")
-                         .withDefault(new C2StreamKynVencAdaptiveResolutionTuning(0u))
-                         .withFields({C2F(mAdaptiveResolution, modified).inRange(0, 1),
-                                      C2F(mAdaptiveResolution, width).inRange(
-                                              record.minWidth, record.maxWidth, widthStep),
-                                      C2F(mAdaptiveResolution, height).inRange(
-                                              record.minHeight, record.maxHeight, heightStep)})
-                         .withSetter(AdaptiveSizeSetter)
-                         .build());
+    addParameter(
+            DefineParam(mAdaptiveResolution, "kyn.venc.adaptive.resolution")
+                    .withDefault(new C2StreamKynVencAdaptiveResolutionTuning(0u))
+                    .withFields({C2F(mAdaptiveResolution, modified).inRange(0, 1),
+                                 C2F(mAdaptiveResolution, width)
+                                         .inRange(record.minWidth, record.maxWidth, widthStep),
+                                 C2F(mAdaptiveResolution, height)
+                                         .inRange(record.minHeight, record.maxHeight, heightStep)})
+                    .withSetter(AdaptiveSizeSetter)
+                    .build());
     addParameter(DefineParam(mInitQpbound, C2_PARAMKEY_PICTURE_QUANTIZATION)
                          .withDefault(C2StreamPictureQuantizationTuning::output::AllocShared(
                                  {C2PictureQuantizationStruct(0, -1, -1)}, 0u))

@@ -226,8 +226,8 @@ C2R C2KynVenc::IntfImpl::TileLayoutSetter(bool, const C2P<C2StreamTileLayoutInfo
     ALOGV("TileLayoutSetter WxH: %d, %d", w, h);
     me.set().columnCount = TileCount(w, me.v.tile.width);
     me.set().rowCount = TileCount(h, me.v.tile.height);
-    ALOGV("TileLayoutSetter OLD TileLayout %d, %d, %d, %d, %d", old.v.tile.width,
-          old.v.tile.height, old.v.columnCount, old.v.rowCount, (int)old.v.order);
+    ALOGV("TileLayoutSetter OLD TileLayout %d, %d, %d, %d, %d", old.v.tile.width, old.v.tile.height,
+          old.v.columnCount, old.v.rowCount, (int)old.v.order);
     ALOGV("TileLayoutSetter TileLayout     %d, %d, %d, %d, %d", me.v.tile.width, me.v.tile.height,
           me.v.columnCount, me.v.rowCount, (int)me.v.order);
     return C2R::Ok();
@@ -237,8 +237,8 @@ C2R C2KynVenc::IntfImpl::LayeringSetter(bool,
                                         const C2P<C2StreamTemporalLayeringTuning::output>& old,
                                         C2P<C2StreamTemporalLayeringTuning::output>& me) {
     if (me.v.m.layerCount < me.v.m.bLayerCount) {
-        ALOGE(" LayeringSetter not supported!! bLayerCount(%u) > layerCount(%u)", me.v.m.bLayerCount,
-              me.v.m.layerCount);
+        ALOGE(" LayeringSetter not supported!! bLayerCount(%u) > layerCount(%u)",
+              me.v.m.bLayerCount, me.v.m.layerCount);
         // Refused: the layer counts stay as they were.
         me.set().m.layerCount = old.v.m.layerCount;
         me.set().m.bLayerCount = old.v.m.bLayerCount;
@@ -291,9 +291,9 @@ C2R C2KynVenc::IntfImpl::DynamicQpSetter(bool, C2P<C2StreamKynVencDynamicQpTunin
     return C2R::Ok();
 }
 
-C2R C2KynVenc::IntfImpl::AdaptiveSizeSetter(
-        bool, const C2P<C2StreamKynVencAdaptiveResolutionTuning>& old,
-        C2P<C2StreamKynVencAdaptiveResolutionTuning>& me) {
+C2R C2KynVenc::IntfImpl::AdaptiveSizeSetter(bool,
+                                            const C2P<C2StreamKynVencAdaptiveResolutionTuning>& old,
+                                            C2P<C2StreamKynVencAdaptiveResolutionTuning>& me) {
     if (me.v.width == 0 || me.v.height == 0) {
         me.set().modified = 0;
     } else {

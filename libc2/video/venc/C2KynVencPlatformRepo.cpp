@@ -30,8 +30,7 @@ C2KynVenc::PlatformRepo::PlatformRepo() : mLogLevel(c2kynvenc::EnableMoreLog("1"
 C2KynVenc::PlatformRepo::~PlatformRepo() = default;
 
 const ComponentInfo* C2KynVenc::PlatformRepo::findComponent(const std::string& mediaType,
-                                                            bool secure,
-                                                            std::string* name) const {
+                                                            bool secure, std::string* name) const {
     for (const auto& [componentName, info] : mComponents) {
         const bool isSecure = componentName.find("secure") != std::string::npos;
         if (info.type == mediaType && isSecure == secure) {

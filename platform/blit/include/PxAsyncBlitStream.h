@@ -32,8 +32,7 @@ public:
                      PX_PROFILE_ENUM profile, PxInterlaceFormat interlace, PxSecure secure,
                      bool doFlush, uint32_t flags);
     int setSrcCrop(uint32_t port, PxRect crop);
-    int setDstBuffer(uint32_t port, int fd, uint32_t* planeSizes, uint32_t planeCount,
-                     int fenceFd);
+    int setDstBuffer(uint32_t port, int fd, uint32_t* planeSizes, uint32_t planeCount, int fenceFd);
     int setDstConfig(uint32_t port, int width, int height, int yPitch, int uvPitch,
                      PX_COLOR_ENUM color, PX_PROFILE_ENUM profile, PxInterlaceFormat interlace,
                      PxRect* roi, PxSecure secure, bool doFlush, uint32_t flags, int reserved);

@@ -97,9 +97,9 @@ struct JobResult {
 };
 
 // Configures and runs one job the way the colour converter does, then waits for its fence.
-JobResult RunJob(PxAsyncBlitStream& stream, const Layout& src, Buffer& srcBuffer,
-                 const Layout& dst, Buffer& dstBuffer, int rotation,
-                 PX_PROFILE_ENUM profile = PX_PROFILE_BT601, PxRect crop = {}, PxRect roi = {}) {
+JobResult RunJob(PxAsyncBlitStream& stream, const Layout& src, Buffer& srcBuffer, const Layout& dst,
+                 Buffer& dstBuffer, int rotation, PX_PROFILE_ENUM profile = PX_PROFILE_BT601,
+                 PxRect crop = {}, PxRect roi = {}) {
     uint32_t jobId = 0;
     int fence = -1;
     EXPECT_EQ(0, stream.createJob(jobId, fence));
@@ -112,9 +112,9 @@ JobResult RunJob(PxAsyncBlitStream& stream, const Layout& src, Buffer& srcBuffer
     EXPECT_EQ(0, stream.setSrcCrop(0, crop));
     EXPECT_EQ(0, stream.setDstBuffer(0, dstBuffer.fd.get(), dstSizes.data(),
                                      static_cast<uint32_t>(dstSizes.size()), -1));
-    EXPECT_EQ(0, stream.setDstConfig(0, dst.width, dst.height, dst.yPitch, dst.uvPitch,
-                                     dst.color, profile, PX_INTERLACE_NONE, &roi, PX_SECURE_NONE,
-                                     false, 0, 0));
+    EXPECT_EQ(0,
+              stream.setDstConfig(0, dst.width, dst.height, dst.yPitch, dst.uvPitch, dst.color,
+                                  profile, PX_INTERLACE_NONE, &roi, PX_SECURE_NONE, false, 0, 0));
     if (rotation != 0) {
         EXPECT_EQ(0, stream.setRotate(0, rotation));
     }
@@ -128,8 +128,7 @@ JobResult RunJob(PxAsyncBlitStream& stream, const Layout& src, Buffer& srcBuffer
 }
 
 // Largest difference between the rows of two pictures (padding excluded).
-int MaxDiff(const uint8_t* a, int aPitch, const uint8_t* b, int bPitch, int rowBytes,
-            int rows) {
+int MaxDiff(const uint8_t* a, int aPitch, const uint8_t* b, int bPitch, int rowBytes, int rows) {
     int worst = 0;
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < rowBytes; ++x) {
@@ -150,9 +149,9 @@ int MaxDiffToTight(const Layout& dst, Buffer& buffer, const std::vector<std::vec
                              MaxDiff(dst.plane(buffer, 2), dst.uvPitch, e[2].data(), cw, cw, ch)});
         case PX_COLOR_NV12:
         case PX_COLOR_NV21:
-            return std::max({MaxDiff(dst.plane(buffer, 0), dst.yPitch, e[0].data(), w, w, h),
-                             MaxDiff(dst.plane(buffer, 1), dst.uvPitch, e[1].data(), 2 * cw,
-                                     2 * cw, ch)});
+            return std::max(
+                    {MaxDiff(dst.plane(buffer, 0), dst.yPitch, e[0].data(), w, w, h),
+                     MaxDiff(dst.plane(buffer, 1), dst.uvPitch, e[1].data(), 2 * cw, 2 * cw, ch)});
         default: {
             int bpp = dst.color == PX_COLOR_RGB888 ? 3 : dst.color == PX_COLOR_RGB565 ? 2 : 4;
             return MaxDiff(dst.plane(buffer, 0), dst.yPitch, e[0].data(), w * bpp, w * bpp, h);
@@ -168,7 +167,7 @@ struct ConversionCase {
     // Fills |expected| (tight planes of the destination format) with libyuv from the source.
     std::function<void(const Layout& src, Buffer& in, int w, int h,
                        std::vector<std::vector<uint8_t>>& expected)>
-        reference;
+            reference;
 };
 
 class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
@@ -177,8 +176,9 @@ std::vector<std::vector<uint8_t>> TightPlanes(PX_COLOR_ENUM color, int w, int h)
     const size_t cw = (w + 1) / 2, ch = (h + 1) / 2, area = size_t(w) * h;
     switch (color) {
         case PX_COLOR_I420:
-        case PX_COLOR_YV12: return {std::vector<uint8_t>(area), std::vector<uint8_t>(cw * ch),
-                                    std::vector<uint8_t>(cw * ch)};
+        case PX_COLOR_YV12:
+            return {std::vector<uint8_t>(area), std::vector<uint8_t>(cw * ch),
+                    std::vector<uint8_t>(cw * ch)};
         case PX_COLOR_NV12:
         case PX_COLOR_NV21: return {std::vector<uint8_t>(area), std::vector<uint8_t>(2 * cw * ch)};
         case PX_COLOR_RGB888: return {std::vector<uint8_t>(area * 3)};
@@ -209,78 +209,78 @@ TEST_P(ConversionTest, MatchesLibyuv) {
 using Planes = std::vector<std::vector<uint8_t>>;
 
 const ConversionCase kConversions[] = {
-    {"I420toNV12", PX_COLOR_I420, PX_COLOR_NV12, 0, PX_PROFILE_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         libyuv::I420ToNV12(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch, s.plane(b, 2),
-                            s.uvPitch, e[0].data(), w, e[1].data(), w, w, h);
-     }},
-    {"NV12toI420Rotate90", PX_COLOR_NV12, PX_COLOR_I420, 90, PX_PROFILE_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         libyuv::NV12ToI420Rotate(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch, e[0].data(),
-                                  h, e[1].data(), h / 2, e[2].data(), h / 2, w, h,
-                                  libyuv::kRotate90);
-     }},
-    {"NV21toYV12Rotate270", PX_COLOR_NV21, PX_COLOR_YV12, 270, PX_PROFILE_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         // NV21 carries V first; YV12 stores V before U: the same plane order comes out.
-         libyuv::NV12ToI420Rotate(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch, e[0].data(),
-                                  h, e[1].data(), h / 2, e[2].data(), h / 2, w, h,
-                                  libyuv::kRotate270);
-     }},
-    {"YV12toNV21Rotate180", PX_COLOR_YV12, PX_COLOR_NV21, 180, PX_PROFILE_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         Planes r = TightPlanes(PX_COLOR_I420, w, h);
-         libyuv::I420Rotate(s.plane(b, 0), s.yPitch, s.plane(b, 2), s.uvPitch, s.plane(b, 1),
-                            s.uvPitch, r[0].data(), w, r[1].data(), w / 2, r[2].data(), w / 2, w,
-                            h, libyuv::kRotate180);
-         libyuv::I420ToNV21(r[0].data(), w, r[1].data(), w / 2, r[2].data(), w / 2, e[0].data(),
-                            w, e[1].data(), w, w, h);
-     }},
-    {"I420toRGBA", PX_COLOR_I420, PX_COLOR_RGBA8888, 0, PX_PROFILE_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         libyuv::I420ToABGR(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch, s.plane(b, 2),
-                            s.uvPitch, e[0].data(), w * 4, w, h);
-     }},
-    {"NV12toBGRA709", PX_COLOR_NV12, PX_COLOR_BGRA8888, 0, PX_PROFILE_BT709,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         libyuv::NV12ToARGBMatrix(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch, e[0].data(),
-                                  w * 4, &libyuv::kYuvH709Constants, w, h);
-     }},
-    {"I420toRGB888", PX_COLOR_I420, PX_COLOR_RGB888, 0, PX_PROFILE_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         libyuv::I420ToRAW(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch, s.plane(b, 2),
-                           s.uvPitch, e[0].data(), w * 3, w, h);
-     }},
-    {"RGBAtoI420", PX_COLOR_RGBA8888, PX_COLOR_I420, 0, PX_PROFILE_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         libyuv::ABGRToI420(s.plane(b, 0), s.yPitch, e[0].data(), w, e[1].data(), w / 2,
-                            e[2].data(), w / 2, w, h);
-     }},
-    {"BGRAtoNV12", PX_COLOR_BGRA8888, PX_COLOR_NV12, 0, PX_PROFILE_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         libyuv::ARGBToNV12(s.plane(b, 0), s.yPitch, e[0].data(), w, e[1].data(), w, w, h);
-     }},
-    {"BGRAtoI420FullRange", PX_COLOR_BGRA8888, PX_COLOR_I420, 0, PX_PROFILE_FULL_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         libyuv::ARGBToJ420(s.plane(b, 0), s.yPitch, e[0].data(), w, e[1].data(), w / 2,
-                            e[2].data(), w / 2, w, h);
-     }},
-    {"RGB888toBGRARotate90", PX_COLOR_RGB888, PX_COLOR_BGRA8888, 90, PX_PROFILE_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         std::vector<uint8_t> argb(size_t(w) * h * 4);
-         libyuv::RAWToARGB(s.plane(b, 0), s.yPitch, argb.data(), w * 4, w, h);
-         libyuv::ARGBRotate(argb.data(), w * 4, e[0].data(), h * 4, w, h, libyuv::kRotate90);
-     }},
-    {"RGB565toRGBA", PX_COLOR_RGB565, PX_COLOR_RGBA8888, 0, PX_PROFILE_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         std::vector<uint8_t> argb(size_t(w) * h * 4);
-         libyuv::RGB565ToARGB(s.plane(b, 0), s.yPitch, argb.data(), w * 4, w, h);
-         libyuv::ARGBToABGR(argb.data(), w * 4, e[0].data(), w * 4, w, h);
-     }},
-    {"BGRAtoRGB565", PX_COLOR_BGRA8888, PX_COLOR_RGB565, 0, PX_PROFILE_BT601,
-     [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
-         libyuv::ARGBToRGB565(s.plane(b, 0), s.yPitch, e[0].data(), w * 2, w, h);
-     }},
+        {"I420toNV12", PX_COLOR_I420, PX_COLOR_NV12, 0, PX_PROFILE_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             libyuv::I420ToNV12(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch, s.plane(b, 2),
+                                s.uvPitch, e[0].data(), w, e[1].data(), w, w, h);
+         }},
+        {"NV12toI420Rotate90", PX_COLOR_NV12, PX_COLOR_I420, 90, PX_PROFILE_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             libyuv::NV12ToI420Rotate(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch,
+                                      e[0].data(), h, e[1].data(), h / 2, e[2].data(), h / 2, w, h,
+                                      libyuv::kRotate90);
+         }},
+        {"NV21toYV12Rotate270", PX_COLOR_NV21, PX_COLOR_YV12, 270, PX_PROFILE_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             // NV21 carries V first; YV12 stores V before U: the same plane order comes out.
+             libyuv::NV12ToI420Rotate(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch,
+                                      e[0].data(), h, e[1].data(), h / 2, e[2].data(), h / 2, w, h,
+                                      libyuv::kRotate270);
+         }},
+        {"YV12toNV21Rotate180", PX_COLOR_YV12, PX_COLOR_NV21, 180, PX_PROFILE_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             Planes r = TightPlanes(PX_COLOR_I420, w, h);
+             libyuv::I420Rotate(s.plane(b, 0), s.yPitch, s.plane(b, 2), s.uvPitch, s.plane(b, 1),
+                                s.uvPitch, r[0].data(), w, r[1].data(), w / 2, r[2].data(), w / 2,
+                                w, h, libyuv::kRotate180);
+             libyuv::I420ToNV21(r[0].data(), w, r[1].data(), w / 2, r[2].data(), w / 2, e[0].data(),
+                                w, e[1].data(), w, w, h);
+         }},
+        {"I420toRGBA", PX_COLOR_I420, PX_COLOR_RGBA8888, 0, PX_PROFILE_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             libyuv::I420ToABGR(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch, s.plane(b, 2),
+                                s.uvPitch, e[0].data(), w * 4, w, h);
+         }},
+        {"NV12toBGRA709", PX_COLOR_NV12, PX_COLOR_BGRA8888, 0, PX_PROFILE_BT709,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             libyuv::NV12ToARGBMatrix(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch,
+                                      e[0].data(), w * 4, &libyuv::kYuvH709Constants, w, h);
+         }},
+        {"I420toRGB888", PX_COLOR_I420, PX_COLOR_RGB888, 0, PX_PROFILE_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             libyuv::I420ToRAW(s.plane(b, 0), s.yPitch, s.plane(b, 1), s.uvPitch, s.plane(b, 2),
+                               s.uvPitch, e[0].data(), w * 3, w, h);
+         }},
+        {"RGBAtoI420", PX_COLOR_RGBA8888, PX_COLOR_I420, 0, PX_PROFILE_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             libyuv::ABGRToI420(s.plane(b, 0), s.yPitch, e[0].data(), w, e[1].data(), w / 2,
+                                e[2].data(), w / 2, w, h);
+         }},
+        {"BGRAtoNV12", PX_COLOR_BGRA8888, PX_COLOR_NV12, 0, PX_PROFILE_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             libyuv::ARGBToNV12(s.plane(b, 0), s.yPitch, e[0].data(), w, e[1].data(), w, w, h);
+         }},
+        {"BGRAtoI420FullRange", PX_COLOR_BGRA8888, PX_COLOR_I420, 0, PX_PROFILE_FULL_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             libyuv::ARGBToJ420(s.plane(b, 0), s.yPitch, e[0].data(), w, e[1].data(), w / 2,
+                                e[2].data(), w / 2, w, h);
+         }},
+        {"RGB888toBGRARotate90", PX_COLOR_RGB888, PX_COLOR_BGRA8888, 90, PX_PROFILE_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             std::vector<uint8_t> argb(size_t(w) * h * 4);
+             libyuv::RAWToARGB(s.plane(b, 0), s.yPitch, argb.data(), w * 4, w, h);
+             libyuv::ARGBRotate(argb.data(), w * 4, e[0].data(), h * 4, w, h, libyuv::kRotate90);
+         }},
+        {"RGB565toRGBA", PX_COLOR_RGB565, PX_COLOR_RGBA8888, 0, PX_PROFILE_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             std::vector<uint8_t> argb(size_t(w) * h * 4);
+             libyuv::RGB565ToARGB(s.plane(b, 0), s.yPitch, argb.data(), w * 4, w, h);
+             libyuv::ARGBToABGR(argb.data(), w * 4, e[0].data(), w * 4, w, h);
+         }},
+        {"BGRAtoRGB565", PX_COLOR_BGRA8888, PX_COLOR_RGB565, 0, PX_PROFILE_BT601,
+         [](const Layout& s, Buffer& b, int w, int h, Planes& e) {
+             libyuv::ARGBToRGB565(s.plane(b, 0), s.yPitch, e[0].data(), w * 2, w, h);
+         }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ConversionTest, ::testing::ValuesIn(kConversions),
@@ -315,12 +315,12 @@ TEST(BlitStreamTest, JobsThatCannotRunFailAtInvalidateWithAnErrorFence) {
         size_t shrinkSource;  // bytes the source buffer lacks
         PxRect crop;
     } cases[] = {
-        {"tiled source", PX_COLOR_NV12_BLK, PX_COLOR_I420, 0, {}},
-        {"compressed destination", PX_COLOR_I420, PX_COLOR_NV12_AFBC, 0, {}},
-        {"10-bit source", PX_COLOR_P010, PX_COLOR_I420, 0, {}},
-        {"short buffer", PX_COLOR_I420, PX_COLOR_NV12, 1, {}},
-        {"crop outside", PX_COLOR_I420, PX_COLOR_NV12, 0, {60, 0, 0, 0, 8, 0, 8, 0}},
-        {"odd crop corner", PX_COLOR_I420, PX_COLOR_NV12, 0, {3, 0, 0, 0, 8, 0, 8, 0}},
+            {"tiled source", PX_COLOR_NV12_BLK, PX_COLOR_I420, 0, {}},
+            {"compressed destination", PX_COLOR_I420, PX_COLOR_NV12_AFBC, 0, {}},
+            {"10-bit source", PX_COLOR_P010, PX_COLOR_I420, 0, {}},
+            {"short buffer", PX_COLOR_I420, PX_COLOR_NV12, 1, {}},
+            {"crop outside", PX_COLOR_I420, PX_COLOR_NV12, 0, {60, 0, 0, 0, 8, 0, 8, 0}},
+            {"odd crop corner", PX_COLOR_I420, PX_COLOR_NV12, 0, {3, 0, 0, 0, 8, 0, 8, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +390,7 @@ TEST(BlitStreamTest, RecordsEveryCallAndAnswersInjectedFailures) {
                                       PX_PROFILE_BT709, PX_INTERLACE_NONE, PX_SECURE, true, 0));
     EXPECT_EQ(0, stream.setSrcConfig(64, 48, src.yPitch, src.uvPitch, PX_COLOR_I420,
                                      PX_PROFILE_BT709, PX_INTERLACE_NONE, PX_SECURE, true, 0))
-        << "the failure was for one call";
+            << "the failure was for one call";
     PxRect crop{0, 0, 0, 0, 64, 0, 48, 0};
     EXPECT_EQ(0, stream.setSrcCrop(0, crop));
     BlitRecord::failCall("invalidate", -3);
@@ -402,16 +402,16 @@ TEST(BlitStreamTest, RecordsEveryCallAndAnswersInjectedFailures) {
     std::vector<std::pair<std::string, std::string>> seen;
     for (const BlitCall& call : calls) seen.emplace_back(call.stream, call.name);
     EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
-                  {"PxBlitStream", "construct"},
-                  {"CvtStream", "construct"},
-                  {"PxAsyncBlitStream", "construct"},
-                  {"PxAsyncBlitStream", "createJob"},
-                  {"PxAsyncBlitStream", "setConfigBegin"},
-                  {"PxAsyncBlitStream", "setSrcConfig"},
-                  {"PxAsyncBlitStream", "setSrcConfig"},
-                  {"PxAsyncBlitStream", "setSrcCrop"},
-                  {"PxAsyncBlitStream", "invalidate"},
-                  {"PxAsyncBlitStream", "invalidate"}}),
+                      {"PxBlitStream", "construct"},
+                      {"CvtStream", "construct"},
+                      {"PxAsyncBlitStream", "construct"},
+                      {"PxAsyncBlitStream", "createJob"},
+                      {"PxAsyncBlitStream", "setConfigBegin"},
+                      {"PxAsyncBlitStream", "setSrcConfig"},
+                      {"PxAsyncBlitStream", "setSrcConfig"},
+                      {"PxAsyncBlitStream", "setSrcCrop"},
+                      {"PxAsyncBlitStream", "invalidate"},
+                      {"PxAsyncBlitStream", "invalidate"}}),
               seen);
     EXPECT_EQ((std::vector<int64_t>{jobId, fence}), calls[3].args);
     EXPECT_EQ((std::vector<int64_t>{64, 48, src.yPitch, src.uvPitch, PX_COLOR_I420,

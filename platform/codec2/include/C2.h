@@ -54,25 +54,25 @@ enum c2_bool_t : uint32_t {
 #define C2_PURE __attribute__((pure))
 #define C2_ALLOW_OVERFLOW
 
-#define C2_DO_NOT_COPY(type)                 \
+#define C2_DO_NOT_COPY(type)               \
     type& operator=(const type&) = delete; \
     type(const type&) = delete
 
-#define C2_DEFAULT_MOVE(type)             \
+#define C2_DEFAULT_MOVE(type)          \
     type& operator=(type&&) = default; \
     type(type&&) = default
 
 // A wrapping counter: arithmetic is modulo 2^N, and comparisons hold within half the range, so a
 // counter that wrapped still compares as later than one that did not.
-template<typename T>
+template <typename T>
 class c2_cntr_t {
     static_assert(std::is_unsigned<T>::value, "counters are unsigned");
 
 public:
     constexpr c2_cntr_t() : mValue(0) {}
-    template<typename U, typename = typename std::enable_if<std::is_integral<U>::value>::type>
+    template <typename U, typename = typename std::enable_if<std::is_integral<U>::value>::type>
     constexpr c2_cntr_t(U value) : mValue(static_cast<T>(value)) {}
-    template<typename U>
+    template <typename U>
     constexpr c2_cntr_t(c2_cntr_t<U> other) : mValue(static_cast<T>(other.peeku())) {}
 
     // The raw value, unsigned or as the signed type of the same width.
@@ -83,19 +83,50 @@ public:
     constexpr T peekull() const { return mValue; }
     constexpr long long peekll() const { return static_cast<long long>(mValue); }
 
-    constexpr c2_cntr_t operator+(c2_cntr_t other) const { return c2_cntr_t(T(mValue + other.mValue)); }
-    constexpr c2_cntr_t operator-(c2_cntr_t other) const { return c2_cntr_t(T(mValue - other.mValue)); }
-    constexpr c2_cntr_t operator*(c2_cntr_t other) const { return c2_cntr_t(T(mValue * other.mValue)); }
+    constexpr c2_cntr_t operator+(c2_cntr_t other) const {
+        return c2_cntr_t(T(mValue + other.mValue));
+    }
+    constexpr c2_cntr_t operator-(c2_cntr_t other) const {
+        return c2_cntr_t(T(mValue - other.mValue));
+    }
+    constexpr c2_cntr_t operator*(c2_cntr_t other) const {
+        return c2_cntr_t(T(mValue * other.mValue));
+    }
     constexpr c2_cntr_t operator-() const { return c2_cntr_t(T(T(0) - mValue)); }
     constexpr c2_cntr_t operator<<(unsigned bits) const { return c2_cntr_t(T(mValue << bits)); }
-    constexpr c2_cntr_t operator&(c2_cntr_t other) const { return c2_cntr_t(T(mValue & other.mValue)); }
-    c2_cntr_t& operator+=(c2_cntr_t other) { mValue = T(mValue + other.mValue); return *this; }
-    c2_cntr_t& operator-=(c2_cntr_t other) { mValue = T(mValue - other.mValue); return *this; }
-    c2_cntr_t& operator*=(c2_cntr_t other) { mValue = T(mValue * other.mValue); return *this; }
-    c2_cntr_t& operator++() { ++mValue; return *this; }
-    c2_cntr_t operator++(int) { c2_cntr_t old = *this; ++mValue; return old; }
-    c2_cntr_t& operator--() { --mValue; return *this; }
-    c2_cntr_t operator--(int) { c2_cntr_t old = *this; --mValue; return old; }
+    constexpr c2_cntr_t operator&(c2_cntr_t other) const {
+        return c2_cntr_t(T(mValue & other.mValue));
+    }
+    c2_cntr_t& operator+=(c2_cntr_t other) {
+        mValue = T(mValue + other.mValue);
+        return *this;
+    }
+    c2_cntr_t& operator-=(c2_cntr_t other) {
+        mValue = T(mValue - other.mValue);
+        return *this;
+    }
+    c2_cntr_t& operator*=(c2_cntr_t other) {
+        mValue = T(mValue * other.mValue);
+        return *this;
+    }
+    c2_cntr_t& operator++() {
+        ++mValue;
+        return *this;
+    }
+    c2_cntr_t operator++(int) {
+        c2_cntr_t old = *this;
+        ++mValue;
+        return old;
+    }
+    c2_cntr_t& operator--() {
+        --mValue;
+        return *this;
+    }
+    c2_cntr_t operator--(int) {
+        c2_cntr_t old = *this;
+        --mValue;
+        return old;
+    }
 
     constexpr bool operator==(c2_cntr_t other) const { return mValue == other.mValue; }
     constexpr bool operator!=(c2_cntr_t other) const { return mValue != other.mValue; }
@@ -107,8 +138,7 @@ public:
 private:
     // Later means ahead by less than half the range.
     constexpr bool isLaterThan(c2_cntr_t other) const {
-        return mValue != other.mValue &&
-               T(mValue - other.mValue) <= T(T(~T(0)) >> 1);
+        return mValue != other.mValue && T(mValue - other.mValue) <= T(T(~T(0)) >> 1);
     }
 
     T mValue;

@@ -12,7 +12,7 @@ namespace android {
 // platform). Every output is zero for an empty or foreign handle; any output may be null.
 void _UnwrapNativeCodec2GrallocMetadata(const C2Handle* const handle, uint32_t* width,
                                         uint32_t* height, uint32_t* format, uint64_t* usage,
-                                        uint32_t* stride, uint32_t* generation,
-                                        uint64_t* igbpId, uint32_t* igbpSlot);
+                                        uint32_t* stride, uint32_t* generation, uint64_t* igbpId,
+                                        uint32_t* igbpSlot);
 
 }  // namespace android

@@ -69,11 +69,11 @@ struct C2GraphicAllocationInfo {
     bool compressed = false;      // a compressed (AFBC) layout
     uint64_t allocationSize = 0;  // bytes
     uint64_t usage = 0;
-    uint64_t bufferId = 0;        // unique in the process
+    uint64_t bufferId = 0;  // unique in the process
     uint32_t generation = 0;
     uint64_t producerId = 0;
     uint32_t producerSlot = 0;
-    C2PlanarLayout layout{};      // TYPE_UNKNOWN with no planes for formats the CPU cannot read
+    C2PlanarLayout layout{};  // TYPE_UNKNOWN with no planes for formats the CPU cannot read
     uint64_t planeStart[C2PlanarLayout::MAX_NUM_PLANES] = {};  // first sample of each plane
 };
 
@@ -82,8 +82,8 @@ class C2GraphicAllocation {
 public:
     // C2_BAD_VALUE for an empty size or a format this platform does not allocate, C2_NO_MEMORY
     // when the memory cannot be made.
-    static c2_status_t Create(uint32_t width, uint32_t height, uint32_t format,
-                              C2MemoryUsage usage, std::shared_ptr<C2GraphicAllocation>* allocation);
+    static c2_status_t Create(uint32_t width, uint32_t height, uint32_t format, C2MemoryUsage usage,
+                              std::shared_ptr<C2GraphicAllocation>* allocation);
     ~C2GraphicAllocation();
     C2GraphicAllocation(const C2GraphicAllocation&) = delete;
     C2GraphicAllocation& operator=(const C2GraphicAllocation&) = delete;

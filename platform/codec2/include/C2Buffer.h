@@ -200,16 +200,16 @@ struct C2PlaneInfo {
     };
 
     channel_t channel;
-    int32_t colInc;            // bytes from one sample to the next in a row
-    int32_t rowInc;            // bytes from one row to the next
-    uint32_t colSampling;      // horizontal subsampling
-    uint32_t rowSampling;      // vertical subsampling
-    uint32_t allocatedDepth;   // bits per sample in memory
-    uint32_t bitDepth;         // significant bits
+    int32_t colInc;           // bytes from one sample to the next in a row
+    int32_t rowInc;           // bytes from one row to the next
+    uint32_t colSampling;     // horizontal subsampling
+    uint32_t rowSampling;     // vertical subsampling
+    uint32_t allocatedDepth;  // bits per sample in memory
+    uint32_t bitDepth;        // significant bits
     uint32_t rightShift;
     endianness_t endianness;
-    uint32_t rootIx;           // the plane whose memory holds this one
-    uint32_t offset;           // bytes from the root plane's start to the first sample
+    uint32_t rootIx;  // the plane whose memory holds this one
+    uint32_t offset;  // bytes from the root plane's start to the first sample
 };
 
 // The planes of a picture.
@@ -411,8 +411,7 @@ public:
     }
     virtual c2_status_t fetchGraphicBlock(uint32_t width, uint32_t height, uint32_t format,
                                           C2MemoryUsage usage,
-                                          std::shared_ptr<C2GraphicBlock>* block,
-                                          C2Fence* fence) {
+                                          std::shared_ptr<C2GraphicBlock>* block, C2Fence* fence) {
         (void)width, (void)height, (void)format, (void)usage, (void)block, (void)fence;
         return C2_OMITTED;
     }

@@ -18,7 +18,9 @@ struct C2MemoryUsage {
     constexpr explicit C2MemoryUsage(uint64_t usage) : expected(usage) {}
 
     // True when the memory may not be touched by the CPU.
-    constexpr bool isProtected() const { return (expected & (READ_PROTECTED | WRITE_PROTECTED)) != 0; }
+    constexpr bool isProtected() const {
+        return (expected & (READ_PROTECTED | WRITE_PROTECTED)) != 0;
+    }
 
     uint64_t expected;
 };

@@ -33,7 +33,6 @@ public:
         ATTRIB_IS_TEMPORAL = 1u << 0,
     };
 
-
     // Receives what a component reports; called on the component's threads, never with a lock
     // of the component held.
     class Listener {
@@ -106,8 +105,9 @@ public:
 
     // Applies the parameters; each one not applied as asked adds a setting result to failures.
     // The parameters are updated to the values in effect afterwards.
-    virtual c2_status_t config_vb(const std::vector<C2Param*>& params, c2_blocking_t mayBlock,
-                                  std::vector<std::unique_ptr<C2SettingResult>>* const failures) = 0;
+    virtual c2_status_t config_vb(
+            const std::vector<C2Param*>& params, c2_blocking_t mayBlock,
+            std::vector<std::unique_ptr<C2SettingResult>>* const failures) = 0;
 
     virtual c2_status_t createTunnel_sm(c2_node_id_t targetComponent) = 0;
     virtual c2_status_t releaseTunnel_sm(c2_node_id_t targetComponent) = 0;

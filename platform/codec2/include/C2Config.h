@@ -419,8 +419,10 @@ struct C2ColorAspectsStruct {
     C2Color::matrix_t matrix;
 
     C2ColorAspectsStruct()
-        : range(C2Color::RANGE_UNSPECIFIED), primaries(C2Color::PRIMARIES_UNSPECIFIED),
-          transfer(C2Color::TRANSFER_UNSPECIFIED), matrix(C2Color::MATRIX_UNSPECIFIED) {}
+        : range(C2Color::RANGE_UNSPECIFIED),
+          primaries(C2Color::PRIMARIES_UNSPECIFIED),
+          transfer(C2Color::TRANSFER_UNSPECIFIED),
+          matrix(C2Color::MATRIX_UNSPECIFIED) {}
     C2ColorAspectsStruct(C2Color::range_t range_, C2Color::primaries_t primaries_,
                          C2Color::transfer_t transfer_, C2Color::matrix_t matrix_)
         : range(range_), primaries(primaries_), transfer(transfer_), matrix(matrix_) {}
@@ -452,7 +454,8 @@ struct C2PictureQuantizationStruct {
     int32_t min;
     int32_t max;
 
-    C2PictureQuantizationStruct() : type_(C2Config::picture_type_t(0)), min(INT32_MIN), max(INT32_MAX) {}
+    C2PictureQuantizationStruct()
+        : type_(C2Config::picture_type_t(0)), min(INT32_MIN), max(INT32_MAX) {}
     C2PictureQuantizationStruct(uint32_t type, int32_t min_, int32_t max_)
         : type_(C2Config::picture_type_t(type)), min(min_), max(max_) {}
 
@@ -499,7 +502,8 @@ struct C2TileLayoutStruct {
     uint32_t rowCount;
     C2Config::scan_order_t order;
 
-    C2TileLayoutStruct() : tile(), columnCount(0), rowCount(0), order(C2Config::SCAN_LEFT_TO_RIGHT_THEN_DOWN) {}
+    C2TileLayoutStruct()
+        : tile(), columnCount(0), rowCount(0), order(C2Config::SCAN_LEFT_TO_RIGHT_THEN_DOWN) {}
     C2TileLayoutStruct(C2PictureSizeStruct tile_, uint32_t columnCount_, uint32_t rowCount_,
                        C2Config::scan_order_t order_ = C2Config::SCAN_LEFT_TO_RIGHT_THEN_DOWN)
         : tile(tile_), columnCount(columnCount_), rowCount(rowCount_), order(order_) {}
@@ -515,48 +519,72 @@ struct C2TileLayoutStruct {
 
 typedef C2GlobalParam<C2Setting, C2StringValue, kParamIndexName> C2ComponentNameSetting;
 typedef C2GlobalParam<C2Setting, C2StringValue, kParamIndexAliases> C2ComponentAliasesSetting;
-typedef C2GlobalParam<C2Setting, C2SimpleValueStruct<C2Component::kind_t>, kParamIndexKind> C2ComponentKindSetting;
-typedef C2GlobalParam<C2Setting, C2SimpleValueStruct<C2Component::domain_t>, kParamIndexDomain> C2ComponentDomainSetting;
-typedef C2GlobalParam<C2Setting, C2SimpleValueStruct<C2Component::attrib_t>, kParamIndexAttributes> C2ComponentAttributesDescriptor;
+typedef C2GlobalParam<C2Setting, C2SimpleValueStruct<C2Component::kind_t>, kParamIndexKind>
+        C2ComponentKindSetting;
+typedef C2GlobalParam<C2Setting, C2SimpleValueStruct<C2Component::domain_t>, kParamIndexDomain>
+        C2ComponentDomainSetting;
+typedef C2GlobalParam<C2Setting, C2SimpleValueStruct<C2Component::attrib_t>, kParamIndexAttributes>
+        C2ComponentAttributesDescriptor;
 typedef C2GlobalParam<C2Tuning, C2FloatValue, kParamIndexTimeStretch> C2ComponentTimeStretchTuning;
-typedef C2StreamParam<C2Info, C2ProfileLevelStruct, kParamIndexProfileLevel> C2StreamProfileLevelInfo;
+typedef C2StreamParam<C2Info, C2ProfileLevelStruct, kParamIndexProfileLevel>
+        C2StreamProfileLevelInfo;
 typedef C2StreamParam<C2Info, C2BlobValue, kParamIndexInitData> C2StreamInitDataInfo;
 typedef C2PortParam<C2Setting, C2StringValue, kParamIndexMediaType> C2PortMediaTypeSetting;
 typedef C2StreamParam<C2Setting, C2StringValue, kParamIndexMediaType> C2StreamMediaTypeSetting;
 typedef C2PortParam<C2Tuning, C2Uint32Value, kParamIndexDelay> C2PortActualDelayTuning;
 typedef C2PortParam<C2Tuning, C2Uint32Value, kParamIndexDelayRequest> C2PortRequestedDelayTuning;
 typedef C2GlobalParam<C2Tuning, C2Uint32Value, kParamIndexDelay> C2ActualPipelineDelayTuning;
-typedef C2PortParam<C2Tuning, C2SimpleArrayStruct<uint32_t>, kParamIndexAllocators> C2PortAllocatorsTuning;
-typedef C2PortParam<C2Tuning, C2SimpleArrayStruct<uint64_t>, kParamIndexBlockPools> C2PortBlockPoolsTuning;
+typedef C2PortParam<C2Tuning, C2SimpleArrayStruct<uint32_t>, kParamIndexAllocators>
+        C2PortAllocatorsTuning;
+typedef C2PortParam<C2Tuning, C2SimpleArrayStruct<uint64_t>, kParamIndexBlockPools>
+        C2PortBlockPoolsTuning;
 typedef C2StreamParam<C2Tuning, C2Uint64Value, kParamIndexUsage> C2StreamUsageTuning;
 typedef C2StreamParam<C2Info, C2Uint32Value, kParamIndexMaxBufferSize> C2StreamMaxBufferSizeInfo;
 typedef C2GlobalParam<C2Tuning, C2FloatValue, kParamIndexOperatingRate> C2OperatingRateTuning;
 typedef C2GlobalParam<C2Tuning, C2Int32Value, kParamIndexRealTimePriority> C2RealTimePriorityTuning;
-typedef C2GlobalParam<C2Tuning, C2SimpleValueStruct<C2Config::secure_mode_t>, kParamIndexSecureMode> C2SecureModeTuning;
+typedef C2GlobalParam<C2Tuning, C2SimpleValueStruct<C2Config::secure_mode_t>, kParamIndexSecureMode>
+        C2SecureModeTuning;
 typedef C2StreamParam<C2Info, C2Uint32Value, kParamIndexBitrate> C2StreamBitrateInfo;
-typedef C2StreamParam<C2Tuning, C2SimpleValueStruct<C2Config::bitrate_mode_t>, kParamIndexBitrateMode> C2StreamBitrateModeTuning;
+typedef C2StreamParam<C2Tuning, C2SimpleValueStruct<C2Config::bitrate_mode_t>,
+                      kParamIndexBitrateMode>
+        C2StreamBitrateModeTuning;
 typedef C2StreamParam<C2Tuning, C2Uint32Value, kParamIndexQuality> C2StreamQualityTuning;
 typedef C2StreamParam<C2Tuning, C2Uint32Value, kParamIndexComplexity> C2StreamComplexityTuning;
-typedef C2GlobalParam<C2Setting, C2SimpleValueStruct<C2Config::prepend_header_mode_t>, kParamIndexPrependHeaderMode> C2PrependHeaderModeSetting;
+typedef C2GlobalParam<C2Setting, C2SimpleValueStruct<C2Config::prepend_header_mode_t>,
+                      kParamIndexPrependHeaderMode>
+        C2PrependHeaderModeSetting;
 typedef C2StreamParam<C2Info, C2PictureSizeStruct, kParamIndexPictureSize> C2StreamPictureSizeInfo;
 typedef C2StreamParam<C2Info, C2RectStruct, kParamIndexCropRect> C2StreamCropRectInfo;
 typedef C2StreamParam<C2Info, C2Uint32Value, kParamIndexPixelFormat> C2StreamPixelFormatInfo;
 typedef C2StreamParam<C2Info, C2Int32Value, kParamIndexRotation> C2StreamRotationInfo;
-typedef C2StreamParam<C2Info, C2ColorAspectsStruct, kParamIndexColorAspects> C2StreamColorAspectsInfo;
-typedef C2StreamParam<C2Tuning, C2ColorAspectsStruct, kParamIndexDefaultColorAspects> C2StreamColorAspectsTuning;
-typedef C2StreamParam<C2Info, C2SimpleValueStruct<C2Config::picture_type_t>, kParamIndexPictureType> C2StreamPictureTypeInfo;
-typedef C2StreamParam<C2Tuning, C2SimpleArrayStruct<C2PictureQuantizationStruct>, kParamIndexPictureQuantization> C2StreamPictureQuantizationTuning;
+typedef C2StreamParam<C2Info, C2ColorAspectsStruct, kParamIndexColorAspects>
+        C2StreamColorAspectsInfo;
+typedef C2StreamParam<C2Tuning, C2ColorAspectsStruct, kParamIndexDefaultColorAspects>
+        C2StreamColorAspectsTuning;
+typedef C2StreamParam<C2Info, C2SimpleValueStruct<C2Config::picture_type_t>, kParamIndexPictureType>
+        C2StreamPictureTypeInfo;
+typedef C2StreamParam<C2Tuning, C2SimpleArrayStruct<C2PictureQuantizationStruct>,
+                      kParamIndexPictureQuantization>
+        C2StreamPictureQuantizationTuning;
 typedef C2StreamParam<C2Info, C2FloatValue, kParamIndexFrameRate> C2StreamFrameRateInfo;
-typedef C2StreamParam<C2Tuning, C2SimpleArrayStruct<C2GopLayerStruct>, kParamIndexGop> C2StreamGopTuning;
-typedef C2StreamParam<C2Tuning, C2Int64Value, kParamIndexSyncFrameInterval> C2StreamSyncFrameIntervalTuning;
-typedef C2StreamParam<C2Tuning, C2EasyBoolValue, kParamIndexRequestSyncFrame> C2StreamRequestSyncFrameTuning;
-typedef C2StreamParam<C2Tuning, C2TemporalLayeringStruct, kParamIndexTemporalLayering> C2StreamTemporalLayeringTuning;
-typedef C2StreamParam<C2Tuning, C2IntraRefreshStruct, kParamIndexIntraRefresh> C2StreamIntraRefreshTuning;
+typedef C2StreamParam<C2Tuning, C2SimpleArrayStruct<C2GopLayerStruct>, kParamIndexGop>
+        C2StreamGopTuning;
+typedef C2StreamParam<C2Tuning, C2Int64Value, kParamIndexSyncFrameInterval>
+        C2StreamSyncFrameIntervalTuning;
+typedef C2StreamParam<C2Tuning, C2EasyBoolValue, kParamIndexRequestSyncFrame>
+        C2StreamRequestSyncFrameTuning;
+typedef C2StreamParam<C2Tuning, C2TemporalLayeringStruct, kParamIndexTemporalLayering>
+        C2StreamTemporalLayeringTuning;
+typedef C2StreamParam<C2Tuning, C2IntraRefreshStruct, kParamIndexIntraRefresh>
+        C2StreamIntraRefreshTuning;
 typedef C2StreamParam<C2Info, C2TileLayoutStruct, kParamIndexTileLayout> C2StreamTileLayoutInfo;
-typedef C2StreamParam<C2Tuning, C2Uint32Value, kParamIndexMaxReferenceCount> C2StreamMaxReferenceCountTuning;
-typedef C2StreamParam<C2Tuning, C2Uint32Value, kParamIndexMaxReferenceAge> C2StreamMaxReferenceAgeTuning;
+typedef C2StreamParam<C2Tuning, C2Uint32Value, kParamIndexMaxReferenceCount>
+        C2StreamMaxReferenceCountTuning;
+typedef C2StreamParam<C2Tuning, C2Uint32Value, kParamIndexMaxReferenceAge>
+        C2StreamMaxReferenceAgeTuning;
 
-typedef C2StreamParam<C2Setting, C2SimpleValueStruct<C2EasyEnum<C2BufferData::type_t>>, kParamIndexBufferType>
+typedef C2StreamParam<C2Setting, C2SimpleValueStruct<C2EasyEnum<C2BufferData::type_t>>,
+                      kParamIndexBufferType>
         C2StreamBufferTypeSetting;
 
 // ---- keys ----------------------------------------------------------------------------------

@@ -80,9 +80,7 @@ public:
 
         constexpr Type(uint32_t index) : CoreIndex(index) {}
         constexpr bool forStream() const { return mIndex & IS_STREAM_FLAG; }
-        constexpr bool forPort() const {
-            return !forStream() && (mIndex & DIR_MASK) != DIR_GLOBAL;
-        }
+        constexpr bool forPort() const { return !forStream() && (mIndex & DIR_MASK) != DIR_GLOBAL; }
         constexpr bool isGlobal() const { return (mIndex & DIR_MASK) == DIR_GLOBAL; }
         constexpr bool forInput() const { return (mIndex & DIR_MASK) == DIR_INPUT; }
         constexpr bool forOutput() const { return (mIndex & DIR_MASK) == DIR_OUTPUT; }
@@ -197,7 +195,8 @@ public:
     static void operator delete(void*, void*) noexcept {}
 
 protected:
-    constexpr C2Param(uint32_t paramSize, Index paramIndex) : mSize(paramSize), mIndex(paramIndex) {}
+    constexpr C2Param(uint32_t paramSize, Index paramIndex)
+        : mSize(paramSize), mIndex(paramIndex) {}
     C2Param(const C2Param&) = default;
     C2Param& operator=(const C2Param&) = default;
 
@@ -245,7 +244,7 @@ public:
         constexpr Primitive(c2_cntr64_t value) : c64(value) {}
         constexpr Primitive(float value) : fp(value) {}
 
-        template<typename T>
+        template <typename T>
         const T& ref() const;
     };
 
@@ -263,10 +262,10 @@ public:
     const Primitive& primitive() const { return mValue; }
 
     // Stores the value in *value when the types match exactly.
-    template<typename T>
+    template <typename T>
     bool get(T* value) const;
 
-    template<typename T>
+    template <typename T>
     static constexpr type_t TypeFor();
 
 private:
@@ -274,23 +273,65 @@ private:
     Primitive mValue;
 };
 
-template<> inline const int32_t& C2Value::Primitive::ref<int32_t>() const { return i32; }
-template<> inline const uint32_t& C2Value::Primitive::ref<uint32_t>() const { return u32; }
-template<> inline const c2_cntr32_t& C2Value::Primitive::ref<c2_cntr32_t>() const { return c32; }
-template<> inline const int64_t& C2Value::Primitive::ref<int64_t>() const { return i64; }
-template<> inline const uint64_t& C2Value::Primitive::ref<uint64_t>() const { return u64; }
-template<> inline const c2_cntr64_t& C2Value::Primitive::ref<c2_cntr64_t>() const { return c64; }
-template<> inline const float& C2Value::Primitive::ref<float>() const { return fp; }
+template <>
+inline const int32_t& C2Value::Primitive::ref<int32_t>() const {
+    return i32;
+}
+template <>
+inline const uint32_t& C2Value::Primitive::ref<uint32_t>() const {
+    return u32;
+}
+template <>
+inline const c2_cntr32_t& C2Value::Primitive::ref<c2_cntr32_t>() const {
+    return c32;
+}
+template <>
+inline const int64_t& C2Value::Primitive::ref<int64_t>() const {
+    return i64;
+}
+template <>
+inline const uint64_t& C2Value::Primitive::ref<uint64_t>() const {
+    return u64;
+}
+template <>
+inline const c2_cntr64_t& C2Value::Primitive::ref<c2_cntr64_t>() const {
+    return c64;
+}
+template <>
+inline const float& C2Value::Primitive::ref<float>() const {
+    return fp;
+}
 
-template<> constexpr C2Value::type_t C2Value::TypeFor<int32_t>() { return INT32; }
-template<> constexpr C2Value::type_t C2Value::TypeFor<uint32_t>() { return UINT32; }
-template<> constexpr C2Value::type_t C2Value::TypeFor<c2_cntr32_t>() { return CNTR32; }
-template<> constexpr C2Value::type_t C2Value::TypeFor<int64_t>() { return INT64; }
-template<> constexpr C2Value::type_t C2Value::TypeFor<uint64_t>() { return UINT64; }
-template<> constexpr C2Value::type_t C2Value::TypeFor<c2_cntr64_t>() { return CNTR64; }
-template<> constexpr C2Value::type_t C2Value::TypeFor<float>() { return FLOAT; }
+template <>
+constexpr C2Value::type_t C2Value::TypeFor<int32_t>() {
+    return INT32;
+}
+template <>
+constexpr C2Value::type_t C2Value::TypeFor<uint32_t>() {
+    return UINT32;
+}
+template <>
+constexpr C2Value::type_t C2Value::TypeFor<c2_cntr32_t>() {
+    return CNTR32;
+}
+template <>
+constexpr C2Value::type_t C2Value::TypeFor<int64_t>() {
+    return INT64;
+}
+template <>
+constexpr C2Value::type_t C2Value::TypeFor<uint64_t>() {
+    return UINT64;
+}
+template <>
+constexpr C2Value::type_t C2Value::TypeFor<c2_cntr64_t>() {
+    return CNTR64;
+}
+template <>
+constexpr C2Value::type_t C2Value::TypeFor<float>() {
+    return FLOAT;
+}
 
-template<typename T>
+template <typename T>
 bool C2Value::get(T* value) const {
     if (value == nullptr || mType != TypeFor<T>()) {
         return false;
@@ -323,10 +364,15 @@ struct C2FieldDescriptor {
     typedef const std::vector<C2FieldDescriptor> (*FieldListFn)();
 
     C2FieldDescriptor(uint32_t type, uint32_t extent, C2String name, size_t offset, size_t size,
-                      NamedValuesType namedValues = NamedValuesType(), FieldListFn subFields = nullptr)
-        : mType(static_cast<type_t>(type)), mExtent(extent), mName(std::move(name)),
-          mNamedValues(std::move(namedValues)), mOffset(static_cast<uint32_t>(offset)),
-          mSize(static_cast<uint32_t>(size)), mSubFields(subFields) {}
+                      NamedValuesType namedValues = NamedValuesType(),
+                      FieldListFn subFields = nullptr)
+        : mType(static_cast<type_t>(type)),
+          mExtent(extent),
+          mName(std::move(name)),
+          mNamedValues(std::move(namedValues)),
+          mOffset(static_cast<uint32_t>(offset)),
+          mSize(static_cast<uint32_t>(size)),
+          mSubFields(subFields) {}
 
     type_t type() const { return mType; }
     uint32_t extent() const { return mExtent; }
@@ -353,7 +399,7 @@ class C2StructDescriptor {
 public:
     C2StructDescriptor(C2Param::CoreIndex coreIndex, std::vector<C2FieldDescriptor> fields)
         : mCoreIndex(coreIndex), mFields(std::move(fields)) {}
-    template<typename T>
+    template <typename T>
     explicit C2StructDescriptor(T*) : C2StructDescriptor(T::CORE_INDEX, T::FieldList()) {}
 
     C2Param::CoreIndex coreIndex() const { return mCoreIndex; }
@@ -382,7 +428,9 @@ struct C2ParamDescriptor {
 
     C2ParamDescriptor(C2Param::Index index, attrib_t attrib, C2String name,
                       std::vector<C2Param::Index> dependencies = {})
-        : mIndex(index), mAttrib(attrib), mName(std::move(name)),
+        : mIndex(index),
+          mAttrib(attrib),
+          mName(std::move(name)),
           mDependencies(std::move(dependencies)) {}
     C2ParamDescriptor(C2Param::Index index, uint32_t attrib, C2String name,
                       std::vector<C2Param::Index> dependencies = {})
@@ -421,19 +469,20 @@ public:
 struct C2ParamField {
     // The whole parameter.
     explicit C2ParamField(const C2Param* param)
-        : mIndex(param != nullptr ? param->index() : C2Param::Index(0)), mOffset(0),
+        : mIndex(param != nullptr ? param->index() : C2Param::Index(0)),
+          mOffset(0),
           mSize(param != nullptr ? param->size() : 0) {}
     // A field given by its address inside *param.
-    template<typename T, typename U,
-             typename = typename std::enable_if<std::is_base_of<C2Param, T>::value>::type>
+    template <typename T, typename U,
+              typename = typename std::enable_if<std::is_base_of<C2Param, T>::value>::type>
     C2ParamField(const T* param, const U* field)
         : mIndex(param->index()),
           mOffset(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(field) -
                                         reinterpret_cast<uintptr_t>(param))),
           mSize(sizeof(U)) {}
     // A field given by a pointer to member.
-    template<typename T, typename S, typename U,
-             typename = typename std::enable_if<std::is_base_of<C2Param, T>::value>::type>
+    template <typename T, typename S, typename U,
+              typename = typename std::enable_if<std::is_base_of<C2Param, T>::value>::type>
     C2ParamField(const T* param, U S::*field) : C2ParamField(param, &(param->*field)) {}
     C2ParamField(C2Param::Index index, uint32_t offset, uint32_t size)
         : mIndex(index), mOffset(offset), mSize(size) {}
@@ -482,15 +531,15 @@ struct C2FieldSupportedValues {
     std::vector<Primitive> values;
 
     C2FieldSupportedValues() : type(EMPTY), range() {}
-    template<typename T>
+    template <typename T>
     C2FieldSupportedValues(T min, T max, T step = T(std::is_floating_point<T>::value ? 0 : 1))
         : type(RANGE), range{min, max, step, T(1), T(1)} {}
-    template<typename T>
+    template <typename T>
     C2FieldSupportedValues(bool flags, std::initializer_list<T> list)
         : type(flags ? FLAGS : VALUES), range() {
         for (T value : list) values.emplace_back(value);
     }
-    template<typename T>
+    template <typename T>
     C2FieldSupportedValues(bool flags, const std::vector<T>& list)
         : type(flags ? FLAGS : VALUES), range() {
         for (T value : list) values.emplace_back(value);

@@ -14,7 +14,7 @@ namespace android {
 
 // Answers the component interface calls with impl, an interface helper (or a type derived
 // from one).
-template<typename T>
+template <typename T>
 class SimpleC2Interface : public C2ComponentInterface {
 public:
     SimpleC2Interface(const char* name, c2_node_id_t id, const std::shared_ptr<T>& impl)
@@ -25,7 +25,8 @@ public:
     c2_node_id_t getId() const override { return mId; }
 
     c2_status_t query_vb(const std::vector<C2Param*>& stackParams,
-                         const std::vector<C2Param::Index>& heapParamIndices, c2_blocking_t mayBlock,
+                         const std::vector<C2Param::Index>& heapParamIndices,
+                         c2_blocking_t mayBlock,
                          std::vector<std::unique_ptr<C2Param>>* const heapParams) const override {
         return mImpl->query(stackParams, heapParamIndices, mayBlock, heapParams);
     }
@@ -52,12 +53,13 @@ private:
     std::shared_ptr<T> mImpl;
 };
 
-template<>
+template <>
 class SimpleC2Interface<void> {
 public:
     // The parameters every component has: name, aliases, kind, domain, media types and buffer
-    // types (all constant), and the output block pools. The attribute, time-stretch and delay members are
-    // declared here for the component to define (or for the no... helpers to make constant).
+    // types (all constant), and the output block pools. The attribute, time-stretch and delay
+    // members are declared here for the component to define (or for the no... helpers to make
+    // constant).
     struct BaseParams : public C2InterfaceHelper {
         BaseParams(const std::shared_ptr<C2ReflectorHelper>& reflector, C2String name,
                    C2Component::kind_t kind, C2Component::domain_t domain, C2String mediaType,

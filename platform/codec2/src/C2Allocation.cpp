@@ -161,8 +161,7 @@ C2LinearAllocation::~C2LinearAllocation() { CloseHandle(mHandle); }
 
 int C2LinearAllocation::fd() const { return mHandle->data[0]; }
 
-c2_status_t C2LinearAllocation::map(bool writable,
-                                    std::shared_ptr<C2MappedMemory>* mapping) const {
+c2_status_t C2LinearAllocation::map(bool writable, std::shared_ptr<C2MappedMemory>* mapping) const {
     if (mUsage.isProtected()) return C2_REFUSED;
     return C2MappedMemory::Map(fd(), mCapacity, writable, mapping);
 }
@@ -194,7 +193,8 @@ c2_status_t C2GraphicAllocation::Create(uint32_t width, uint32_t height, uint32_
     int fd = MakeMemfd("c2-graphic", info.allocationSize);
     if (fd < 0) return C2_NO_MEMORY;
     FileId file;
-    native_handle_t* handle = GetFileId(fd, &file) ? native_handle_create(1, kGraphicInts) : nullptr;
+    native_handle_t* handle =
+            GetFileId(fd, &file) ? native_handle_create(1, kGraphicInts) : nullptr;
     if (!handle) {
         close(fd);
         return C2_NO_MEMORY;

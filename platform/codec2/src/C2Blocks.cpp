@@ -14,8 +14,7 @@ C2Rect C2Rect::intersect(const C2Rect& other) const {
 
 // ---------------------------------------------------------------------------------------------
 
-C2Block1D::C2Block1D(std::shared_ptr<C2LinearAllocation> allocation, uint32_t offset,
-                     uint32_t size)
+C2Block1D::C2Block1D(std::shared_ptr<C2LinearAllocation> allocation, uint32_t offset, uint32_t size)
     : mAllocation(std::move(allocation)), mOffset(0), mSize(0) {
     // A range never reaches past its allocation.
     const uint32_t capacity = mAllocation ? mAllocation->capacity() : 0;
@@ -23,9 +22,7 @@ C2Block1D::C2Block1D(std::shared_ptr<C2LinearAllocation> allocation, uint32_t of
     mSize = std::min(size, capacity - mOffset);
 }
 
-const C2Handle* C2Block1D::handle() const {
-    return mAllocation ? mAllocation->handle() : nullptr;
-}
+const C2Handle* C2Block1D::handle() const { return mAllocation ? mAllocation->handle() : nullptr; }
 
 void C2Block1D::clampRange(size_t offset, size_t size, uint32_t* outOffset,
                            uint32_t* outSize) const {
@@ -87,8 +84,7 @@ C2GraphicView::C2GraphicView(c2_status_t error) : mLayout{}, mCrop(), mError(err
     mLayout.type = C2PlanarLayout::TYPE_UNKNOWN;
 }
 
-C2GraphicView::C2GraphicView(std::shared_ptr<C2MappedMemory> mapping,
-                             const C2PlanarLayout& layout,
+C2GraphicView::C2GraphicView(std::shared_ptr<C2MappedMemory> mapping, const C2PlanarLayout& layout,
                              uint8_t* const planes[C2PlanarLayout::MAX_NUM_PLANES],
                              const C2Rect& crop)
     : mMapping(std::move(mapping)), mLayout(layout), mCrop(crop), mError(C2_OK) {
@@ -100,15 +96,12 @@ C2GraphicView::C2GraphicView(std::shared_ptr<C2MappedMemory> mapping,
 
 C2Block2D::C2Block2D(std::shared_ptr<C2GraphicAllocation> allocation, const C2Rect& crop)
     : mAllocation(std::move(allocation)) {
-    const C2Rect whole = mAllocation
-            ? C2Rect(mAllocation->info().width, mAllocation->info().height)
-            : C2Rect();
+    const C2Rect whole =
+            mAllocation ? C2Rect(mAllocation->info().width, mAllocation->info().height) : C2Rect();
     mCrop = whole.intersect(crop);
 }
 
-const C2Handle* C2Block2D::handle() const {
-    return mAllocation ? mAllocation->handle() : nullptr;
-}
+const C2Handle* C2Block2D::handle() const { return mAllocation ? mAllocation->handle() : nullptr; }
 
 C2GraphicView C2Block2D::mapView(bool writable) const {
     if (!mAllocation) return C2GraphicView(C2_NO_INIT);

@@ -4,11 +4,15 @@
 #include <algorithm>
 
 C2BufferData::C2BufferData(const std::vector<C2ConstLinearBlock>& blocks)
-    : mType(blocks.empty() ? INVALID : blocks.size() == 1 ? LINEAR : LINEAR_CHUNKS),
+    : mType(blocks.empty()       ? INVALID
+            : blocks.size() == 1 ? LINEAR
+                                 : LINEAR_CHUNKS),
       mLinearBlocks(blocks) {}
 
 C2BufferData::C2BufferData(const std::vector<C2ConstGraphicBlock>& blocks)
-    : mType(blocks.empty() ? INVALID : blocks.size() == 1 ? GRAPHIC : GRAPHIC_CHUNKS),
+    : mType(blocks.empty()       ? INVALID
+            : blocks.size() == 1 ? GRAPHIC
+                                 : GRAPHIC_CHUNKS),
       mGraphicBlocks(blocks) {}
 
 C2Buffer::C2Buffer(const std::vector<C2ConstLinearBlock>& blocks) : mData(blocks) {}
@@ -64,10 +68,9 @@ std::shared_ptr<const C2Info> C2Buffer::getInfo(C2Param::Type index) const {
 
 std::shared_ptr<C2Info> C2Buffer::removeInfo(C2Param::Type index) {
     std::lock_guard<std::mutex> lock(mInfoLock);
-    auto it = std::find_if(mInfos.begin(), mInfos.end(),
-                           [index](const std::shared_ptr<C2Info>& info) {
-                               return IsOfType(info, index);
-                           });
+    auto it = std::find_if(
+            mInfos.begin(), mInfos.end(),
+            [index](const std::shared_ptr<C2Info>& info) { return IsOfType(info, index); });
     if (it == mInfos.end()) return nullptr;
     std::shared_ptr<C2Info> removed = *it;
     mInfos.erase(it);

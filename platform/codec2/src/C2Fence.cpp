@@ -16,7 +16,8 @@ public:
     ~SyncFence() override { close(mFd); }
 
     c2_status_t wait(c2_nsecs_t timeoutNs) override {
-        const int timeoutMs = timeoutNs < 0 ? -1 : int(std::min<int64_t>(timeoutNs / 1000000, 1 << 30));
+        const int timeoutMs =
+                timeoutNs < 0 ? -1 : int(std::min<int64_t>(timeoutNs / 1000000, 1 << 30));
         pollfd pfd{mFd, POLLIN, 0};
         int ret;
         do {

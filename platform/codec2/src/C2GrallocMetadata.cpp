@@ -13,8 +13,8 @@ void Put(T* out, T value) {
 
 void _UnwrapNativeCodec2GrallocMetadata(const C2Handle* const handle, uint32_t* width,
                                         uint32_t* height, uint32_t* format, uint64_t* usage,
-                                        uint32_t* stride, uint32_t* generation,
-                                        uint64_t* igbpId, uint32_t* igbpSlot) {
+                                        uint32_t* stride, uint32_t* generation, uint64_t* igbpId,
+                                        uint32_t* igbpSlot) {
     C2GraphicAllocationInfo info;
     if (!C2GraphicAllocation::ParseHandle(handle, &info)) info = C2GraphicAllocationInfo();
     Put(width, info.width);

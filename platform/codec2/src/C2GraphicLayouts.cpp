@@ -36,8 +36,8 @@ struct FormatEntry {
 };
 
 constexpr uint32_t kYV12 = 0x32315659;
-constexpr uint32_t kYuvPrivate = 0x32315679;   // 'yV12'
-constexpr uint32_t kI420 = 0x32315669;         // 'iV12'
+constexpr uint32_t kYuvPrivate = 0x32315679;  // 'yV12'
+constexpr uint32_t kI420 = 0x32315669;        // 'iV12'
 constexpr uint32_t kNV12 = 0x1000;
 constexpr uint32_t kNV21 = 0x11;
 constexpr uint32_t kFlexibleYuv = 0x23;
@@ -97,9 +97,9 @@ const FormatEntry* FindFormat(uint32_t format) {
     return nullptr;
 }
 
-C2PlaneInfo Plane(C2PlaneInfo::channel_t channel, int32_t colInc, int32_t rowInc,
-                  uint32_t sampling, uint32_t rootIx, uint32_t offset, uint32_t depth = 8,
-                  uint32_t bitDepth = 8, uint32_t rightShift = 0) {
+C2PlaneInfo Plane(C2PlaneInfo::channel_t channel, int32_t colInc, int32_t rowInc, uint32_t sampling,
+                  uint32_t rootIx, uint32_t offset, uint32_t depth = 8, uint32_t bitDepth = 8,
+                  uint32_t rightShift = 0) {
     C2PlaneInfo plane{};
     plane.channel = channel;
     plane.colInc = colInc;
@@ -146,12 +146,10 @@ void TwoPlanes(C2GraphicAllocationInfo* info, uint32_t rowBytes, bool crFirst, u
     l.rootPlanes = 2;
     l.planes[C2PlanarLayout::PLANE_Y] =
             Plane(C2PlaneInfo::CHANNEL_Y, bytes, rowBytes, 1, 0, 0, depth, bitDepth, shift);
-    l.planes[C2PlanarLayout::PLANE_U] =
-            Plane(C2PlaneInfo::CHANNEL_CB, 2 * bytes, rowBytes, 2, first, crFirst ? bytes : 0,
-                  depth, bitDepth, shift);
-    l.planes[C2PlanarLayout::PLANE_V] =
-            Plane(C2PlaneInfo::CHANNEL_CR, 2 * bytes, rowBytes, 2, first, crFirst ? 0 : bytes,
-                  depth, bitDepth, shift);
+    l.planes[C2PlanarLayout::PLANE_U] = Plane(C2PlaneInfo::CHANNEL_CB, 2 * bytes, rowBytes, 2,
+                                              first, crFirst ? bytes : 0, depth, bitDepth, shift);
+    l.planes[C2PlanarLayout::PLANE_V] = Plane(C2PlaneInfo::CHANNEL_CR, 2 * bytes, rowBytes, 2,
+                                              first, crFirst ? 0 : bytes, depth, bitDepth, shift);
     info->planeStart[C2PlanarLayout::PLANE_Y] = 0;
     info->planeStart[C2PlanarLayout::PLANE_U] = lumaSize + (crFirst ? bytes : 0);
     info->planeStart[C2PlanarLayout::PLANE_V] = lumaSize + (crFirst ? 0 : bytes);
@@ -186,9 +184,12 @@ void Rgb565(C2GraphicAllocationInfo* info) {
     l.type = C2PlanarLayout::TYPE_RGB;
     l.numPlanes = 3;
     l.rootPlanes = 1;
-    l.planes[C2PlanarLayout::PLANE_R] = Plane(C2PlaneInfo::CHANNEL_R, 2, rowBytes, 1, 0, 0, 16, 5, 11);
-    l.planes[C2PlanarLayout::PLANE_G] = Plane(C2PlaneInfo::CHANNEL_G, 2, rowBytes, 1, 0, 0, 16, 6, 5);
-    l.planes[C2PlanarLayout::PLANE_B] = Plane(C2PlaneInfo::CHANNEL_B, 2, rowBytes, 1, 0, 0, 16, 5, 0);
+    l.planes[C2PlanarLayout::PLANE_R] =
+            Plane(C2PlaneInfo::CHANNEL_R, 2, rowBytes, 1, 0, 0, 16, 5, 11);
+    l.planes[C2PlanarLayout::PLANE_G] =
+            Plane(C2PlaneInfo::CHANNEL_G, 2, rowBytes, 1, 0, 0, 16, 6, 5);
+    l.planes[C2PlanarLayout::PLANE_B] =
+            Plane(C2PlaneInfo::CHANNEL_B, 2, rowBytes, 1, 0, 0, 16, 5, 0);
     info->allocationSize = uint64_t(rowBytes) * info->verticalStride;
 }
 
@@ -244,24 +245,12 @@ bool ComputeGraphicLayout(uint32_t width, uint32_t height, uint32_t format,
             out.widthAlign = 32;
             TwoPlanes(&out, 2 * out.stride, false, 2);
             break;
-        case Kind::RGBA:
-            Packed(&out, 4, {0, 1, 2, 3});
-            break;
-        case Kind::RGBX:
-            Packed(&out, 4, {0, 1, 2, -1});
-            break;
-        case Kind::BGRA:
-            Packed(&out, 4, {2, 1, 0, 3});
-            break;
-        case Kind::BGRX:
-            Packed(&out, 4, {2, 1, 0, -1});
-            break;
-        case Kind::RGB888:
-            Packed(&out, 3, {0, 1, 2, -1});
-            break;
-        case Kind::RGB565:
-            Rgb565(&out);
-            break;
+        case Kind::RGBA: Packed(&out, 4, {0, 1, 2, 3}); break;
+        case Kind::RGBX: Packed(&out, 4, {0, 1, 2, -1}); break;
+        case Kind::BGRA: Packed(&out, 4, {2, 1, 0, 3}); break;
+        case Kind::BGRX: Packed(&out, 4, {2, 1, 0, -1}); break;
+        case Kind::RGB888: Packed(&out, 3, {0, 1, 2, -1}); break;
+        case Kind::RGB565: Rgb565(&out); break;
         case Kind::BLOCK8:
         case Kind::BLOCK10: {
             out.stride = uint32_t(AlignUp(width, 16));

@@ -8,7 +8,8 @@
 
 // ---- reflector ---------------------------------------------------------------------------------
 
-std::unique_ptr<C2StructDescriptor> C2ReflectorHelper::describe(C2Param::CoreIndex coreIndex) const {
+std::unique_ptr<C2StructDescriptor> C2ReflectorHelper::describe(
+        C2Param::CoreIndex coreIndex) const {
     std::lock_guard<std::mutex> guard(mMutex);
     auto it = mStructs.find(coreIndex.coreIndex());
     if (it == mStructs.end()) {
@@ -19,7 +20,8 @@ std::unique_ptr<C2StructDescriptor> C2ReflectorHelper::describe(C2Param::CoreInd
 
 void C2ReflectorHelper::addStructDescriptor(C2Param::CoreIndex coreIndex,
                                             const std::vector<C2FieldDescriptor>& fields) {
-    std::vector<std::pair<uint32_t, std::vector<C2FieldDescriptor>>> pending{{coreIndex.coreIndex(), fields}};
+    std::vector<std::pair<uint32_t, std::vector<C2FieldDescriptor>>> pending{
+            {coreIndex.coreIndex(), fields}};
     std::lock_guard<std::mutex> guard(mMutex);
     while (!pending.empty()) {
         std::pair<uint32_t, std::vector<C2FieldDescriptor>> next = std::move(pending.back());
@@ -29,7 +31,8 @@ void C2ReflectorHelper::addStructDescriptor(C2Param::CoreIndex coreIndex,
         }
         for (const C2FieldDescriptor& field : next.second) {
             if (field.isStruct() && field.subFields() != nullptr) {
-                pending.emplace_back(field.type() & C2Param::CoreIndex::CORE_MASK, field.subFields()());
+                pending.emplace_back(field.type() & C2Param::CoreIndex::CORE_MASK,
+                                     field.subFields()());
             }
         }
     }
@@ -37,7 +40,8 @@ void C2ReflectorHelper::addStructDescriptor(C2Param::CoreIndex coreIndex,
 
 // ---- parameter helper --------------------------------------------------------------------------
 
-const C2FieldSupportedValues* C2InterfaceHelper::ParamHelper::fieldValues(uint32_t offset, uint32_t size) const {
+const C2FieldSupportedValues* C2InterfaceHelper::ParamHelper::fieldValues(uint32_t offset,
+                                                                          uint32_t size) const {
     // A field of any element of a flexible array is declared on the first element.
     if (mFlexSize != 0 && offset >= mFixedSize) {
         offset = mFixedSize + (offset - mFixedSize) % mFlexSize;
@@ -77,8 +81,8 @@ std::vector<C2Param::Index> C2InterfaceHelper::ParamHelper::dependencyIndices() 
 
 namespace {
 
-void AddFailure(std::vector<std::unique_ptr<C2SettingResult>>* failures, C2SettingResult::Failure failure,
-                const C2ParamField& field) {
+void AddFailure(std::vector<std::unique_ptr<C2SettingResult>>* failures,
+                C2SettingResult::Failure failure, const C2ParamField& field) {
     if (failures != nullptr) {
         failures->emplace_back(new C2SettingResult{failure, C2ParamFieldValues(field), {}});
     }
@@ -97,7 +101,8 @@ bool SizeFits(const C2Param& param, uint32_t fixedSize, uint32_t flexSize) {
 C2InterfaceHelper::C2InterfaceHelper(const std::shared_ptr<C2ReflectorHelper>& reflector)
     : mReflector(reflector ? reflector : std::make_shared<C2ReflectorHelper>()) {}
 
-std::shared_ptr<C2InterfaceHelper::ParamHelper> C2InterfaceHelper::find_l(C2Param::Index index) const {
+std::shared_ptr<C2InterfaceHelper::ParamHelper> C2InterfaceHelper::find_l(
+        C2Param::Index index) const {
     for (const std::shared_ptr<ParamHelper>& param : mParams) {
         C2Param* value = param->value();
         if (value != nullptr && value->index() == index) {
@@ -129,7 +134,8 @@ c2_status_t C2InterfaceHelper::addParameter(std::shared_ptr<ParamHelper> param) 
 
 c2_status_t C2InterfaceHelper::config(const std::vector<C2Param*>& params, c2_blocking_t mayBlock,
                                       std::vector<std::unique_ptr<C2SettingResult>>* const failures,
-                                      bool updateParams, std::vector<std::shared_ptr<C2Param>>* changes) {
+                                      bool updateParams,
+                                      std::vector<std::shared_ptr<C2Param>>* changes) {
     std::lock_guard<std::mutex> guard(mMutex);
     c2_status_t status = C2_OK;
     auto fail = [&status](c2_status_t err) {
@@ -172,7 +178,8 @@ c2_status_t C2InterfaceHelper::config(const std::vector<C2Param*>& params, c2_bl
             continue;
         }
         if (helper->value() == param) {
-            // Changed in place by its holder: what it was before is unknown, so it counts as changed.
+            // Changed in place by its holder: what it was before is unknown, so it counts as
+            // changed.
             changedInPlace.insert(helper.get());
         }
         snapshot(helper.get());
@@ -201,7 +208,8 @@ c2_status_t C2InterfaceHelper::config(const std::vector<C2Param*>& params, c2_bl
             result.retrieveFailures(failures);
         }
         C2Param* now = helper->value();
-        if (now != nullptr && (old == nullptr || *now != *old || changedInPlace.count(helper.get()) != 0)) {
+        if (now != nullptr &&
+            (old == nullptr || *now != *old || changedInPlace.count(helper.get()) != 0)) {
             changed.insert(now->index());
             if (changes != nullptr) {
                 changes->emplace_back(C2Param::Copy(*now).release());
@@ -224,9 +232,10 @@ c2_status_t C2InterfaceHelper::config(const std::vector<C2Param*>& params, c2_bl
     return status;
 }
 
-c2_status_t C2InterfaceHelper::query(const std::vector<C2Param*>& stackParams,
-                                     const std::vector<C2Param::Index>& heapParamIndices, c2_blocking_t,
-                                     std::vector<std::unique_ptr<C2Param>>* const heapParams) const {
+c2_status_t C2InterfaceHelper::query(
+        const std::vector<C2Param*>& stackParams,
+        const std::vector<C2Param::Index>& heapParamIndices, c2_blocking_t,
+        std::vector<std::unique_ptr<C2Param>>* const heapParams) const {
     std::lock_guard<std::mutex> guard(mMutex);
     c2_status_t status = C2_OK;
     for (C2Param* param : stackParams) {
@@ -243,7 +252,8 @@ c2_status_t C2InterfaceHelper::query(const std::vector<C2Param*>& stackParams,
         if (now == nullptr) {
             param->invalidate();
             if (status == C2_OK) status = C2_BAD_INDEX;
-        } else if (now->size() == param->size() || (helper->mFlexSize != 0 && now->size() < param->size())) {
+        } else if (now->size() == param->size() ||
+                   (helper->mFlexSize != 0 && now->size() < param->size())) {
             memcpy(static_cast<void*>(param), now, now->size());
         } else {
             // The caller's memory cannot hold the value.
@@ -272,20 +282,22 @@ c2_status_t C2InterfaceHelper::querySupportedParams(
     }
     std::lock_guard<std::mutex> guard(mMutex);
     for (const std::shared_ptr<ParamHelper>& helper : mParams) {
-        params->push_back(std::make_shared<C2ParamDescriptor>(helper->value()->index(), helper->attrib(),
-                                                              helper->name(), helper->dependencyIndices()));
+        params->push_back(std::make_shared<C2ParamDescriptor>(helper->value()->index(),
+                                                              helper->attrib(), helper->name(),
+                                                              helper->dependencyIndices()));
     }
     return C2_OK;
 }
 
-c2_status_t C2InterfaceHelper::querySupportedValues(std::vector<C2FieldSupportedValuesQuery>& fields,
-                                                    c2_blocking_t) const {
+c2_status_t C2InterfaceHelper::querySupportedValues(
+        std::vector<C2FieldSupportedValuesQuery>& fields, c2_blocking_t) const {
     std::lock_guard<std::mutex> guard(mMutex);
     c2_status_t status = C2_OK;
     for (C2FieldSupportedValuesQuery& query : fields) {
         std::shared_ptr<ParamHelper> helper = find_l(query.field().index());
         const C2FieldSupportedValues* values =
-                helper ? helper->fieldValues(query.field().offset(), query.field().size()) : nullptr;
+                helper ? helper->fieldValues(query.field().offset(), query.field().size())
+                       : nullptr;
         if (!helper) {
             query.status = C2_BAD_INDEX;
         } else if (values == nullptr) {

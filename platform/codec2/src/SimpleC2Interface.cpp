@@ -10,14 +10,14 @@ namespace {
 
 // The media type of raw pictures in a domain.
 const char* RawMediaType(C2Component::domain_t domain) {
-    return domain == C2Component::DOMAIN_IMAGE ? "image/raw"
+    return domain == C2Component::DOMAIN_IMAGE   ? "image/raw"
            : domain == C2Component::DOMAIN_AUDIO ? "audio/raw"
                                                  : "video/raw";
 }
 
 C2R AnyPoolIds(bool, C2P<C2PortBlockPoolsTuning::output>&) { return C2R::Ok(); }
 
-template<typename T>
+template <typename T>
 std::shared_ptr<T> StringParam(const C2String& text) {
     return T::AllocShared(text.size() + 1, text.c_str());
 }
@@ -52,10 +52,12 @@ SimpleC2Interface<void>::BaseParams::BaseParams(const std::shared_ptr<C2Reflecto
     bool encoder = kind == C2Component::KIND_ENCODER;
     C2String raw = RawMediaType(domain);
     addParameter(DefineParam(mInputMediaType, C2_PARAMKEY_INPUT_MEDIA_TYPE)
-                         .withConstValue(StringParam<C2PortMediaTypeSetting::input>(encoder ? raw : mediaType))
+                         .withConstValue(StringParam<C2PortMediaTypeSetting::input>(
+                                 encoder ? raw : mediaType))
                          .build());
     addParameter(DefineParam(mOutputMediaType, C2_PARAMKEY_OUTPUT_MEDIA_TYPE)
-                         .withConstValue(StringParam<C2PortMediaTypeSetting::output>(encoder ? mediaType : raw))
+                         .withConstValue(StringParam<C2PortMediaTypeSetting::output>(
+                                 encoder ? mediaType : raw))
                          .build());
 
     bool audio = domain == C2Component::DOMAIN_AUDIO;

@@ -120,8 +120,8 @@ c2_status_t ScriptedBlockPool::fetchCircularBlock(uint32_t capacity, C2MemoryUsa
     return mLinear->fetchCircularBlock(capacity, usage, block);
 }
 
-c2_status_t ScriptedBlockPool::fetchGraphicBlock(uint32_t width, uint32_t height,
-                                                 uint32_t format, C2MemoryUsage usage,
+c2_status_t ScriptedBlockPool::fetchGraphicBlock(uint32_t width, uint32_t height, uint32_t format,
+                                                 C2MemoryUsage usage,
                                                  std::shared_ptr<C2GraphicBlock>* block) {
     FetchArgs args;
     args.width = width;
@@ -141,8 +141,8 @@ c2_status_t ScriptedBlockPool::fetchLinearBlock(uint32_t capacity, C2MemoryUsage
     return err;
 }
 
-c2_status_t ScriptedBlockPool::fetchGraphicBlock(uint32_t width, uint32_t height,
-                                                 uint32_t format, C2MemoryUsage usage,
+c2_status_t ScriptedBlockPool::fetchGraphicBlock(uint32_t width, uint32_t height, uint32_t format,
+                                                 C2MemoryUsage usage,
                                                  std::shared_ptr<C2GraphicBlock>* block,
                                                  C2Fence* fence) {
     c2_status_t err = fetchGraphicBlock(width, height, format, usage, block);

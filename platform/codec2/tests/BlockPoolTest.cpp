@@ -90,7 +90,7 @@ TEST_F(BlockPoolTest, ScriptedPoolAnswersItsScriptThenTheDefault) {
         bool block;
     };
     const Want wants[] = {{C2_BAD_VALUE, false}, {C2_BAD_VALUE, false}, {C2_OK, false},
-                          {C2_TIMED_OUT, false}, {C2_OK, true}, {C2_BLOCKING, false},
+                          {C2_TIMED_OUT, false}, {C2_OK, true},         {C2_BLOCKING, false},
                           {C2_BLOCKING, false}};
     for (const Want& want : wants) {
         std::shared_ptr<C2LinearBlock> block;

@@ -97,8 +97,7 @@ TEST(LinearBlockTest, SubBlocksAndSharesStayInsideTheirBlock) {
             {50, 20, 150, 20},    // inside
             {150, 500, 250, 50},  // runs past the end: cut at the end
             {250, 10, 300, 0},    // starts past the end: empty, at the end
-            {0, SIZE_MAX, 100, 200},
-            {SIZE_MAX, SIZE_MAX, 300, 0},
+            {0, SIZE_MAX, 100, 200}, {SIZE_MAX, SIZE_MAX, 300, 0},
     };
     for (const Case& c : cases) {
         C2ConstLinearBlock sub = base.subBlock(c.offset, c.size);
@@ -114,9 +113,8 @@ TEST(LinearBlockTest, SubBlocksAndSharesStayInsideTheirBlock) {
 
 TEST(LinearBlockTest, ViewsThatCannotBeMadeReportTheirError) {
     // Protected memory is never mapped by the CPU.
-    std::shared_ptr<C2LinearBlock> secure =
-            FetchLinear(4096, C2MemoryUsage(C2MemoryUsage::READ_PROTECTED |
-                                            C2MemoryUsage::WRITE_PROTECTED));
+    std::shared_ptr<C2LinearBlock> secure = FetchLinear(
+            4096, C2MemoryUsage(C2MemoryUsage::READ_PROTECTED | C2MemoryUsage::WRITE_PROTECTED));
     ASSERT_NE(nullptr, secure);
     EXPECT_GE(secure->handle()->data[0], 0);  // still has a descriptor for the driver
     C2Acquirable<C2WriteView> write = secure->map();
@@ -184,7 +182,8 @@ TEST(GraphicBlockTest, RoundTripsThroughViewsAndDescriptor) {
 TEST(GraphicBlockTest, CropsAreClampedToThePicture) {
     std::shared_ptr<C2GraphicBlock> block = FetchGraphic(100, 50, 0x32315659 /* YV12 */);
     ASSERT_NE(nullptr, block);
-    EXPECT_EQ(C2Rect(40, 20).at(60, 30), block->share(C2Rect(100, 100).at(60, 30), C2Fence()).crop());
+    EXPECT_EQ(C2Rect(40, 20).at(60, 30),
+              block->share(C2Rect(100, 100).at(60, 30), C2Fence()).crop());
     EXPECT_TRUE(block->share(C2Rect(10, 10).at(200, 0), C2Fence()).crop().isEmpty());
     C2ConstGraphicBlock shared = block->share(C2Rect(50, 50), C2Fence());
     EXPECT_EQ(C2Rect(10, 10).at(40, 40), shared.subBlock(C2Rect(30, 30).at(40, 40)).crop());

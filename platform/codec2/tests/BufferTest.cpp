@@ -14,7 +14,8 @@ const C2MemoryUsage kUsage(C2MemoryUsage::CPU_READ | C2MemoryUsage::CPU_WRITE);
 
 std::shared_ptr<C2LinearBlock> Linear(uint32_t capacity) {
     std::shared_ptr<C2LinearBlock> block;
-    EXPECT_EQ(C2_OK, android::CreateBasicLinearBlockPool()->fetchLinearBlock(capacity, kUsage, &block));
+    EXPECT_EQ(C2_OK,
+              android::CreateBasicLinearBlockPool()->fetchLinearBlock(capacity, kUsage, &block));
     return block;
 }
 
@@ -35,12 +36,13 @@ TEST(BufferTest, CarriesItsBlocks) {
     EXPECT_TRUE(range.data().graphicBlocks().empty());
     EXPECT_EQ(block->handle(), range.data().linearBlocks().front().handle());
 
-    std::shared_ptr<C2Buffer> linear = C2Buffer::CreateLinearBuffer(block->share(0, 256, C2Fence()));
+    std::shared_ptr<C2Buffer> linear =
+            C2Buffer::CreateLinearBuffer(block->share(0, 256, C2Fence()));
     EXPECT_EQ(C2BufferData::LINEAR, linear->data().type());
 
     std::shared_ptr<C2GraphicBlock> picture;
-    ASSERT_EQ(C2_OK, android::CreateBasicGraphicBlockPool()->fetchGraphicBlock(
-                             32, 32, 0x1000, kUsage, &picture));
+    ASSERT_EQ(C2_OK, android::CreateBasicGraphicBlockPool()->fetchGraphicBlock(32, 32, 0x1000,
+                                                                               kUsage, &picture));
     std::shared_ptr<C2Buffer> graphic =
             C2Buffer::CreateGraphicBuffer(picture->share(C2Rect(16, 16), C2Fence()));
     ASSERT_EQ(C2BufferData::GRAPHIC, graphic->data().type());
@@ -55,7 +57,8 @@ TEST(BufferTest, CarriesItsBlocks) {
 }
 
 TEST(BufferTest, KeepsOneInfoPerIndex) {
-    std::shared_ptr<C2Buffer> buffer = C2Buffer::CreateLinearBuffer(Linear(16)->share(0, 16, C2Fence()));
+    std::shared_ptr<C2Buffer> buffer =
+            C2Buffer::CreateLinearBuffer(Linear(16)->share(0, 16, C2Fence()));
     EXPECT_FALSE(buffer->hasInfo(C2TestValueInfo::input::PARAM_TYPE));
     EXPECT_EQ(nullptr, buffer->getInfo(C2TestValueInfo::input::PARAM_TYPE));
     EXPECT_EQ(C2_BAD_VALUE, buffer->setInfo(nullptr));
@@ -86,7 +89,8 @@ TEST(BufferTest, KeepsOneInfoPerIndex) {
     EXPECT_EQ(uint32_t(C2TestValueInfo::output::PARAM_TYPE), uint32_t(all[1]->type()));
 
     // Infos of another stream are found by the type alone.
-    std::shared_ptr<C2Buffer> other = C2Buffer::CreateLinearBuffer(Linear(16)->share(0, 16, C2Fence()));
+    std::shared_ptr<C2Buffer> other =
+            C2Buffer::CreateLinearBuffer(Linear(16)->share(0, 16, C2Fence()));
     ASSERT_EQ(C2_OK, other->setInfo(std::make_shared<C2TestValueInfo::input>(1u, 5)));
     EXPECT_TRUE(other->hasInfo(C2TestValueInfo::input::PARAM_TYPE));
 

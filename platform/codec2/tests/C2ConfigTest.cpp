@@ -27,8 +27,10 @@ TEST(C2ConfigTest, StandardParametersHaveTheirFullIndices) {
             {"coded.bitrate", C2StreamBitrateInfo::output::PARAM_TYPE, 0xD2001000},
             {"coding.intra-refresh", C2StreamIntraRefreshTuning::output::PARAM_TYPE, 0x5200200A},
             {"coded.pl", C2StreamProfileLevelInfo::output::PARAM_TYPE, 0xD2000808},
-            {"coding.request-sync-frame", C2StreamRequestSyncFrameTuning::output::PARAM_TYPE, 0x52002006},
-            {"coding.sync-frame-interval", C2StreamSyncFrameIntervalTuning::output::PARAM_TYPE, 0x52002005},
+            {"coding.request-sync-frame", C2StreamRequestSyncFrameTuning::output::PARAM_TYPE,
+             0x52002006},
+            {"coding.sync-frame-interval", C2StreamSyncFrameIntervalTuning::output::PARAM_TYPE,
+             0x52002005},
             {"algo.bitrate-mode", C2StreamBitrateModeTuning::output::PARAM_TYPE, 0x52001001},
             {"algo.quality", C2StreamQualityTuning::output::PARAM_TYPE, 0x52001002},
             {"input.time-stretch", C2ComponentTimeStretchTuning::PARAM_TYPE, 0x60000807},
@@ -39,7 +41,8 @@ TEST(C2ConfigTest, StandardParametersHaveTheirFullIndices) {
             {"coded.vui.color", C2StreamColorAspectsInfo::output::PARAM_TYPE, 0xD2001809},
             {"output.buffers.prepend-header", C2PrependHeaderModeSetting::PARAM_TYPE, 0xA0001004},
             {"coded.tile-layout", C2StreamTileLayoutInfo::input::PARAM_TYPE, 0xC2002800},
-            {"coding.temporal-layering", C2StreamTemporalLayeringTuning::output::PARAM_TYPE, 0x52012007},
+            {"coding.temporal-layering", C2StreamTemporalLayeringTuning::output::PARAM_TYPE,
+             0x52012007},
             {"coding.qp", C2StreamPictureQuantizationTuning::output::PARAM_TYPE, 0x52011812},
             {"picture type", C2StreamPictureTypeInfo::output::PARAM_TYPE, 0xD2001810},
             {"coded.init-data", C2StreamInitDataInfo::output::PARAM_TYPE, 0xD2010809},
@@ -71,13 +74,18 @@ TEST(C2ConfigTest, StructuresLayOutTheirFieldsAsDescribed) {
             {C2IntraRefreshStruct::FieldList(), 1, "period", C2FieldDescriptor::FLOAT, 4},
             {C2GopLayerStruct::FieldList(), 0, "type", C2FieldDescriptor::UINT32, 0},
             {C2PictureQuantizationStruct::FieldList(), 1, "min", C2FieldDescriptor::INT32, 4},
-            {C2TileLayoutStruct::FieldList(), 0, "tile", C2FieldDescriptor::STRUCT_FLAG | kParamIndexPictureSize, 0},
+            {C2TileLayoutStruct::FieldList(), 0, "tile",
+             C2FieldDescriptor::STRUCT_FLAG | kParamIndexPictureSize, 0},
             {C2TileLayoutStruct::FieldList(), 3, "order", C2FieldDescriptor::UINT32, 16},
-            {C2StreamSyncFrameIntervalTuning::output::FieldList(), 0, "value", C2FieldDescriptor::INT64, 0},
+            {C2StreamSyncFrameIntervalTuning::output::FieldList(), 0, "value",
+             C2FieldDescriptor::INT64, 0},
             {C2StreamUsageTuning::input::FieldList(), 0, "value", C2FieldDescriptor::UINT64, 0},
-            {C2ComponentAttributesDescriptor::FieldList(), 0, "value", C2FieldDescriptor::UINT64, 0},
-            {C2StreamRequestSyncFrameTuning::output::FieldList(), 0, "value", C2FieldDescriptor::UINT32, 0},
-            {C2StreamTemporalLayeringTuning::output::FieldList(), 2, "bitrate-ratios", C2FieldDescriptor::FLOAT, 8},
+            {C2ComponentAttributesDescriptor::FieldList(), 0, "value", C2FieldDescriptor::UINT64,
+             0},
+            {C2StreamRequestSyncFrameTuning::output::FieldList(), 0, "value",
+             C2FieldDescriptor::UINT32, 0},
+            {C2StreamTemporalLayeringTuning::output::FieldList(), 2, "bitrate-ratios",
+             C2FieldDescriptor::FLOAT, 8},
             {C2StreamInitDataInfo::output::FieldList(), 0, "value", C2FieldDescriptor::BLOB, 0},
     };
     for (const Field& f : fields) {
@@ -98,7 +106,8 @@ TEST(C2ConfigTest, StructuresLayOutTheirFieldsAsDescribed) {
     EXPECT_EQ(layering->m.layerCount, 3u);
     EXPECT_EQ(layering->m.bLayerCount, 1u);
 
-    std::unique_ptr<C2StreamInitDataInfo::output> csd = C2StreamInitDataInfo::output::AllocUnique(16, 0u);
+    std::unique_ptr<C2StreamInitDataInfo::output> csd =
+            C2StreamInitDataInfo::output::AllocUnique(16, 0u);
     EXPECT_EQ(csd->size(), 8u + 16u);
     EXPECT_EQ(csd->flexCount(), 16u);
 

@@ -52,19 +52,22 @@ struct TestIntf : public C2InterfaceHelper {
         return C2R::Ok();
     }
 
-    explicit TestIntf(const std::shared_ptr<C2ReflectorHelper>& reflector) : C2InterfaceHelper(reflector) {
+    explicit TestIntf(const std::shared_ptr<C2ReflectorHelper>& reflector)
+        : C2InterfaceHelper(reflector) {
         addParameter(DefineParam(mUsage, "input.buffers.usage")
                              .withConstValue(new C2StreamUsageTuning::input(0u, 0x1234u))
                              .build());
         addParameter(DefineParam(mSize, "raw.size")
                              .withDefault(new C2StreamPictureSizeInfo::input(0u, 320, 240))
-                             .withFields({C2F(mSize, width).inRange(16, 1920, 16), C2F(mSize, height).any()})
+                             .withFields({C2F(mSize, width).inRange(16, 1920, 16),
+                                          C2F(mSize, height).any()})
                              .withSetter(SizeSetter)
                              .build());
         addParameter(DefineParam(mFrameRate, "coded.frame-rate")
                              .withDefault(new C2StreamFrameRateInfo::output(0u, 30.f))
                              .withFields({C2F(mFrameRate, value).greaterThan(0.f)})
-                             .withSetter(android::Setter<C2StreamFrameRateInfo::output>::StrictValueWithNoDeps)
+                             .withSetter(android::Setter<
+                                         C2StreamFrameRateInfo::output>::StrictValueWithNoDeps)
                              .build());
         addParameter(DefineParam(mDelay, "algo.delay")
                              .withDefault(new C2ActualPipelineDelayTuning(0u))
@@ -73,25 +76,31 @@ struct TestIntf : public C2InterfaceHelper {
         addParameter(DefineParam(mQuality, "algo.quality")
                              .withDefault(new C2StreamQualityTuning::output(0u, 80u))
                              .withFields({C2F(mQuality, value).inRange(0, 100)})
-                             .withSetter(android::Setter<C2StreamQualityTuning::output>::NonStrictValueWithNoDeps)
+                             .withSetter(android::Setter<
+                                         C2StreamQualityTuning::output>::NonStrictValueWithNoDeps)
                              .build());
         addParameter(DefineParam(mMode, "algo.bitrate-mode")
-                             .withDefault(new C2StreamBitrateModeTuning::output(0u, C2Config::BITRATE_VARIABLE))
-                             .withFields({C2F(mMode, value).oneOf({C2Config::BITRATE_CONST_SKIP_ALLOWED,
-                                                                   C2Config::BITRATE_CONST,
-                                                                   C2Config::BITRATE_VARIABLE_SKIP_ALLOWED,
-                                                                   C2Config::BITRATE_VARIABLE,
-                                                                   C2Config::BITRATE_IGNORE})})
-                             .withSetter(android::Setter<C2StreamBitrateModeTuning::output>::StrictValueWithNoDeps)
+                             .withDefault(new C2StreamBitrateModeTuning::output(
+                                     0u, C2Config::BITRATE_VARIABLE))
+                             .withFields({C2F(mMode, value)
+                                                  .oneOf({C2Config::BITRATE_CONST_SKIP_ALLOWED,
+                                                          C2Config::BITRATE_CONST,
+                                                          C2Config::BITRATE_VARIABLE_SKIP_ALLOWED,
+                                                          C2Config::BITRATE_VARIABLE,
+                                                          C2Config::BITRATE_IGNORE})})
+                             .withSetter(android::Setter<
+                                         C2StreamBitrateModeTuning::output>::StrictValueWithNoDeps)
                              .build());
         addParameter(DefineParam(mSync, "coding.request-sync-frame")
                              .withDefault(new C2StreamRequestSyncFrameTuning::output(0u, C2_FALSE))
                              .withFields({C2F(mSync, value).oneOf({C2_FALSE, C2_TRUE})})
-                             .withSetter(android::Setter<C2StreamRequestSyncFrameTuning::output>::NonStrictValueWithNoDeps)
+                             .withSetter(android::Setter<C2StreamRequestSyncFrameTuning::output>::
+                                                 NonStrictValueWithNoDeps)
                              .build());
         addParameter(DefineParam(mGop, "coding.gop")
                              .withDefault(C2StreamGopTuning::output::AllocShared(0u, 0u))
-                             .withFields({C2F(mGop, m.values[0].type_).any(), C2F(mGop, m.values[0].count).any()})
+                             .withFields({C2F(mGop, m.values[0].type_).any(),
+                                          C2F(mGop, m.values[0].count).any()})
                              .withSetter(GopSetter)
                              .build());
         addParameter(DefineParam(mInputDelay, "input.delay")
@@ -217,7 +226,8 @@ TEST_F(C2InterfaceHelperTest, FixedSizeValuesChangeInPlaceAndGrowingFlexibleOnes
     // hold it.
     std::vector<std::unique_ptr<C2Param>> heap;
     C2StreamGopTuning::output* tooSmall = C2StreamGopTuning::output::AllocUnique(0u, 0u).release();
-    EXPECT_EQ(mIntf.query_vb({tooSmall}, {C2StreamGopTuning::output::PARAM_TYPE}, C2_DONT_BLOCK, &heap),
+    EXPECT_EQ(mIntf.query_vb({tooSmall}, {C2StreamGopTuning::output::PARAM_TYPE}, C2_DONT_BLOCK,
+                             &heap),
               C2_NO_MEMORY);
     EXPECT_FALSE(*tooSmall);
     delete tooSmall;
@@ -258,7 +268,8 @@ TEST_F(C2InterfaceHelperTest, StrictSettersRefuseAndNonStrictOnesClamp) {
             {"frame rate 0 refused", [&] { return &zeroRate; }, C2_BAD_VALUE,
              [&] { return uint32_t(mImpl->mFrameRate->value); }, 30},
             {"tiny positive frame rate taken", [&] { return &tinyRate; }, C2_OK,
-             [&] { return uint32_t(mImpl->mFrameRate->value > 0 && mImpl->mFrameRate->value < 1); }, 1},
+             [&] { return uint32_t(mImpl->mFrameRate->value > 0 && mImpl->mFrameRate->value < 1); },
+             1},
             {"bitrate mode 5 refused", [&] { return &badMode; }, C2_BAD_VALUE,
              [&] { return uint32_t(mImpl->mMode->value); }, C2Config::BITRATE_VARIABLE},
             {"bitrate mode 7 taken", [&] { return &ignore; }, C2_OK,
@@ -298,7 +309,9 @@ TEST_F(C2InterfaceHelperTest, MalformedClientParametersGetSettingResultsNotCrash
     uint32_t raggedSize = sizeof(ragged);
     memcpy(ragged, &raggedSize, sizeof(raggedSize));
 
-    EXPECT_NE(config({wrong, &unknown, &otherStream, C2Param::From(ragged, sizeof(ragged)), nullptr}), C2_OK);
+    EXPECT_NE(
+            config({wrong, &unknown, &otherStream, C2Param::From(ragged, sizeof(ragged)), nullptr}),
+            C2_OK);
     ASSERT_EQ(mFailures.size(), 4u);
     EXPECT_EQ(mFailures[0]->failure, C2SettingResult::BAD_TYPE);
     EXPECT_EQ(mFailures[1]->failure, C2SettingResult::BAD_INDEX);
@@ -310,7 +323,8 @@ TEST_F(C2InterfaceHelperTest, MalformedClientParametersGetSettingResultsNotCrash
 
     // Queries: an unknown index invalidates the stack parameter and gives no heap copy.
     std::vector<std::unique_ptr<C2Param>> heap;
-    EXPECT_EQ(mIntf.query_vb({&unknown}, {C2Param::Index(0xD2001800)}, C2_DONT_BLOCK, &heap), C2_BAD_INDEX);
+    EXPECT_EQ(mIntf.query_vb({&unknown}, {C2Param::Index(0xD2001800)}, C2_DONT_BLOCK, &heap),
+              C2_BAD_INDEX);
     EXPECT_FALSE(unknown);
     ASSERT_EQ(heap.size(), 1u);
     EXPECT_EQ(heap[0], nullptr);
@@ -318,9 +332,12 @@ TEST_F(C2InterfaceHelperTest, MalformedClientParametersGetSettingResultsNotCrash
 
 TEST_F(C2InterfaceHelperTest, SupportedValuesAndReflectedStructures) {
     std::vector<C2FieldSupportedValuesQuery> queries = {
-            C2FieldSupportedValuesQuery::Possible(C2ParamField(mImpl->mSize.get(), &C2StreamPictureSizeInfo::input::width)),
-            C2FieldSupportedValuesQuery::Current(C2ParamField(mImpl->mMode.get(), &C2StreamBitrateModeTuning::output::value)),
-            C2FieldSupportedValuesQuery::Possible(C2ParamField(mImpl->mDelay.get(), &C2ActualPipelineDelayTuning::value)),
+            C2FieldSupportedValuesQuery::Possible(
+                    C2ParamField(mImpl->mSize.get(), &C2StreamPictureSizeInfo::input::width)),
+            C2FieldSupportedValuesQuery::Current(
+                    C2ParamField(mImpl->mMode.get(), &C2StreamBitrateModeTuning::output::value)),
+            C2FieldSupportedValuesQuery::Possible(
+                    C2ParamField(mImpl->mDelay.get(), &C2ActualPipelineDelayTuning::value)),
             C2FieldSupportedValuesQuery::Possible(C2ParamField(C2Param::Index(0xD2001800), 8, 4)),
     };
     EXPECT_NE(mIntf.querySupportedValues_vb(queries, C2_DONT_BLOCK), C2_OK);
@@ -333,7 +350,8 @@ TEST_F(C2InterfaceHelperTest, SupportedValuesAndReflectedStructures) {
     EXPECT_EQ(queries[2].status, C2_NOT_FOUND) << "no values were declared";
     EXPECT_EQ(queries[3].status, C2_BAD_INDEX);
 
-    std::unique_ptr<C2StructDescriptor> size = mReflector->describe(C2StreamPictureSizeInfo::CORE_INDEX);
+    std::unique_ptr<C2StructDescriptor> size =
+            mReflector->describe(C2StreamPictureSizeInfo::CORE_INDEX);
     ASSERT_NE(size, nullptr);
     EXPECT_EQ(size->numFields(), 2u);
     std::unique_ptr<C2StructDescriptor> gop = mReflector->describe(C2StreamGopTuning::CORE_INDEX);
@@ -356,7 +374,8 @@ TEST_F(C2InterfaceHelperTest, AParameterBuiltForOneHelperCanBeAddedToAnotherShar
             other.DefineParam(quality, "algo.quality")
                     .withDefault(new C2StreamQualityTuning::output(0u, 10u))
                     .withFields({C2F(quality, value).inRange(0, 20)})
-                    .withSetter(android::Setter<C2StreamQualityTuning::output>::NonStrictValueWithNoDeps)
+                    .withSetter(android::Setter<
+                                C2StreamQualityTuning::output>::NonStrictValueWithNoDeps)
                     .build();
     Other first(mReflector);
     Other second(mReflector);
@@ -374,8 +393,9 @@ TEST_F(C2InterfaceHelperTest, AParameterBuiltForOneHelperCanBeAddedToAnotherShar
 }
 
 TEST_F(C2InterfaceHelperTest, BaseParamsDescribeTheComponent) {
-    SimpleC2Interface<void>::BaseParams base(mReflector, "c2.test.avc.encoder", C2Component::KIND_ENCODER,
-                                             C2Component::DOMAIN_VIDEO, "video/avc");
+    SimpleC2Interface<void>::BaseParams base(mReflector, "c2.test.avc.encoder",
+                                             C2Component::KIND_ENCODER, C2Component::DOMAIN_VIDEO,
+                                             "video/avc");
     base.noPrivateBuffers();
     base.noInputReferences();
     base.noOutputReferences();
@@ -386,7 +406,8 @@ TEST_F(C2InterfaceHelperTest, BaseParamsDescribeTheComponent) {
     C2ComponentKindSetting kind;
     C2ComponentDomainSetting domain;
     EXPECT_EQ(base.query({&kind, &domain},
-                         {C2ComponentNameSetting::PARAM_TYPE, C2PortMediaTypeSetting::output::PARAM_TYPE,
+                         {C2ComponentNameSetting::PARAM_TYPE,
+                          C2PortMediaTypeSetting::output::PARAM_TYPE,
                           C2PortBlockPoolsTuning::output::PARAM_TYPE},
                          C2_DONT_BLOCK, &heap),
               C2_OK);
@@ -402,7 +423,8 @@ TEST_F(C2InterfaceHelperTest, BaseParamsDescribeTheComponent) {
     EXPECT_STREQ(C2PortMediaTypeSetting::output::From(heap[1].get())->m.value, "video/avc");
     EXPECT_EQ(C2PortBlockPoolsTuning::output::From(heap[2].get())->flexCount(), 0u);
 
-    std::unique_ptr<C2PortBlockPoolsTuning::output> pools = C2PortBlockPoolsTuning::output::AllocUnique({7ull});
+    std::unique_ptr<C2PortBlockPoolsTuning::output> pools =
+            C2PortBlockPoolsTuning::output::AllocUnique({7ull});
     C2ComponentNameSetting* renamed = C2ComponentNameSetting::AllocUnique(4, "abc").release();
     std::vector<std::unique_ptr<C2SettingResult>> failures;
     EXPECT_EQ(base.config({pools.get(), renamed}, C2_MAY_BLOCK, &failures), C2_BAD_VALUE);
@@ -444,7 +466,8 @@ struct C2TestQpmapStruct {
 };
 
 typedef C2StreamParam<C2Info, C2TestRotationStruct, 0xA00F, void>::output C2StreamTestRotationInfo;
-typedef C2StreamParam<C2Tuning, C2TestQpmapStruct, kParamIndexTestQpmap, void>::input C2StreamTestQpmapTuning;
+typedef C2StreamParam<C2Tuning, C2TestQpmapStruct, kParamIndexTestQpmap, void>::input
+        C2StreamTestQpmapTuning;
 typedef C2GlobalParam<C2Info, C2SimpleValueStruct<unsigned long>, 0xA009, void> C2TestThizInfo;
 
 // Declarations in the forms an encoder interface uses: a previous-value setter with
@@ -473,30 +496,35 @@ struct EncoderLikeIntf : public C2InterfaceHelper {
         return C2R::Ok();
     }
     static C2R QpSetter(bool, C2P<C2StreamPictureQuantizationTuning::output>& me) {
-        if (me.v.flexCount() > 0 && !me.F(me.v.m.values[0].max).supportsAtAll(me.v.m.values[0].max)) {
+        if (me.v.flexCount() > 0 &&
+            !me.F(me.v.m.values[0].max).supportsAtAll(me.v.m.values[0].max)) {
             me.set().m.values[0].max = 51;
         }
         return C2R::Ok();
     }
-    static C2R QpmapSetter(bool, const C2P<C2StreamTestQpmapTuning>&, C2P<C2StreamTestQpmapTuning>& me,
-                           const C2P<C2TestThizInfo>&) {
+    static C2R QpmapSetter(bool, const C2P<C2StreamTestQpmapTuning>&,
+                           C2P<C2StreamTestQpmapTuning>& me, const C2P<C2TestThizInfo>&) {
         for (size_t i = 0; i < me.v.flexCount(); ++i) {
             if (!me.F(me.v.m.data[i]).supportsAtAll(me.v.m.data[i])) me.set().m.data[i] = 0;
         }
         return C2R::Ok();
     }
 
-    EncoderLikeIntf(const std::shared_ptr<C2ReflectorHelper>& reflector, uint32_t minHeight, uint32_t maxHeight,
-                    const std::vector<uint32_t>& formats)
+    EncoderLikeIntf(const std::shared_ptr<C2ReflectorHelper>& reflector, uint32_t minHeight,
+                    uint32_t maxHeight, const std::vector<uint32_t>& formats)
         : C2InterfaceHelper(reflector) {
-        addParameter(DefineParam(mThiz, "kyn.intfimpl.thiz")
-                             .withConstValue(new C2TestThizInfo(reinterpret_cast<unsigned long>(this)))
-                             .build());
-        addParameter(DefineParam(mRotation, "kyn.venc.rotation.config")
-                             .withDefault(new C2StreamTestRotationInfo(0u, 0, 0))
-                             .withFields({C2F(mRotation, flip).oneOf({0, 1}), C2F(mRotation, value).oneOf({0, 90, 180, 270})})
-                             .withSetter(android::Setter<C2StreamTestRotationInfo>::StrictValueWithNoDeps)
-                             .build());
+        addParameter(
+                DefineParam(mThiz, "kyn.intfimpl.thiz")
+                        .withConstValue(new C2TestThizInfo(reinterpret_cast<unsigned long>(this)))
+                        .build());
+        addParameter(
+                DefineParam(mRotation, "kyn.venc.rotation.config")
+                        .withDefault(new C2StreamTestRotationInfo(0u, 0, 0))
+                        .withFields({C2F(mRotation, flip).oneOf({0, 1}),
+                                     C2F(mRotation, value).oneOf({0, 90, 180, 270})})
+                        .withSetter(
+                                android::Setter<C2StreamTestRotationInfo>::StrictValueWithNoDeps)
+                        .build());
         addParameter(DefineParam(mSize, "raw.size")
                              .withDefault(new C2StreamPictureSizeInfo::input(0u, 320, 240))
                              .withFields({C2F(mSize, width).inRange(2, 4096, 2),
@@ -506,7 +534,8 @@ struct EncoderLikeIntf : public C2InterfaceHelper {
         addParameter(DefineParam(mPixelFormat, "raw.pixel-format")
                              .withDefault(new C2StreamPixelFormatInfo::input(0u, 0x32315659))
                              .withFields({C2F(mPixelFormat, value).oneOf(formats)})
-                             .withSetter(android::Setter<C2StreamPixelFormatInfo::input>::StrictValueWithNoDeps)
+                             .withSetter(android::Setter<
+                                         C2StreamPixelFormatInfo::input>::StrictValueWithNoDeps)
                              .build());
         addParameter(DefineParam(mRawColor, "raw.color")
                              .withDefault(new C2StreamColorAspectsInfo::input(0u))
@@ -528,7 +557,8 @@ struct EncoderLikeIntf : public C2InterfaceHelper {
                              .build());
         addParameter(DefineParam(mQpmap, "kyn.ext.venc.qpmap")
                              .withDefault(C2StreamTestQpmapTuning::AllocShared(0u, 0u, 0u, -1))
-                             .withFields({C2F(mQpmap, m.featureOn).inRange(0, 2), C2F(mQpmap, m.data[0]).inRange(0, 50)})
+                             .withFields({C2F(mQpmap, m.featureOn).inRange(0, 2),
+                                          C2F(mQpmap, m.data[0]).inRange(0, 50)})
                              .withSetter(QpmapSetter, mThiz)
                              .build());
     }
@@ -584,15 +614,18 @@ TEST(C2InterfaceHelperEncoderFormsTest, SettersWithDependenciesAndRunTimeFields)
     EXPECT_EQ(intf.config({&raw}, C2_MAY_BLOCK, &failures), C2_OK);
     EXPECT_EQ(intf.mCodedColor->range, C2Color::RANGE_FULL);
     C2StreamColorAspectsInfo::output coded(0u, C2Color::RANGE_LIMITED, C2Color::PRIMARIES_BT2020,
-                                           C2Color::TRANSFER_UNSPECIFIED, C2Color::MATRIX_UNSPECIFIED);
+                                           C2Color::TRANSFER_UNSPECIFIED,
+                                           C2Color::MATRIX_UNSPECIFIED);
     EXPECT_EQ(intf.config({&coded}, C2_MAY_BLOCK, &failures), C2_OK);
     EXPECT_EQ(intf.mCodedColor->range, C2Color::RANGE_FULL);
     EXPECT_EQ(intf.mCodedColor->primaries, C2Color::PRIMARIES_BT709);
 
     // Flexible fields are checked on every element against the first element's declaration.
     std::unique_ptr<C2StreamPictureQuantizationTuning::output> qp =
-            C2StreamPictureQuantizationTuning::output::AllocUnique({C2PictureQuantizationStruct(0, 10, 70)}, 0u);
-    std::unique_ptr<C2StreamTestQpmapTuning> map = C2StreamTestQpmapTuning::AllocUnique(3, 0u, 1u, 30);
+            C2StreamPictureQuantizationTuning::output::AllocUnique(
+                    {C2PictureQuantizationStruct(0, 10, 70)}, 0u);
+    std::unique_ptr<C2StreamTestQpmapTuning> map =
+            C2StreamTestQpmapTuning::AllocUnique(3, 0u, 1u, 30);
     map->m.data[0] = 20;
     map->m.data[1] = 60;
     map->m.data[2] = 50;
@@ -605,7 +638,8 @@ TEST(C2InterfaceHelperEncoderFormsTest, SettersWithDependenciesAndRunTimeFields)
     EXPECT_EQ(map->m.data[1], 0) << "the client's blob was updated in place";
 
     // A vendor flexible structure and its sub-structures reach the reflector.
-    std::unique_ptr<C2StructDescriptor> described = reflector->describe(C2StreamTestQpmapTuning::CORE_INDEX);
+    std::unique_ptr<C2StructDescriptor> described =
+            reflector->describe(C2StreamTestQpmapTuning::CORE_INDEX);
     ASSERT_NE(described, nullptr);
     EXPECT_EQ(described->fields()[2].name(), "data");
     EXPECT_EQ(described->fields()[2].extent(), 0u);
@@ -623,8 +657,10 @@ TEST(C2FieldSupportedValuesHelperTest, SupportsAndClamps) {
             {C2FieldSupportedValues(int32_t(16), int32_t(1920), int32_t(16)), 2000, false, 1920},
             {C2FieldSupportedValues(int32_t(16), int32_t(1920), int32_t(16)), -5, false, 16},
             {C2FieldSupportedValues(int32_t(0), int32_t(10), int32_t(0)), 7, true, 7},
-            {C2FieldSupportedValues(false, {int32_t(0), int32_t(90), int32_t(180)}), 100, false, 90},
-            {C2FieldSupportedValues(false, {int32_t(0), int32_t(90), int32_t(180)}), 180, true, 180},
+            {C2FieldSupportedValues(false, {int32_t(0), int32_t(90), int32_t(180)}), 100, false,
+             90},
+            {C2FieldSupportedValues(false, {int32_t(0), int32_t(90), int32_t(180)}), 180, true,
+             180},
             {C2FieldSupportedValues(true, {int32_t(1), int32_t(4)}), 5, true, 5},
             {C2FieldSupportedValues(true, {int32_t(1), int32_t(4)}), 2, false, 2},
             {C2FieldSupportedValues(), 1, false, 1},
@@ -634,8 +670,10 @@ TEST(C2FieldSupportedValuesHelperTest, SupportsAndClamps) {
         EXPECT_EQ(helper.supports(c.value), c.supported) << c.value;
         EXPECT_EQ(helper.clamp(c.value), c.clamped) << c.value;
     }
-    C2FieldSupportedValues anyFloat(std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max(), 0.f);
-    EXPECT_TRUE(C2FieldSupportedValuesHelper<float>(anyFloat).supports(NAN)) << "any value includes NaN";
+    C2FieldSupportedValues anyFloat(std::numeric_limits<float>::lowest(),
+                                    std::numeric_limits<float>::max(), 0.f);
+    EXPECT_TRUE(C2FieldSupportedValuesHelper<float>(anyFloat).supports(NAN))
+            << "any value includes NaN";
     C2FieldSupportedValues unit(0.f, 1.f, 0.f);
     EXPECT_FALSE(C2FieldSupportedValuesHelper<float>(unit).supports(NAN));
     EXPECT_FLOAT_EQ(C2FieldSupportedValuesHelper<float>(unit).clamp(1.5f), 1.f);

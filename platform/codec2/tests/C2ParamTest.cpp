@@ -62,8 +62,10 @@ typedef C2PortParam<C2Setting, C2TestPairStruct, 0xA004> C2PortTestPairSetting;
 typedef C2StreamParam<C2Tuning, C2TestPairStruct, 0xA005> C2StreamTestPairTuning;
 typedef C2StreamParam<C2Tuning, C2TestBlobStruct, kParamIndexTestBlob> C2StreamTestBlobTuning;
 typedef C2GlobalParam<C2Info, C2TestBlobStruct, kParamIndexTestBlob, void> C2TestBlobInfo;
-typedef C2StreamParam<C2Tuning, C2SimpleArrayStruct<C2TestPairStruct>, 0x2004> C2StreamTestArrayTuning;
-typedef C2GlobalParam<C2Setting, C2SimpleValueStruct<C2Component::attrib_t>, 0x0806> C2TestAttribSetting;
+typedef C2StreamParam<C2Tuning, C2SimpleArrayStruct<C2TestPairStruct>, 0x2004>
+        C2StreamTestArrayTuning;
+typedef C2GlobalParam<C2Setting, C2SimpleValueStruct<C2Component::attrib_t>, 0x0806>
+        C2TestAttribSetting;
 typedef C2PortParam<C2Tuning, C2SimpleValueStruct<uint32_t>, 0x080E> C2PortTestDelayTuning;
 
 TEST(C2ParamTest, IndexBitsOfEachTemplateForm) {
@@ -177,7 +179,8 @@ TEST(C2ParamTest, FlexibleParametersAreSizedByTheirElements) {
     }
 
     std::unique_ptr<C2StreamTestArrayTuning::output> layers =
-            C2StreamTestArrayTuning::output::AllocUnique({C2TestPairStruct(1, 2), C2TestPairStruct(3, 4)}, 0u);
+            C2StreamTestArrayTuning::output::AllocUnique(
+                    {C2TestPairStruct(1, 2), C2TestPairStruct(3, 4)}, 0u);
     ASSERT_NE(layers, nullptr);
     EXPECT_EQ(layers->flexCount(), 2u);
     EXPECT_EQ(layers->m.values[1].width, 3u);
@@ -217,7 +220,8 @@ TEST(C2ParamTest, BlobsAreViewedAndCopiedOnlyWhenWhole) {
     EXPECT_FALSE(other);
     EXPECT_EQ(C2Param::Copy(other), nullptr);
 
-    std::shared_ptr<C2StreamTestBlobTuning::input> map = C2StreamTestBlobTuning::input::AllocShared(3, 0u);
+    std::shared_ptr<C2StreamTestBlobTuning::input> map =
+            C2StreamTestBlobTuning::input::AllocShared(3, 0u);
     EXPECT_NE(C2StreamTestBlobTuning::input::From(static_cast<C2Param*>(map.get())), nullptr);
 }
 

@@ -15,7 +15,8 @@ public:
     C2String getName() const override { return "c2.test.rows"; }
     c2_node_id_t getId() const override { return 7; }
     c2_status_t query_vb(const std::vector<C2Param*>&, const std::vector<C2Param::Index>&,
-                         c2_blocking_t, std::vector<std::unique_ptr<C2Param>>* const) const override {
+                         c2_blocking_t,
+                         std::vector<std::unique_ptr<C2Param>>* const) const override {
         return C2_OK;
     }
     c2_status_t config_vb(const std::vector<C2Param*>&, c2_blocking_t,
@@ -64,8 +65,8 @@ public:
     }
     c2_status_t start() override {
         if (mRunning || !mListener) return C2_BAD_STATE;
-        c2_status_t err = android::GetCodec2BlockPool(C2BlockPool::BASIC_LINEAR,
-                                                      shared_from_this(), &mPool);
+        c2_status_t err =
+                android::GetCodec2BlockPool(C2BlockPool::BASIC_LINEAR, shared_from_this(), &mPool);
         mRunning = err == C2_OK;
         return err;
     }
@@ -83,7 +84,8 @@ private:
         out.flags = work.input.flags;
         out.ordinal = work.input.ordinal;
         if (work.input.buffers.empty()) return C2_OK;
-        const C2ConstGraphicBlock picture = work.input.buffers.front()->data().graphicBlocks().front();
+        const C2ConstGraphicBlock picture =
+                work.input.buffers.front()->data().graphicBlocks().front();
         const C2GraphicView view = picture.map().get();
         if (view.error() != C2_OK) return view.error();
         std::shared_ptr<C2LinearBlock> block;
@@ -92,7 +94,8 @@ private:
         C2WriteView write = block->map().get();
         if (write.error() != C2_OK) return write.error();
         memcpy(write.data(), view.data()[C2PlanarLayout::PLANE_Y], view.width());
-        out.buffers.push_back(C2Buffer::CreateLinearBuffer(block->share(0, view.width(), C2Fence())));
+        out.buffers.push_back(
+                C2Buffer::CreateLinearBuffer(block->share(0, view.width(), C2Fence())));
         return C2_OK;
     }
 
@@ -121,7 +124,8 @@ void DestroyRowFactory(::C2ComponentFactory* factory) { delete factory; }
 
 class CollectingListener : public C2Component::Listener {
 public:
-    void onWorkDone_nb(std::weak_ptr<C2Component>, std::list<std::unique_ptr<C2Work>> works) override {
+    void onWorkDone_nb(std::weak_ptr<C2Component>,
+                       std::list<std::unique_ptr<C2Work>> works) override {
         std::lock_guard<std::mutex> lock(mLock);
         for (auto& work : works) mDone.push_back(std::move(work));
         mCondition.notify_all();
@@ -160,7 +164,8 @@ TEST(ComponentFlowTest, FactoryMadeComponentAnswersWorksWithBlocks) {
     std::list<std::unique_ptr<C2Work>> works;
     for (uint64_t i = 0; i < 3; ++i) {
         std::shared_ptr<C2GraphicBlock> picture;
-        ASSERT_EQ(C2_OK, pictures->fetchGraphicBlock(16, 8, 0x32315659, C2MemoryUsage(5), &picture));
+        ASSERT_EQ(C2_OK,
+                  pictures->fetchGraphicBlock(16, 8, 0x32315659, C2MemoryUsage(5), &picture));
         C2GraphicView view = picture->map().get();
         memset(view.data()[C2PlanarLayout::PLANE_Y], int('a' + i), 16);
         auto work = std::make_unique<C2Work>();

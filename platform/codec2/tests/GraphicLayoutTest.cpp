@@ -10,8 +10,8 @@
 namespace {
 
 constexpr uint32_t FourCc(const char (&s)[5]) {
-    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 |
-           uint32_t(uint8_t(s[2])) << 16 | uint32_t(uint8_t(s[3])) << 24;
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
 }
 
 std::shared_ptr<C2GraphicAllocation> Allocate(uint32_t w, uint32_t h, uint32_t format) {
@@ -25,11 +25,11 @@ struct LayoutCase {
     uint32_t format;
     C2PlanarLayout::type_t type;
     uint32_t numPlanes, rootPlanes;
-    int32_t rowInc;      // first plane
-    int32_t chromaRow;   // U plane, YUV only
+    int32_t rowInc;     // first plane
+    int32_t chromaRow;  // U plane, YUV only
     int32_t chromaCol;
     bool yuv420, nv12, i420;
-    uint64_t size;       // of a 100 x 50 picture
+    uint64_t size;  // of a 100 x 50 picture
 };
 
 TEST(GraphicLayoutTest, FormatsOfA100x50Picture) {
@@ -63,7 +63,8 @@ TEST(GraphicLayoutTest, FormatsOfA100x50Picture) {
             {0x7F000005, L::TYPE_UNKNOWN, 0, 0, 0, 0, 0, false, false, false, 9216 + 4480},
             {FourCc("KNSR"), L::TYPE_UNKNOWN, 0, 0, 0, 0, 0, false, false, false, 13696},
             // Compressed NV12: header align256((H / 16) * W) and the picture, W, H align32.
-            {0x80001000, L::TYPE_UNKNOWN, 0, 0, 0, 0, 0, false, false, false, 512 + 128 * 64 * 3 / 2},
+            {0x80001000, L::TYPE_UNKNOWN, 0, 0, 0, 0, 0, false, false, false,
+             512 + 128 * 64 * 3 / 2},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format);
@@ -97,11 +98,11 @@ TEST(GraphicLayoutTest, ChannelOrderOfInterleavedFormats) {
         uint32_t offsets[4];  // of R, G, B, A (or Y, U, V) from the picture's start
     };
     const Case cases[] = {
-            {0x1, {0, 1, 2, 3}},                  // RGBA
-            {0x5, {2, 1, 0, 3}},                  // BGRA
-            {0x3, {0, 1, 2, 0}},                  // RGB
-            {0x1000, {0, 112 * 50, 112 * 50 + 1}},  // NV12: Cb then Cr
-            {0x11, {0, 112 * 50 + 1, 112 * 50}},    // NV21: Cr then Cb
+            {0x1, {0, 1, 2, 3}},                              // RGBA
+            {0x5, {2, 1, 0, 3}},                              // BGRA
+            {0x3, {0, 1, 2, 0}},                              // RGB
+            {0x1000, {0, 112 * 50, 112 * 50 + 1}},            // NV12: Cb then Cr
+            {0x11, {0, 112 * 50 + 1, 112 * 50}},              // NV21: Cr then Cb
             {0x32315659, {0, 112 * 50 + 64 * 25, 112 * 50}},  // YV12: Cr plane first
     };
     for (const Case& c : cases) {
@@ -110,7 +111,8 @@ TEST(GraphicLayoutTest, ChannelOrderOfInterleavedFormats) {
         const C2GraphicView view = block.map().get();
         ASSERT_EQ(C2_OK, view.error());
         const uint8_t* base = view.data()[0];
-        for (uint32_t i = 1; i < view.layout().numPlanes; ++i) base = std::min(base, view.data()[i]);
+        for (uint32_t i = 1; i < view.layout().numPlanes; ++i)
+            base = std::min(base, view.data()[i]);
         for (uint32_t i = 0; i < view.layout().numPlanes && i < 3; ++i) {
             EXPECT_EQ(c.offsets[i], uint32_t(view.data()[i] - base)) << "plane " << i;
         }
@@ -120,15 +122,30 @@ TEST(GraphicLayoutTest, ChannelOrderOfInterleavedFormats) {
 // Every sample of every plane lies inside the allocation, whatever the size, and the allocation
 // holds at least what the colour converter's plane formulas read.
 TEST(GraphicLayoutTest, EverySampleLiesInsideTheAllocation) {
-    const uint32_t formats[] = {0x32315659, 0x32315679, 0x32315669, FourCc("YU12"),
-                                FourCc("YM12"), 0x1000, FourCc("NV12"), 0x11, FourCc("NV21"),
-                                0x22, 0x23, 0x36, FourCc("P01S"), 0x1, 0x2, 0x5, 0x101, 0x3,
+    const uint32_t formats[] = {0x32315659,
+                                0x32315679,
+                                0x32315669,
+                                FourCc("YU12"),
+                                FourCc("YM12"),
+                                0x1000,
+                                FourCc("NV12"),
+                                0x11,
+                                FourCc("NV21"),
+                                0x22,
+                                0x23,
+                                0x36,
+                                FourCc("P01S"),
+                                0x1,
+                                0x2,
+                                0x5,
+                                0x101,
+                                0x3,
                                 0x4};
     const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {33, 17}, {100, 50}, {1920, 1080}};
     for (uint32_t format : formats) {
         for (auto [w, h] : sizes) {
-            SCOPED_TRACE(testing::Message() << std::hex << "format 0x" << format << std::dec
-                                            << " " << w << "x" << h);
+            SCOPED_TRACE(testing::Message()
+                         << std::hex << "format 0x" << format << std::dec << " " << w << "x" << h);
             std::shared_ptr<C2GraphicAllocation> allocation = Allocate(w, h, format);
             ASSERT_NE(nullptr, allocation);
             const C2GraphicAllocationInfo& info = allocation->info();
@@ -163,7 +180,8 @@ TEST(GraphicLayoutTest, RefusesWhatItCannotAllocate) {
     std::shared_ptr<C2BlockPool> pool = android::CreateBasicGraphicBlockPool();
     for (const Case& c : cases) {
         std::shared_ptr<C2GraphicBlock> block;
-        EXPECT_EQ(C2_BAD_VALUE, pool->fetchGraphicBlock(c.w, c.h, c.format, C2MemoryUsage(5), &block))
+        EXPECT_EQ(C2_BAD_VALUE,
+                  pool->fetchGraphicBlock(c.w, c.h, c.format, C2MemoryUsage(5), &block))
                 << c.w << "x" << c.h << " 0x" << std::hex << c.format;
         EXPECT_EQ(nullptr, block);
     }

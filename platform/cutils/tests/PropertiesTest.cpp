@@ -44,15 +44,15 @@ TEST(PropertiesTest, IntegerParsing) {
         int32_t expected32;
     };
     const Case cases[] = {
-        {"42", 42, 42},
-        {"-7", -7, -7},
-        {"0x10", 16, 16},
-        {"010", 8, 8},
-        {"12abc", -1, -1},                        // not a whole number
-        {"", -1, -1},                             // empty: default
-        {"4294967296", 4294967296LL, -1},         // fits int64 only
-        {"99999999999999999999", -1, -1},         // fits neither
-        {" 5", 5, 5},                             // leading blanks are skipped as strtoll does
+            {"42", 42, 42},
+            {"-7", -7, -7},
+            {"0x10", 16, 16},
+            {"010", 8, 8},
+            {"12abc", -1, -1},                 // not a whole number
+            {"", -1, -1},                      // empty: default
+            {"4294967296", 4294967296LL, -1},  // fits int64 only
+            {"99999999999999999999", -1, -1},  // fits neither
+            {" 5", 5, 5},                      // leading blanks are skipped as strtoll does
     };
     for (const Case& c : cases) {
         ScopedProperty prop("test.props.int", c.text);

@@ -18,7 +18,8 @@ TEST(DevicePathTest, NoRootLeavesPathsAsWritten) {
 
 TEST(DevicePathTest, AbsolutePathsResolveUnderTheRootOthersStay) {
     kyn::SetDeviceRootForTesting("/tmp/root//");
-    EXPECT_EQ(kyn::DevicePath("/vendor/lib64/libvcengine.so"), "/tmp/root/vendor/lib64/libvcengine.so");
+    EXPECT_EQ(kyn::DevicePath("/vendor/lib64/libvcengine.so"),
+              "/tmp/root/vendor/lib64/libvcengine.so");
     EXPECT_EQ(kyn::DevicePath("/data/vendor/vcodec/"), "/tmp/root/data/vendor/vcodec/");
     EXPECT_EQ(kyn::DevicePath("relative/file"), "relative/file");
     EXPECT_EQ(kyn::DevicePath(""), "");

@@ -20,9 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-sp<AMessage> Msg(uint32_t what, const sp<AHandler>& handler) {
-    return new AMessage(what, handler);
-}
+sp<AMessage> Msg(uint32_t what, const sp<AHandler>& handler) { return new AMessage(what, handler); }
 
 // Records the codes it receives and runs an optional action for each message.
 class RecordingHandler : public AHandler {
@@ -120,17 +118,17 @@ TEST_F(LooperTest, ReplyRoundTrip) {
 
 TEST_F(LooperTest, AwaitOnOwnThreadEndsTheProgramLoudly) {
     EXPECT_DEATH(
-        {
-            mHandler->action = [this](const sp<AMessage>& msg) {
-                if (msg->what() != 1) return;
-                sp<AMessage> reply;
-                Msg(2, mHandler)->postAndAwaitResponse(&reply);
-            };
-            mLooper->start();
-            Msg(1, mHandler)->post();
-            std::this_thread::sleep_for(5s);
-        },
-        "postAndAwaitResponse of message 2 on the thread of looper 'test.looper'");
+            {
+                mHandler->action = [this](const sp<AMessage>& msg) {
+                    if (msg->what() != 1) return;
+                    sp<AMessage> reply;
+                    Msg(2, mHandler)->postAndAwaitResponse(&reply);
+                };
+                mLooper->start();
+                Msg(1, mHandler)->post();
+                std::this_thread::sleep_for(5s);
+            },
+            "postAndAwaitResponse of message 2 on the thread of looper 'test.looper'");
 }
 
 TEST_F(LooperTest, StopDropsPendingMessagesAndReleasesWaiters) {
@@ -225,10 +223,10 @@ TEST(LooperRecordTest, RecordsStartsStopsAndRegistrations) {
         seen.emplace_back(event.kind, event.value);
     }
     EXPECT_EQ((std::vector<std::pair<Kind, int32_t>>{{Kind::kRegister, firstId},
-                                                      {Kind::kStart, -10},
-                                                      {Kind::kUnregister, firstId},
-                                                      {Kind::kStop, 1},
-                                                      {Kind::kStop, 0}}),
+                                                     {Kind::kStart, -10},
+                                                     {Kind::kUnregister, firstId},
+                                                     {Kind::kStop, 1},
+                                                     {Kind::kStop, 0}}),
               seen);
 }
 

@@ -82,11 +82,11 @@ TEST(MessageTest, SettingANameAgainReplacesItInPlace) {
     EXPECT_FALSE(msg->findInt32("a", &value));
     EXPECT_TRUE(msg->contains("a"));
     EXPECT_EQ(
-        "AMessage(what = 'proc', target = 0) = {\n"
-        "  string a = \"now a string\"\n"
-        "  int32_t b = 2\n"
-        "}",
-        msg->debugString().str());
+            "AMessage(what = 'proc', target = 0) = {\n"
+            "  string a = \"now a string\"\n"
+            "  int32_t b = 2\n"
+            "}",
+            msg->debugString().str());
 
     sp<AMessage> copy = msg->dup();
     copy->setInt32("b", 3);
@@ -101,12 +101,12 @@ TEST(MessageTest, DebugStringIndentsNestedMessages) {
     sp<AMessage> outer = new AMessage(2, nullptr);
     outer->setMessage("inner", inner);
     EXPECT_EQ(
-        "AMessage(what = 2, target = 0) = {\n"
-        "  AMessage inner = AMessage(what = 3, target = 0) = {\n"
-        "    int64_t ts = 10\n"
-        "  }\n"
-        "}",
-        outer->debugString().str());
+            "AMessage(what = 2, target = 0) = {\n"
+            "  AMessage inner = AMessage(what = 3, target = 0) = {\n"
+            "    int64_t ts = 10\n"
+            "  }\n"
+            "}",
+            outer->debugString().str());
 }
 
 TEST(MessageTest, PostWithoutARegisteredTargetFails) {

@@ -62,9 +62,9 @@ TEST(HexdumpTest, SixteenBytesPerLineWithIndentAndText) {
     AString out;
     hexdump(bytes, sizeof(bytes), 2, &out);
     EXPECT_EQ(
-        "  00000000:  41 01 43 44 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  A.CDEFGHIJKLMNOP\n"
-        "  00000010:  51 52                                             QR\n",
-        out.str());
+            "  00000000:  41 01 43 44 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  A.CDEFGHIJKLMNOP\n"
+            "  00000010:  51 52                                             QR\n",
+            out.str());
     AString none;
     hexdump(nullptr, 5, 0, &none);
     EXPECT_TRUE(none.empty());

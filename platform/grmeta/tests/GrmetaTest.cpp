@@ -30,8 +30,8 @@ protected:
     }
 
     uint32_t alignWord(const native_handle_t* handle) {
-        auto record = query<std::array<uint8_t, GRMETA_SF_INFO_SIZE>>(
-                handle, GRMETA_GET_IOCTL_ION_SF_INFO);
+        auto record = query<std::array<uint8_t, GRMETA_SF_INFO_SIZE>>(handle,
+                                                                      GRMETA_GET_IOCTL_ION_SF_INFO);
         uint32_t word;
         memcpy(&word, record.data() + GRMETA_SF_INFO_ALIGN_WORD, sizeof(word));
         return word;
@@ -51,8 +51,8 @@ TEST_F(GrmetaTest, AnswersTheBlocksOwnDescription) {
             {1080, 720, 0x32315679, 1088, 0x32315679, 8, 0, false},  // 'yV12'
             {100, 50, 0x23, 112, 0x1000, 8, 0, false},               // flexible: NV12 here
             {100, 50, 0x1, 100, 0x1, 0, 0, false},
-            {100, 50, 0x7F000001, 112, 0x7F000001, 8, 16, false},    // block format
-            {100, 50, 0x80001000, 128, 0x1000, 16, 16, true},        // compressed NV12
+            {100, 50, 0x7F000001, 112, 0x7F000001, 8, 16, false},  // block format
+            {100, 50, 0x80001000, 128, 0x1000, 16, 16, true},      // compressed NV12
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format);
@@ -68,8 +68,8 @@ TEST_F(GrmetaTest, AnswersTheBlocksOwnDescription) {
         const uint32_t size = query<uint32_t>(handle, GRMETA_GET_ALLOC_SIZE);
         EXPECT_EQ(off_t(size), lseek(handle->data[0], 0, SEEK_END));
 
-        auto record = query<std::array<uint8_t, GRMETA_SF_INFO_SIZE>>(
-                handle, GRMETA_GET_IOCTL_ION_SF_INFO);
+        auto record = query<std::array<uint8_t, GRMETA_SF_INFO_SIZE>>(handle,
+                                                                      GRMETA_GET_IOCTL_ION_SF_INFO);
         EXPECT_EQ(c.compressed,
                   (record[GRMETA_SF_INFO_FLAGS_BYTE] & GRMETA_SF_INFO_COMPRESSED_BIT) != 0);
         const uint32_t word = alignWord(handle);
@@ -101,8 +101,8 @@ TEST_F(GrmetaTest, AnswersRecordsATestSetForThatBlockOnly) {
     kyn::grmeta::SetRecord(block->handle(), GRMETA_GET_SMVR_INFO, batch.data(), batch.size());
     EXPECT_EQ(batch, (query<std::array<uint8_t, GRMETA_SMVR_INFO_SIZE>>(block->handle(),
                                                                         GRMETA_GET_SMVR_INFO)));
-    EXPECT_EQ(0u, (query<std::array<uint32_t, GRMETA_SMVR_INFO_SIZE / 4>>(other->handle(),
-                                                                      GRMETA_GET_SMVR_INFO)[0]));
+    EXPECT_EQ(0u, (query<std::array<uint32_t, GRMETA_SMVR_INFO_SIZE / 4>>(
+                          other->handle(), GRMETA_GET_SMVR_INFO)[0]));
 
     // A short record is padded with zeros; a long one is cut to the attribute's size.
     const uint32_t hdr[3] = {9, 16, 9};
@@ -132,8 +132,8 @@ TEST_F(GrmetaTest, FailuresAnswerNonZeroAndWriteNothing) {
     std::shared_ptr<C2GraphicBlock> block = fetch(64, 64, 0x1000);
     std::shared_ptr<C2GraphicBlock> other = fetch(64, 64, 0x1000);
     std::shared_ptr<C2LinearBlock> linear;
-    ASSERT_EQ(C2_OK, android::CreateBasicLinearBlockPool()->fetchLinearBlock(
-                             64, C2MemoryUsage(5), &linear));
+    ASSERT_EQ(C2_OK, android::CreateBasicLinearBlockPool()->fetchLinearBlock(64, C2MemoryUsage(5),
+                                                                             &linear));
     native_handle_t* foreign = native_handle_create(1, 14);
     foreign->data[0] = -1;
 

@@ -21,7 +21,8 @@ TEST(CallingIdentityTest, OwnProcessUnlessATestPlaysAnotherClient) {
         std::thread([&] {  // the component may be made on any thread
             seenUid = IPCThreadState::self()->getCallingUid();
             seenPid = IPCThreadState::self()->getCallingPid();
-        }).join();
+        })
+                .join();
         EXPECT_EQ(1047u, seenUid);
         EXPECT_EQ(4242, seenPid);
     }

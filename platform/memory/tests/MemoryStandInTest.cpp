@@ -54,8 +54,8 @@ int MapBuffer(int device) {
     const int buffer = NewMemfd();
     unsigned char* address = nullptr;
     int mapFd = -1;
-    const int ret = ion_map(device, buffer, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, 0,
-                            &address, &mapFd);
+    const int ret =
+            ion_map(device, buffer, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, 0, &address, &mapFd);
     if (ret == 0) {
         munmap(address, kSize);
         close(mapFd);

@@ -30,7 +30,10 @@ TEST(LogCaptureTest, CapturesEveryPriorityWithTagAndRestoresTheMinimum) {
 }
 
 TEST(LogCaptureTest, LinesOfAnEarlierCaptureDoNotLeakIntoTheNext) {
-    { LogCapture first; __android_log_print(ANDROID_LOG_INFO, "T", "old"); }
+    {
+        LogCapture first;
+        __android_log_print(ANDROID_LOG_INFO, "T", "old");
+    }
     LogCapture second;
     EXPECT_FALSE(second.contains("old"));
 }

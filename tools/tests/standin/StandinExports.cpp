@@ -6,13 +6,11 @@
 using kyn::enccore::Codec;
 using kyn::standin::StandinFactory;
 
-#define KYN_STANDIN_FACTORY(Name, mediaType, codec, secure)                          \
-    extern "C" ::C2ComponentFactory* CreateCodec2##Name##Factory() {                 \
-        return new StandinFactory(mediaType, codec, secure);                         \
-    }                                                                                \
-    extern "C" void DestroyCodec2##Name##Factory(::C2ComponentFactory* factory) {    \
-        delete factory;                                                              \
-    }
+#define KYN_STANDIN_FACTORY(Name, mediaType, codec, secure)          \
+    extern "C" ::C2ComponentFactory* CreateCodec2##Name##Factory() { \
+        return new StandinFactory(mediaType, codec, secure);         \
+    }                                                                \
+    extern "C" void DestroyCodec2##Name##Factory(::C2ComponentFactory* factory) { delete factory; }
 
 KYN_STANDIN_FACTORY(Avc, "video/avc", Codec::kH264, false)
 KYN_STANDIN_FACTORY(AvcSec, "video/avc", Codec::kH264, true)

@@ -18,7 +18,8 @@ std::shared_ptr<C2ReflectorHelper> StoreReflector() {
 StandinFactory::StandinFactory(std::string mediaType, enccore::Codec codec, bool secure)
     : mMediaType(std::move(mediaType)), mCodec(codec) {
     const size_t slash = mMediaType.find('/');
-    mName = "c2.kyn.standin." + mMediaType.substr(slash + 1) + ".encoder" + (secure ? ".secure" : "");
+    mName = "c2.kyn.standin." + mMediaType.substr(slash + 1) + ".encoder" +
+            (secure ? ".secure" : "");
 }
 
 c2_status_t StandinFactory::createComponent(c2_node_id_t id,

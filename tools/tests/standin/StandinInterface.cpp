@@ -30,7 +30,7 @@ C2R AnyProfileLevel(bool, C2P<C2StreamProfileLevelInfo::output>&) { return C2R::
 
 C2Component::domain_t DomainOf(const std::string& mediaType) {
     return mediaType.find("image/") != std::string::npos ? C2Component::DOMAIN_IMAGE
-                                                          : C2Component::DOMAIN_VIDEO;
+                                                         : C2Component::DOMAIN_VIDEO;
 }
 
 }  // namespace
@@ -45,7 +45,8 @@ StandinInterface::StandinInterface(const std::shared_ptr<C2ReflectorHelper>& ref
     noPipelineLatency();
     noTimeStretch();
     addParameter(DefineParam(mSize, C2_PARAMKEY_PICTURE_SIZE)
-                         .withDefault(new C2StreamPictureSizeInfo::input(0u, kDefaultWidth, kDefaultHeight))
+                         .withDefault(new C2StreamPictureSizeInfo::input(0u, kDefaultWidth,
+                                                                         kDefaultHeight))
                          .withFields({C2F(mSize, width).inRange(16, 4096, 2),
                                       C2F(mSize, height).inRange(16, 4096, 2)})
                          .withSetter(SizeSetter)
@@ -55,22 +56,29 @@ StandinInterface::StandinInterface(const std::shared_ptr<C2ReflectorHelper>& ref
                          .withFields({C2F(mPixelFormat, value).any()})
                          .withSetter(AnyValue)
                          .build());
-    addParameter(DefineParam(mFrameRate, C2_PARAMKEY_FRAME_RATE)
-                         .withDefault(new C2StreamFrameRateInfo::output(0u, 30.f))
-                         .withFields({C2F(mFrameRate, value).greaterThan(0.f)})
-                         .withSetter(android::Setter<C2StreamFrameRateInfo::output>::StrictValueWithNoDeps)
-                         .build());
-    addParameter(DefineParam(mBitrate, C2_PARAMKEY_BITRATE)
-                         .withDefault(new C2StreamBitrateInfo::output(0u, 64000))
-                         .withFields({C2F(mBitrate, value).inRange(4096, 100000000)})
-                         .withSetter(android::Setter<C2StreamBitrateInfo::output>::NonStrictValueWithNoDeps)
-                         .build());
+    addParameter(
+            DefineParam(mFrameRate, C2_PARAMKEY_FRAME_RATE)
+                    .withDefault(new C2StreamFrameRateInfo::output(0u, 30.f))
+                    .withFields({C2F(mFrameRate, value).greaterThan(0.f)})
+                    .withSetter(
+                            android::Setter<C2StreamFrameRateInfo::output>::StrictValueWithNoDeps)
+                    .build());
+    addParameter(
+            DefineParam(mBitrate, C2_PARAMKEY_BITRATE)
+                    .withDefault(new C2StreamBitrateInfo::output(0u, 64000))
+                    .withFields({C2F(mBitrate, value).inRange(4096, 100000000)})
+                    .withSetter(
+                            android::Setter<C2StreamBitrateInfo::output>::NonStrictValueWithNoDeps)
+                    .build());
     addParameter(DefineParam(mBitrateMode, C2_PARAMKEY_BITRATE_MODE)
-                         .withDefault(new C2StreamBitrateModeTuning::output(0u, C2Config::BITRATE_VARIABLE))
-                         .withFields({C2F(mBitrateMode, value).oneOf({C2Config::BITRATE_CONST,
-                                                                      C2Config::BITRATE_VARIABLE,
-                                                                      C2Config::BITRATE_IGNORE})})
-                         .withSetter(android::Setter<C2StreamBitrateModeTuning::output>::StrictValueWithNoDeps)
+                         .withDefault(new C2StreamBitrateModeTuning::output(
+                                 0u, C2Config::BITRATE_VARIABLE))
+                         .withFields({C2F(mBitrateMode, value)
+                                              .oneOf({C2Config::BITRATE_CONST,
+                                                      C2Config::BITRATE_VARIABLE,
+                                                      C2Config::BITRATE_IGNORE})})
+                         .withSetter(android::Setter<
+                                     C2StreamBitrateModeTuning::output>::StrictValueWithNoDeps)
                          .build());
     addParameter(DefineParam(mSyncInterval, C2_PARAMKEY_SYNC_FRAME_INTERVAL)
                          .withDefault(new C2StreamSyncFrameIntervalTuning::output(0u, 1000000))
@@ -78,25 +86,29 @@ StandinInterface::StandinInterface(const std::shared_ptr<C2ReflectorHelper>& ref
                          .withSetter(AnyInterval)
                          .build());
     addParameter(DefineParam(mProfileLevel, C2_PARAMKEY_PROFILE_LEVEL)
-                         .withDefault(new C2StreamProfileLevelInfo::output(0u, C2Config::PROFILE_UNUSED,
-                                                                           C2Config::LEVEL_UNUSED))
-                         .withFields({C2F(mProfileLevel, profile).any(), C2F(mProfileLevel, level).any()})
+                         .withDefault(new C2StreamProfileLevelInfo::output(
+                                 0u, C2Config::PROFILE_UNUSED, C2Config::LEVEL_UNUSED))
+                         .withFields({C2F(mProfileLevel, profile).any(),
+                                      C2F(mProfileLevel, level).any()})
                          .withSetter(AnyProfileLevel)
                          .build());
-    addParameter(DefineParam(mPrependHeader, C2_PARAMKEY_PREPEND_HEADER_MODE)
-                         .withDefault(new C2PrependHeaderModeSetting(C2Config::PREPEND_HEADER_TO_NONE))
-                         .withFields({C2F(mPrependHeader, value).oneOf({C2Config::PREPEND_HEADER_TO_NONE,
-                                                                        C2Config::PREPEND_HEADER_TO_ALL_SYNC})})
-                         .withSetter(android::Setter<C2PrependHeaderModeSetting>::StrictValueWithNoDeps)
-                         .build());
+    addParameter(
+            DefineParam(mPrependHeader, C2_PARAMKEY_PREPEND_HEADER_MODE)
+                    .withDefault(new C2PrependHeaderModeSetting(C2Config::PREPEND_HEADER_TO_NONE))
+                    .withFields({C2F(mPrependHeader, value)
+                                         .oneOf({C2Config::PREPEND_HEADER_TO_NONE,
+                                                 C2Config::PREPEND_HEADER_TO_ALL_SYNC})})
+                    .withSetter(android::Setter<C2PrependHeaderModeSetting>::StrictValueWithNoDeps)
+                    .build());
 }
 
 StandinInterface::Values StandinInterface::values() const {
     std::unique_lock<std::mutex> guard = lock();
-    return Values{mSize->width,         mSize->height,          mFrameRate->value,
-                  mBitrate->value,      mBitrateMode->value,    mSyncInterval->value,
-                  mProfileLevel->profile,
-                  mPrependHeader->value == C2Config::PREPEND_HEADER_TO_ALL_SYNC};
+    return Values{
+            mSize->width,           mSize->height,
+            mFrameRate->value,      mBitrate->value,
+            mBitrateMode->value,    mSyncInterval->value,
+            mProfileLevel->profile, mPrependHeader->value == C2Config::PREPEND_HEADER_TO_ALL_SYNC};
 }
 
 }  // namespace kyn::standin

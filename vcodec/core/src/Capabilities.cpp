@@ -6,10 +6,10 @@ void Capabilities::set(ProfileLevelFn& supportedProfileLevel, TypeListFn& suppor
                        TypeListFn& supportedOutputType, MediaTypeFn& mineTypeByIndex,
                        CodeFn& formatTypeByIndex, IndexFromMediaTypeFn& indexFromMine,
                        CodeFn& indexFromFormat, FormatMapFn& profileToDriver,
-                       FormatMapFn& levelToDriver, FormatMapFn& profileToC2,
-                       FormatMapFn& levelToC2, CodeFn& primariesToDriver, CodeFn& primariesToC2,
-                       CodeFn& transferToDriver, CodeFn& transferToC2, CodeFn& rangeToDriver,
-                       CodeFn& rangeToC2, CodeFn& matrixToDriver, CodeFn& matrixToC2) {
+                       FormatMapFn& levelToDriver, FormatMapFn& profileToC2, FormatMapFn& levelToC2,
+                       CodeFn& primariesToDriver, CodeFn& primariesToC2, CodeFn& transferToDriver,
+                       CodeFn& transferToC2, CodeFn& rangeToDriver, CodeFn& rangeToC2,
+                       CodeFn& matrixToDriver, CodeFn& matrixToC2) {
     getSupportedProfileLevel = supportedProfileLevel;
     getSupportedInputType = supportedInputType;
     getSupportedOutputType = supportedOutputType;

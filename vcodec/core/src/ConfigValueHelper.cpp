@@ -30,14 +30,13 @@ void ConfigValueHelper::bindOffset(ConfigValue* value, uint64_t offset) {
     if (!value) return;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mOffsets[value->name()] = offset;
-    mLogger.at(DEBUG_LEVEL_DEBUG) << "Tag Value " << " offset: " << offset
-                                  << " name: " << value->name() << std::endl;
+    mLogger.at(DEBUG_LEVEL_DEBUG) << "Tag Value "
+                                  << " offset: " << offset << " name: " << value->name()
+                                  << std::endl;
     value->pushInfo(this);
 }
 
-bool ConfigValueHelper::isBound(const std::string& key) const {
-    return mOffsets.count(key) != 0;
-}
+bool ConfigValueHelper::isBound(const std::string& key) const { return mOffsets.count(key) != 0; }
 
 int64_t ConfigValueHelper::offsetOf(const std::string& key) const {
     auto it = mOffsets.find(key);
@@ -83,19 +82,23 @@ void ConfigValueHelper::valueOverflowCheck(size_t offset, size_t length) {
     if (offset >= mSize) {
         mLogger.at(DEBUG_LEVEL_ERROR)
                 << "Offset defined is out of range. Please check ConfigValueHelper setting."
-                << "offset: " << offset << ", " << "memory_size: " << mSize << ", " << std::endl;
-        LOG_ALWAYS_FATAL("Offset defined is out of range. Please check ConfigValueHelper setting. "
-                         "offset: %zu, memory_size: %zu",
-                         offset, mSize);
+                << "offset: " << offset << ", "
+                << "memory_size: " << mSize << ", " << std::endl;
+        LOG_ALWAYS_FATAL(
+                "Offset defined is out of range. Please check ConfigValueHelper setting. "
+                "offset: %zu, memory_size: %zu",
+                offset, mSize);
     }
     if (length > mSize - offset) {
         mLogger.at(DEBUG_LEVEL_ERROR)
                 << "Config value length is overflowed. Please check ConfigValue data size."
-                << "offset: " << offset << ", " << "memory_size: " << mSize << ", "
+                << "offset: " << offset << ", "
+                << "memory_size: " << mSize << ", "
                 << "length: " << length << std::endl;
-        LOG_ALWAYS_FATAL("Config value length is overflowed. Please check ConfigValue data size. "
-                         "offset: %zu, memory_size: %zu, length: %zu",
-                         offset, mSize, length);
+        LOG_ALWAYS_FATAL(
+                "Config value length is overflowed. Please check ConfigValue data size. "
+                "offset: %zu, memory_size: %zu, length: %zu",
+                offset, mSize, length);
     }
 }
 

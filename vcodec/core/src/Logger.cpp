@@ -67,9 +67,7 @@ void Logger::setLevel(DEBUG_LEVEL level) {
 
 bool Logger::doSystrace() { return mSystrace.load(); }
 
-Logger& Logger::operator=(Logger& other) {
-    return *this = static_cast<const Logger&>(other);
-}
+Logger& Logger::operator=(Logger& other) { return *this = static_cast<const Logger&>(other); }
 
 Logger& Logger::operator=(const Logger& other) {
     if (this != &other && kept()) {
@@ -132,10 +130,12 @@ void LoggerConfig::reset() {
     trace->value = property_get_int32(kTraceProperty, 0) != 0;
     trace->defined = propertyDefined(kTraceProperty);
     auto level = std::make_shared<DefinedConfig<DEBUG_LEVEL>>();
-    level->value = static_cast<DEBUG_LEVEL>(property_get_int32(kLevelProperty, DEBUG_LEVEL_WARNING));
+    level->value =
+            static_cast<DEBUG_LEVEL>(property_get_int32(kLevelProperty, DEBUG_LEVEL_WARNING));
     level->defined = propertyDefined(kLevelProperty);
     if (level->value > DEBUG_LEVEL_WARNING || trace->value) {
-        __android_log_print(ANDROID_LOG_INFO, "VCodec", "[LoggerConfig::reset] logger: %d, trace: %d",
+        __android_log_print(ANDROID_LOG_INFO, "VCodec",
+                            "[LoggerConfig::reset] logger: %d, trace: %d",
                             static_cast<int>(level->value), trace->value ? 1 : 0);
     }
     std::lock_guard<std::recursive_mutex> lock(mLock);
@@ -157,7 +157,7 @@ bool LoggerConfig::systrace() {
 int32_t LoggerConfig::getLevel(const std::string& tag) {
     std::lock_guard<std::recursive_mutex> lock(mLock);
     const int32_t fallback = mLevel->defined ? static_cast<int32_t>(mLevel->value)
-                                            : static_cast<int32_t>(DEBUG_LEVEL_WARNING);
+                                             : static_cast<int32_t>(DEBUG_LEVEL_WARNING);
     auto it = mTagLevels.find(tag);
     if (it != mTagLevels.end()) return it->second;
     const std::string key = std::string(kLevelProperty) + "." + tag;
@@ -181,8 +181,8 @@ ScopeLogger::~ScopeLogger() {
 }
 
 void ScopeLogger::writeLine(const char* mark) {
-    at(DEBUG_LEVEL_SCOPE) << mark << "[" << static_cast<const void*>(this) << "] " << "["
-                          << static_cast<unsigned long>(pthread_self()) << "] " << mFunction
+    at(DEBUG_LEVEL_SCOPE) << mark << "[" << static_cast<const void*>(this) << "] "
+                          << "[" << static_cast<unsigned long>(pthread_self()) << "] " << mFunction
                           << std::endl;
 }
 

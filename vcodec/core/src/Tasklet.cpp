@@ -23,8 +23,8 @@ Tasklet::~Tasklet() {
     if (!mThread.joinable()) return;
     if (isCurrentThread()) {
         // Destroyed by one of its own tasks: it cannot join itself.
-        mLogger.at(DEBUG_LEVEL_ERROR) << "Tasklet " << mName
-                                      << " destroyed on its own thread" << std::endl;
+        mLogger.at(DEBUG_LEVEL_ERROR)
+                << "Tasklet " << mName << " destroyed on its own thread" << std::endl;
         doStop();
         mAbandoned->store(true);
         mThread.detach();
@@ -56,7 +56,8 @@ void Tasklet::start() {
             throw;
         }
         mWorkerId.store(mThread.get_id());
-        if (!mName.empty()) pthread_setname_np(mThread.native_handle(), mName.substr(0, 15).c_str());
+        if (!mName.empty())
+            pthread_setname_np(mThread.native_handle(), mName.substr(0, 15).c_str());
     }
     mLogger.at(DEBUG_LEVEL_DEBUG) << "started" << std::endl;
 }
@@ -75,9 +76,9 @@ bool Tasklet::enqueue(std::shared_ptr<Task> task, bool urgent) {
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mLogger.enabled(DEBUG_LEVEL_INFO)) {
-            mLogger.at(DEBUG_LEVEL_INFO) << (urgent ? "Post urgent task: " : "Post task: ")
-                                         << "name: " << mName << ", " << task->getName()
-                                         << std::endl;
+            mLogger.at(DEBUG_LEVEL_INFO)
+                    << (urgent ? "Post urgent task: " : "Post task: ") << "name: " << mName << ", "
+                    << task->getName() << std::endl;
         }
         if (!mRunning.load() || mStopping.load()) return false;
         (urgent ? mUrgentTasks : mNormalTasks).push_back(std::move(task));
@@ -185,16 +186,14 @@ void Tasklet::setNice(const char* what, int value) {
     errno = 0;
     const int old = getpriority(PRIO_PROCESS, 0);
     if (setpriority(PRIO_PROCESS, 0, value) != 0) {
-        mLogger.at(DEBUG_LEVEL_WARNING) << "setpriority " << value << " failed: "
-                                        << strerror(errno) << std::endl;
+        mLogger.at(DEBUG_LEVEL_WARNING)
+                << "setpriority " << value << " failed: " << strerror(errno) << std::endl;
         return;
     }
     mLogger.at(DEBUG_LEVEL_INFO) << what << old << " to " << value << std::endl;
 }
 
-bool Tasklet::isCurrentThread(bool) const {
-    return mWorkerId.load() == std::this_thread::get_id();
-}
+bool Tasklet::isCurrentThread(bool) const { return mWorkerId.load() == std::this_thread::get_id(); }
 
 void Tasklet::dump() {
     if (!mLogger.enabled(DEBUG_LEVEL_DEBUG)) return;
@@ -213,7 +212,9 @@ void Tasklet::dump() {
 std::shared_ptr<Task> Tasklet::dequeTask() {
     std::unique_lock<std::mutex> guard(mLock);
     const bool debug = mLogger.enabled(DEBUG_LEVEL_DEBUG);
-    if (debug) mLogger.at(DEBUG_LEVEL_DEBUG) << "name: " << mName << ", " << "LOCK ACQUIRED" << std::endl;
+    if (debug)
+        mLogger.at(DEBUG_LEVEL_DEBUG) << "name: " << mName << ", "
+                                      << "LOCK ACQUIRED" << std::endl;
     while (mUrgentTasks.empty() && mNormalTasks.empty()) {
         if (debug) mLogger.at(DEBUG_LEVEL_DEBUG) << "WAIT COND" << std::endl;
         mIdle.store(true);
@@ -227,11 +228,13 @@ std::shared_ptr<Task> Tasklet::dequeTask() {
     if (!mUrgentTasks.empty()) {
         task = std::move(mUrgentTasks.front());
         mUrgentTasks.pop_front();
-        if (debug) mLogger.at(DEBUG_LEVEL_DEBUG) << "PRIO SIZE: " << mUrgentTasks.size() << std::endl;
+        if (debug)
+            mLogger.at(DEBUG_LEVEL_DEBUG) << "PRIO SIZE: " << mUrgentTasks.size() << std::endl;
     } else {
         task = std::move(mNormalTasks.front());
         mNormalTasks.pop_front();
-        if (debug) mLogger.at(DEBUG_LEVEL_DEBUG) << "NORM SIZE: " << mNormalTasks.size() << std::endl;
+        if (debug)
+            mLogger.at(DEBUG_LEVEL_DEBUG) << "NORM SIZE: " << mNormalTasks.size() << std::endl;
     }
     return task;
 }
@@ -242,7 +245,8 @@ void Tasklet::consumeTask(std::shared_ptr<std::atomic<bool>> abandoned) {
         std::shared_ptr<Task> task = dequeTask();
         const char* name = task->getName();
         if (mLogger.enabled(DEBUG_LEVEL_DEBUG)) {
-            mLogger.at(DEBUG_LEVEL_DEBUG) << "execute task: " << "name: " << mName << ", "
+            mLogger.at(DEBUG_LEVEL_DEBUG) << "execute task: "
+                                          << "name: " << mName << ", "
                                           << "current->getName(): " << name << ", " << std::endl;
         }
         task->run();

@@ -14,7 +14,10 @@
 #include <vcodec/util/Memory.h>
 #include <vcodec/util/Tasklet.h>
 
-TEST(Smoke, Builds) { vcodec::Logger logger; EXPECT_EQ(logger.level(), 2u); }
+TEST(Smoke, Builds) {
+    vcodec::Logger logger;
+    EXPECT_EQ(logger.level(), 2u);
+}
 
 namespace {
 struct Worker {

@@ -155,7 +155,8 @@ TEST_F(MemoryTest, IonMemoryQueriesItsDeviceAddresses) {
     EXPECT_NE(memory.getMva(), 0u);
     auto allocs = standin::CallsNamed("ion_alloc_fd");
     ASSERT_EQ(allocs.size(), 1u);
-    EXPECT_EQ(allocs[0].args, (std::vector<int64_t>{device->ionDevice()->fd(), 4096, 1024, 1024, 1}));
+    EXPECT_EQ(allocs[0].args,
+              (std::vector<int64_t>{device->ionDevice()->fd(), 4096, 1024, 1024, 1}));
 
     Memory secure(4096, false, true, -1, device);
     EXPECT_EQ(secure.type(), vcodec::util::MEMORY_TYPE_ION_SECURE);
@@ -183,13 +184,13 @@ TEST_F(MemoryTest, FillAndDrainStayInsideBothBuffers) {
     uint8_t source[16];
     for (int i = 0; i < 16; ++i) source[i] = static_cast<uint8_t>(i + 1);
     EXPECT_TRUE(impl->fill(48, source, 16, 0, sizeof(source)));
-    EXPECT_FALSE(impl->fill(49, source, 16, 0, sizeof(source)));   // past the memory
-    EXPECT_FALSE(impl->fill(0, source, 8, 9, sizeof(source)));     // past the source
+    EXPECT_FALSE(impl->fill(49, source, 16, 0, sizeof(source)));  // past the memory
+    EXPECT_FALSE(impl->fill(0, source, 8, 9, sizeof(source)));    // past the source
     EXPECT_FALSE(impl->fill(-1, source, 4, 0, sizeof(source)));
     uint8_t out[16] = {};
     EXPECT_TRUE(impl->drain(0, out, 16, 48, sizeof(out)));
     EXPECT_EQ(std::memcmp(out, source, 16), 0);
-    EXPECT_FALSE(impl->drain(8, out, 16, 0, sizeof(out)));        // past the destination
+    EXPECT_FALSE(impl->drain(8, out, 16, 0, sizeof(out)));  // past the destination
     EXPECT_FALSE(impl->drain(0, out, 17, 48, sizeof(out)));
     EXPECT_EQ(standin::CallsNamed("BufferAllocator::CpuSyncStart").size(), 2u);
     EXPECT_TRUE(impl->cacheSync(vcodec::util::CACHE_SYNC_FOR_DEVICE));

@@ -9,7 +9,8 @@ namespace {
 TEST(NoEngineTest, ANameNoEngineServesGivesAFacadeThatDoesNothing) {
     kyn::test::LogCapture capture;
     vcodec::VCodec codec("c2.kyn.avc.encoder.v4l2");
-    EXPECT_TRUE(capture.contains("[FATAL] VCodecStore getVCodec: \"c2.kyn.avc.encoder.v4l2\" not found."));
+    EXPECT_TRUE(capture.contains(
+            "[FATAL] VCodecStore getVCodec: \"c2.kyn.avc.encoder.v4l2\" not found."));
     std::shared_ptr<vcodec::Config> config;
     std::shared_ptr<vcodec::Capabilities> capabilities;
     EXPECT_EQ(codec.Initialize(nullptr, config, capabilities), 0);

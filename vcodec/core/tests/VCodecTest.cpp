@@ -35,7 +35,9 @@ public:
             mCondition.notify_all();
         };
         if (withCompletions) {
-            cb->initializeDone = [this](bool ok) { note(ok ? "initializeDone" : "initializeFailed"); };
+            cb->initializeDone = [this](bool ok) {
+                note(ok ? "initializeDone" : "initializeFailed");
+            };
             cb->startDone = [this] { note("startDone"); };
             cb->flushDone = [this] { note("flushDone"); };
             cb->resetDone = [this] { note("resetDone"); };
@@ -180,7 +182,9 @@ TEST_F(VCodecTest, AnEncoderIsDrivenFromInitializeToDestroy) {
     EXPECT_EQ(first->index, 1u);  // the client's block id is kept
     ASSERT_EQ(first->planes[0].length, 5u);
     uint8_t bytes[5] = {};
-    ASSERT_EQ(pread(std::static_pointer_cast<vcodec::Dma>(first->planes[0].memory)->fd, bytes, 5, 0), 5);
+    ASSERT_EQ(
+            pread(std::static_pointer_cast<vcodec::Dma>(first->planes[0].memory)->fd, bytes, 5, 0),
+            5);
     EXPECT_EQ(bytes[4], 0x65);
     EXPECT_EQ(first->config, nullptr);  // the V4L2 encoder attaches no snapshot
     EXPECT_TRUE(mClient.mOutputs[2]->state & vcodec::BUFFER_STATE_EOS);
@@ -239,7 +243,8 @@ TEST_F(VCodecTest, EachOperationWaitsAsItsCompletionSlotSays) {
 
 TEST_F(VCodecTest, CompletionSlotsMakeTheOperationsReturnAtOnce) {
     vcodec::VCodec codec("c2.kyn.hevc.encoder.proprietary");
-    ASSERT_EQ(codec.Initialize(mClient.callback(/*withCompletions=*/true), mConfig, mCapabilities), 0);
+    ASSERT_EQ(codec.Initialize(mClient.callback(/*withCompletions=*/true), mConfig, mCapabilities),
+              0);
     codec.Start();
     codec.Flush();
     codec.Reset();

@@ -42,21 +42,21 @@ enum class RateControl {
 };
 
 enum class Profile {
-    kDefault,              // the encoder's own choice
-    kBaseline,             // H.264 constrained baseline / H.263 baseline
-    kMain,                 // H.264 main / HEVC main
-    kHigh,                 // H.264 high
-    kSimple,               // MPEG-4 part 2 simple
-    kAdvancedSimple,       // MPEG-4 part 2 advanced simple
+    kDefault,         // the encoder's own choice
+    kBaseline,        // H.264 constrained baseline / H.263 baseline
+    kMain,            // H.264 main / HEVC main
+    kHigh,            // H.264 high
+    kSimple,          // MPEG-4 part 2 simple
+    kAdvancedSimple,  // MPEG-4 part 2 advanced simple
 };
 
 struct Settings {
     Codec codec = Codec::kH264;
-    uint32_t width = 0;         // visible size in pixels; both must be even and non-zero
+    uint32_t width = 0;  // visible size in pixels; both must be even and non-zero
     uint32_t height = 0;
     PixelLayout layout = PixelLayout::kI420;
-    uint32_t stride = 0;        // bytes per luma row in the input; 0 means `width`
-    uint32_t sliceHeight = 0;   // luma rows before the chroma starts in one buffer; 0 means `height`
+    uint32_t stride = 0;       // bytes per luma row in the input; 0 means `width`
+    uint32_t sliceHeight = 0;  // luma rows before the chroma starts in one buffer; 0 means `height`
 
     uint32_t frameRateNum = 30;  // pictures per second as a fraction
     uint32_t frameRateDen = 1;
@@ -75,12 +75,13 @@ struct Settings {
     uint32_t intraRefreshPeriod = 0;
 
     Profile profile = Profile::kDefault;
-    // 0: the encoder's choice. H.264 and HEVC: ten times the level (31 is level 3.1). MPEG-4 part 2:
-    // the level number of the profile (0-5). H.263: the level number (10, 20, 30, 40, 45, 50, 60, 70).
+    // 0: the encoder's choice. H.264 and HEVC: ten times the level (31 is level 3.1). MPEG-4 part
+    // 2: the level number of the profile (0-5). H.263: the level number (10, 20, 30, 40, 45, 50,
+    // 60, 70).
     uint32_t level = 0;
     bool highTier = false;  // HEVC; recorded as not honoured (the library picks its tier)
 
-    int32_t minQp = 0;       // QP bounds in the codec's own scale (H.263/MPEG-4: 1-31); 0: none
+    int32_t minQp = 0;  // QP bounds in the codec's own scale (H.263/MPEG-4: 1-31); 0: none
     int32_t maxQp = 0;
 
     // true: the stream headers (SPS/PPS, VPS/SPS/PPS, VOL) precede every key frame unit.
@@ -128,8 +129,9 @@ enum class Status {
     kNoUnit,          // takeUnit: nothing waiting
     kBufferTooSmall,  // takeUnit: the unit stays waiting; Unit::size says what it needs
     kBadInput,        // a picture that does not match the settings, or a null/short plane
-    kBusy,            // encode: too many units waiting; the picture was not taken, take units and give it again
-    kError,           // the encoder failed (the picture is lost) or was used after drain
+    kBusy,   // encode: too many units waiting; the picture was not taken, take units and give it
+             // again
+    kError,  // the encoder failed (the picture is lost) or was used after drain
 };
 
 const char* toString(Status status);

@@ -16,10 +16,11 @@ void vcengine_reset(void);
 void vcengine_set(const char* key, int64_t value);
 // Counters and the last values the library holds.
 int64_t vcengine_get(const char* key);
-// Parameter calls in arrival order (the last 4096 are kept): kind 0 set, 1 get. |length| is the record size it read or
-// wrote; at most |capacity| bytes are copied to |bytes|. Returns 0, or -1 past the end.
-int vcengine_param_at(size_t index, uint32_t* kind, uint32_t* type, uint8_t* bytes,
-                      size_t capacity, size_t* length);
+// Parameter calls in arrival order (the last 4096 are kept): kind 0 set, 1 get. |length| is the
+// record size it read or wrote; at most |capacity| bytes are copied to |bytes|. Returns 0, or -1
+// past the end.
+int vcengine_param_at(size_t index, uint32_t* kind, uint32_t* type, uint8_t* bytes, size_t capacity,
+                      size_t* length);
 size_t vcengine_param_count(void);
 // Entry-point calls in arrival order, one name per line ("eVeEngEncode:4" names the option); the
 // last 4096 are kept.
@@ -43,7 +44,8 @@ public:
         mSet = reinterpret_cast<decltype(mSet)>(dlsym(mHandle, "vcengine_set"));
         mGet = reinterpret_cast<decltype(mGet)>(dlsym(mHandle, "vcengine_get"));
         mParamAt = reinterpret_cast<decltype(mParamAt)>(dlsym(mHandle, "vcengine_param_at"));
-        mParamCount = reinterpret_cast<decltype(mParamCount)>(dlsym(mHandle, "vcengine_param_count"));
+        mParamCount =
+                reinterpret_cast<decltype(mParamCount)>(dlsym(mHandle, "vcengine_param_count"));
         mCalls = reinterpret_cast<decltype(mCalls)>(dlsym(mHandle, "vcengine_calls"));
     }
     ~Control() {
@@ -52,7 +54,9 @@ public:
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
 
-    bool ok() const { return mHandle && mReset && mSet && mGet && mParamAt && mParamCount && mCalls; }
+    bool ok() const {
+        return mHandle && mReset && mSet && mGet && mParamAt && mParamCount && mCalls;
+    }
     void reset() { mReset(); }
     void set(const char* key, int64_t value) { mSet(key, value); }
     int64_t get(const char* key) { return mGet(key); }

@@ -183,8 +183,8 @@ bool ExtImpl::isBufferCacheSyncNeeded(const C2ConstGraphicBlock& block) {
     KLOGD(2,
           "GrallocMetadata(usage %lu, igbpId %lu, igbpSlot %u, stride %u, gen %u), "
           "isSW_Access %d",
-          (unsigned long)meta.usage, (unsigned long)meta.producerId, meta.producerSlot,
-          meta.stride, meta.generation, needed ? 1 : 0);
+          (unsigned long)meta.usage, (unsigned long)meta.producerId, meta.producerSlot, meta.stride,
+          meta.generation, needed ? 1 : 0);
     return needed;
 }
 

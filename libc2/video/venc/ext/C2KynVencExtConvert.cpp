@@ -16,7 +16,8 @@ constexpr uint32_t kCompressedFlag = 0x80000000u;
 }
 
 c2_status_t ExtImpl::doColorConvert(std::shared_ptr<C2Buffer> src, std::shared_ptr<C2Buffer>& dst) {
-    std::shared_ptr<C2KynConvert::configInfo> srcCfg = mColorConfigUtil.createFrom(src, mLastSrcConfig);
+    std::shared_ptr<C2KynConvert::configInfo> srcCfg =
+            mColorConfigUtil.createFrom(src, mLastSrcConfig);
     if (!srcCfg) {
         KLOGE("createFrom(srcBuffer) failed");
         return C2_CORRUPTED;
@@ -37,8 +38,8 @@ c2_status_t ExtImpl::doColorConvert(std::shared_ptr<C2Buffer> src, std::shared_p
         KLOGE("createFrom(param) failed");
         return C2_CORRUPTED;
     }
-    KLOGD(2, "%ux%u 0x%x -> %ux%u 0x%x rotation %d", srcCfg->width, srcCfg->height,
-          srcCfg->format, dstCfg->width, dstCfg->height, dstCfg->format, dstCfg->rotation);
+    KLOGD(2, "%ux%u 0x%x -> %ux%u 0x%x rotation %d", srcCfg->width, srcCfg->height, srcCfg->format,
+          dstCfg->width, dstCfg->height, dstCfg->format, dstCfg->rotation);
 
     const bool secure = isSecure();
     srcCfg->secure = secure;

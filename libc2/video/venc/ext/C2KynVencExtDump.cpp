@@ -192,34 +192,23 @@ void ExtImpl::dumpGraphicBuffer(const C2ConstGraphicBlock& block, std::string pa
             nameH = alignedH;
             switch (f) {
                 case 1:
-                case 3:
-                    bytes = w * h * 4;
-                    break;
+                case 3: bytes = w * h * 4; break;
                 case 0x10F:
                 case 0x7F000006:
-                case 0x7F000007:
-                    dumpUFOBuffer(block, path, f, alignedW, alignedH);
-                    return;
+                case 0x7F000007: dumpUFOBuffer(block, path, f, alignedW, alignedH); return;
                 case 0x7F000004:
-                case 0x7F000005:
-                    bytes = ((alignedW * alignedH * 3) / 2) * 5 / 4;
-                    break;
+                case 0x7F000005: bytes = ((alignedW * alignedH * 3) / 2) * 5 / 4; break;
                 case 0x7F000001:
-                case 0x32315679:
-                    bytes = (alignedW * alignedH * 3) / 2;
-                    break;
-                case 0x32315659:
-                    bytes = yuvBytes;
-                    break;
-                default:
-                    bytes = (w * h * 3) / 2;
-                    break;
+                case 0x32315679: bytes = (alignedW * alignedH * 3) / 2; break;
+                case 0x32315659: bytes = yuvBytes; break;
+                default: bytes = (w * h * 3) / 2; break;
             }
             break;
         }
     }
-    const std::string name = FormatName("dumpGraphicBuffer", __LINE__, "%s_W%dH%d_F0x%X%s",
-                                        split.base.c_str(), nameW, nameH, nameFormat, extension.c_str());
+    const std::string name =
+            FormatName("dumpGraphicBuffer", __LINE__, "%s_W%dH%d_F0x%X%s", split.base.c_str(),
+                       nameW, nameH, nameFormat, extension.c_str());
     std::shared_ptr<vcodec::util::Memory> memory = Import(allocation);
     if (!memory) {
         KLOGE("%s, Get VA from Memory failed.", "dumpGraphicBuffer");
@@ -247,9 +236,9 @@ void ExtImpl::dumpAFBCBuffer(const C2ConstGraphicBlock& block, const std::string
         bytes = header + w * h * 4;
         extension = ".rgba8888";
     }
-    const std::string name = FormatName("dumpAFBCBuffer", __LINE__, "%s_W%dH%d_F0x%XAFBC_%d%s",
-                                        split.base.c_str(), width, height, format,
-                                        mAfbcDumpCount.load(), extension.c_str());
+    const std::string name =
+            FormatName("dumpAFBCBuffer", __LINE__, "%s_W%dH%d_F0x%XAFBC_%d%s", split.base.c_str(),
+                       width, height, format, mAfbcDumpCount.load(), extension.c_str());
     std::shared_ptr<vcodec::util::Memory> memory = Import(allocation);
     if (!memory) {
         KLOGE("%s, Get VA from Memory failed.", "dumpAFBCBuffer");
@@ -269,15 +258,14 @@ void ExtImpl::dumpUFOBuffer(const C2ConstGraphicBlock& block, const std::string&
     const char* base = split.base.c_str();
     const std::string lumaName = FormatName("dumpUFOBuffer", __LINE__, "%s_W%dH%d_F0x%X_%d_Y.dat",
                                             base, width, height, format, count);
-    const std::string lumaLenName = FormatName("dumpUFOBuffer", __LINE__,
-                                               "%s_W%dH%d_F0x%X_%d_Y.len", base, width, height,
-                                               format, count);
-    const std::string chromaName = FormatName("dumpUFOBuffer", __LINE__,
-                                              "%s_W%dH%d_F0x%X_%d_C.dat", base, width, height,
-                                              format, count);
-    const std::string chromaLenName = FormatName("dumpUFOBuffer", __LINE__,
-                                                 "%s_W%dH%d_F0x%X_%d_C.len", base, width, height,
-                                                 format, count);
+    const std::string lumaLenName =
+            FormatName("dumpUFOBuffer", __LINE__, "%s_W%dH%d_F0x%X_%d_Y.len", base, width, height,
+                       format, count);
+    const std::string chromaName = FormatName("dumpUFOBuffer", __LINE__, "%s_W%dH%d_F0x%X_%d_C.dat",
+                                              base, width, height, format, count);
+    const std::string chromaLenName =
+            FormatName("dumpUFOBuffer", __LINE__, "%s_W%dH%d_F0x%X_%d_C.len", base, width, height,
+                       format, count);
     const Allocation allocation = QueryAllocation(block.handle());
     std::shared_ptr<vcodec::util::Memory> memory = Import(allocation);
     if (!memory) {
@@ -324,8 +312,8 @@ void ExtImpl::printGraphicBuffer(const C2ConstGraphicBlock& block) {
     uint8_t record[GRMETA_SF_INFO_SIZE] = {};
     const int err = grmeta_query(handle, GRMETA_GET_IOCTL_ION_SF_INFO, record);
     if (err != 0) {
-        KLOGE("%s: grmeta_query(GRMETA_GET_IOCTL_ION_SF_INFO) failed. err %u",
-              "printGraphicBuffer", err);
+        KLOGE("%s: grmeta_query(GRMETA_GET_IOCTL_ION_SF_INFO) failed. err %u", "printGraphicBuffer",
+              err);
         return;
     }
     if ((record[GRMETA_SF_INFO_FLAGS_BYTE] & GRMETA_SF_INFO_COMPRESSED_BIT) == 0) return;
@@ -341,8 +329,7 @@ void ExtImpl::printGraphicBuffer(const C2ConstGraphicBlock& block) {
     // Three lines of 16 bytes, as many as the allocation holds.
     for (uint32_t line = 0; line < 3 && (line + 1) * 16 <= allocation.size; ++line) {
         const uint8_t* b = d + line * 16;
-        KLOGD(1,
-              "printGraphicBuffer: data %p  %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x", d,
+        KLOGD(1, "printGraphicBuffer: data %p  %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x", d,
               b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12],
               b[13], b[14], b[15]);
     }

@@ -77,10 +77,10 @@ ExtImpl::ExtImpl(const std::shared_ptr<ExtParam>& param, const std::shared_ptr<E
     mOnRelease = std::bind(&ExtImpl::onRelease, this);
     mProcess = std::bind(&ExtImpl::process, this, std::placeholders::_1, std::placeholders::_2,
                          std::placeholders::_3);
-    mPreprocess = std::bind(&ExtImpl::preprocess, this, std::placeholders::_1,
-                            std::placeholders::_2);
-    mPostprocess = std::bind(&ExtImpl::postprocess, this, std::placeholders::_1,
-                             std::placeholders::_2);
+    mPreprocess =
+            std::bind(&ExtImpl::preprocess, this, std::placeholders::_1, std::placeholders::_2);
+    mPostprocess =
+            std::bind(&ExtImpl::postprocess, this, std::placeholders::_1, std::placeholders::_2);
     mPostprocessAsyncS1 = std::bind(&ExtImpl::postprocessAsyncS1, this, std::placeholders::_1,
                                     std::placeholders::_2);
     mPostprocessAsyncS2 = std::bind(&ExtImpl::postprocessAsyncS2, this, std::placeholders::_1,
@@ -107,7 +107,7 @@ ExtImpl::ExtImpl(const std::shared_ptr<ExtParam>& param, const std::shared_ptr<E
                                                                       kKeyHighquality);
     RegisterFeature<QpmapImpl, C2StreamKynExtQpmapTuning>(mFeatureFactory, updater, kKeyQpmap);
     RegisterFeature<FrameLvlQpImpl, C2StreamKynExtFrameLevelQpTuning>(mFeatureFactory, updater,
-                                                                     kKeyFrameLevelQp);
+                                                                      kKeyFrameLevelQp);
 }
 
 ExtImpl::~ExtImpl() {
@@ -217,14 +217,14 @@ c2_status_t ExtImpl::createFeatureImpl() {
         if (!entry.second.find(&value) || value.type() != C2Value::UINT32 || !value.get(&on)) {
             continue;
         }
-        if (name.size() < suffix || name.compare(name.size() - suffix, suffix, kFeatureOnSuffix) != 0 ||
-            on == 0) {
+        if (name.size() < suffix ||
+            name.compare(name.size() - suffix, suffix, kFeatureOnSuffix) != 0 || on == 0) {
             continue;
         }
         KLOGD(2, "%s is %u", name.c_str(), on);
-        const std::string key =
-                name.size() > prefix + suffix ? name.substr(prefix, name.size() - prefix - suffix)
-                                              : std::string("null");
+        const std::string key = name.size() > prefix + suffix
+                                        ? name.substr(prefix, name.size() - prefix - suffix)
+                                        : std::string("null");
         std::shared_ptr<C2KynVenc::FeatureBase> feature = mFeatureFactory->obtain(key);
         if (feature) {
             feature->setIntf(std::static_pointer_cast<C2KynVenc::PlatformIntf>(mIntf));

@@ -90,19 +90,17 @@ public:
     static C2R TileLayoutSetter(bool mayBlock, const C2P<C2StreamTileLayoutInfo::input>& old,
                                 C2P<C2StreamTileLayoutInfo::input>& me,
                                 const C2P<C2StreamPictureSizeInfo::input>& size);
-    static C2R LayeringSetter(bool mayBlock,
-                              const C2P<C2StreamTemporalLayeringTuning::output>& old,
+    static C2R LayeringSetter(bool mayBlock, const C2P<C2StreamTemporalLayeringTuning::output>& old,
                               C2P<C2StreamTemporalLayeringTuning::output>& me);
-    static C2R MaxInputReferenceCountSetter(
-            bool mayBlock, C2P<C2StreamKynVencMaxInputReferenceCountTuning>& me);
+    static C2R MaxInputReferenceCountSetter(bool mayBlock,
+                                            C2P<C2StreamKynVencMaxInputReferenceCountTuning>& me);
     static C2R DynamicRefpSetter(bool mayBlock, C2P<C2StreamKynVencDynamicRefpTuning>& me);
     static C2R QpdeltaSetter(bool mayBlock, C2P<C2StreamKynVencQpdeltaTuning>& me);
     static C2R DynamicQpSetter(bool mayBlock, C2P<C2StreamKynVencDynamicQpTuning>& me);
     static C2R AdaptiveSizeSetter(bool mayBlock,
                                   const C2P<C2StreamKynVencAdaptiveResolutionTuning>& old,
                                   C2P<C2StreamKynVencAdaptiveResolutionTuning>& me);
-    static C2R InitQpboundSetter(bool mayBlock,
-                                 C2P<C2StreamPictureQuantizationTuning::output>& me);
+    static C2R InitQpboundSetter(bool mayBlock, C2P<C2StreamPictureQuantizationTuning::output>& me);
 
     int32_t mLogLevel = 0;
     bool mSystrace = false;

@@ -81,8 +81,7 @@ public:
         return 0x32315659;  // YV12
     }
     // C2_OK when it filled the buffer's allocated size into the outputs.
-    virtual c2_status_t getBufferSizeFromBuffer(const C2ConstGraphicBlock&, uint32_t&,
-                                                uint32_t&) {
+    virtual c2_status_t getBufferSizeFromBuffer(const C2ConstGraphicBlock&, uint32_t&, uint32_t&) {
         return C2_OK;
     }
     // C2_OK when the client is listed in the platform's white-list.

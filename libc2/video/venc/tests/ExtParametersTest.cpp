@@ -38,7 +38,8 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
 }
 
 bool Holds(const std::shared_ptr<vcodec::util::Memory>& memory, const std::vector<uint8_t>& bytes) {
-    return memory && memory->get() != nullptr && memcmp(memory->get(), bytes.data(), bytes.size()) == 0;
+    return memory && memory->get() != nullptr &&
+           memcmp(memory->get(), bytes.data(), bytes.size()) == 0;
 }
 
 class ExtParametersTest : public ::testing::Test, public InterfaceFixture {
@@ -50,7 +51,9 @@ protected:
                     VideoEntry("c2.kyn.heif.encoder", "image/vnd.android.heic", "v4l2"));
     }
     void TearDown() override { kyn::memory::Reset(); }
-    std::shared_ptr<Interface> avc() { return wrapOn(MakeCapabilities({{5, 0x23}}, Record()), "c2.kyn.avc.encoder", kAvc); }
+    std::shared_ptr<Interface> avc() {
+        return wrapOn(MakeCapabilities({{5, 0x23}}, Record()), "c2.kyn.avc.encoder", kAvc);
+    }
 };
 
 TEST_F(ExtParametersTest, NamesTurnFeaturesOnAndSetupAppliesTheirOverrides) {
@@ -167,9 +170,10 @@ TEST_F(ExtParametersTest, FeaturesReadTheSwitchesInAFixedOrder) {
         std::unique_lock<std::mutex> lock = ext.lock();
         const std::vector<C2Param*>& params = ext.getParams_l();
         const std::vector<C2Param*> expected = {
-                ext.mSvr.get(),    ext.mSecureMode.get(), ext.mVilte.get(),  ext.mSmvr.get(),
-                ext.mHfvr.get(),   ext.mHdr.get(),        ext.mWfd.get(),    ext.mHeif.get(),
-                ext.mWechat.get(), ext.mHighquality.get(), ext.mQpmap.get(), ext.mFrameLevelQp.get()};
+                ext.mSvr.get(),         ext.mSecureMode.get(), ext.mVilte.get(),
+                ext.mSmvr.get(),        ext.mHfvr.get(),       ext.mHdr.get(),
+                ext.mWfd.get(),         ext.mHeif.get(),       ext.mWechat.get(),
+                ext.mHighquality.get(), ext.mQpmap.get(),      ext.mFrameLevelQp.get()};
         EXPECT_EQ(params, expected);
         EXPECT_EQ(params[1] == nullptr, std::string(name).find("secure") == std::string::npos);
         EXPECT_EQ(params[10]->size(), 20u + 64u);

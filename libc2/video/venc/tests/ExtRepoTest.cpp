@@ -34,7 +34,8 @@ TEST_F(ExtRepoTest, ComponentLookUpByMediaTypeAndSecureFlag) {
     writeConfig(Config(
             "<Video name=\"c2.b.avc.encoder\" type=\"video/avc\" driverIntf=\"proprietary\"/>"
             "<Video name=\"c2.a.avc.encoder\" type=\"video/avc\" driverIntf=\"v4l2\"/>"
-            "<Video name=\"c2.a.avc.encoder.secure\" type=\"video/avc\" driverIntf=\"proprietary\"/>"
+            "<Video name=\"c2.a.avc.encoder.secure\" type=\"video/avc\" "
+            "driverIntf=\"proprietary\"/>"
             "<Video name=\"c2.a.avcx.encoder\" type=\"video/avcx\" driverIntf=\"v4l2\"/>"));
     ExtRepo repo;
     struct Case {
@@ -69,7 +70,8 @@ TEST_F(ExtRepoTest, OnlyEntriesAtTheirPlaceAndKeyedByTheirFirstAttributeAreRead)
             "<Video type=\"video/avc\" name=\"typefirst\" driverIntf=\"v4l2\"/>"
             "<Video/>"
             "<Audio name=\"audio\" type=\"audio/aac\" driverIntf=\"v4l2\"/>"
-            "<Video name=\"nested\"><Video name=\"deeper\" type=\"video/avc\" driverIntf=\"v4l2\"/></Video>"
+            "<Video name=\"nested\"><Video name=\"deeper\" type=\"video/avc\" "
+            "driverIntf=\"v4l2\"/></Video>"
             "<Video name=\"settings\" maxConcurrentInstances=\"3\"/>"
             "<Video name=\"twice\" type=\"video/hevc\" driverIntf=\"v4l2\" extra=\"1\"/>"
             "<Video name=\"twice\" type=\"video/hevc\" driverIntf=\"proprietary\"/>"
@@ -103,8 +105,10 @@ TEST_F(ExtRepoTest, WhitelistIsKeyedByThePlainUidText) {
     std::string value;
     EXPECT_EQ(repo.getWhitelist("10123", "vendor.kyn.ext.venc.wechat.feature-on", value), C2_OK);
     EXPECT_EQ(value, "0");
-    EXPECT_EQ(repo.getWhitelist("10124", "vendor.kyn.ext.venc.wechat.feature-on", value), C2_NOT_FOUND);
-    EXPECT_EQ(repo.getWhitelist("10125", "vendor.kyn.ext.venc.wechat.feature-on", value), C2_NOT_FOUND);
+    EXPECT_EQ(repo.getWhitelist("10124", "vendor.kyn.ext.venc.wechat.feature-on", value),
+              C2_NOT_FOUND);
+    EXPECT_EQ(repo.getWhitelist("10125", "vendor.kyn.ext.venc.wechat.feature-on", value),
+              C2_NOT_FOUND);
     EXPECT_EQ(repo.getWhitelist("10123", "other", value), C2_NOT_FOUND);
 }
 
@@ -126,10 +130,11 @@ TEST_F(ExtRepoTest, FileLongerThanOneChunkIsReadWhole) {
 
 TEST_F(ExtRepoTest, MalformedConfigKeepsTheEntriesBeforeTheErrorAndStillReadsTheWhitelist) {
     // Breaks off inside open elements: the white-list read must not inherit them.
-    writeConfig("<MediaCodecs><Encoders>"
-                "<Video name=\"good\" type=\"video/avc\" driverIntf=\"v4l2\"/>"
-                "<Video name=\"bad\" type=\"video/hevc\" driverIntf=\"v4l2\"></Audio>"
-                "<Video name=\"after\" type=\"video/3gpp\" driverIntf=\"v4l2\"/>");
+    writeConfig(
+            "<MediaCodecs><Encoders>"
+            "<Video name=\"good\" type=\"video/avc\" driverIntf=\"v4l2\"/>"
+            "<Video name=\"bad\" type=\"video/hevc\" driverIntf=\"v4l2\"></Audio>"
+            "<Video name=\"after\" type=\"video/3gpp\" driverIntf=\"v4l2\"/>");
     writeWhitelist(Whitelist("<App uid=\"1000\" key=\"v\"/>"));
     kyn::test::LogCapture log;
     ExtRepo repo;
@@ -179,14 +184,20 @@ TEST_F(ExtRepoTest, FileThatCannotBeReadIsAFailure) {
 }
 
 TEST_F(ExtRepoTest, SampleFilesOfferEveryServedMediaType) {
-    mRoot.copyFile(std::string(KYN_ETC_DIR) + "/kyn_platform_codecs_config.xml", ExtRepo::kCodecConfigPath);
-    mRoot.copyFile(std::string(KYN_ETC_DIR) + "/kyn_platform_codecs_whitelist.xml", ExtRepo::kWhitelistPath);
+    mRoot.copyFile(std::string(KYN_ETC_DIR) + "/kyn_platform_codecs_config.xml",
+                   ExtRepo::kCodecConfigPath);
+    mRoot.copyFile(std::string(KYN_ETC_DIR) + "/kyn_platform_codecs_whitelist.xml",
+                   ExtRepo::kWhitelistPath);
     ExtRepo repo;
     struct Case {
         const char* mediaType;
         bool secure;
-    } cases[] = {{"video/avc", false},     {"video/avc", true},   {"video/hevc", false},
-                 {"video/hevc", true},     {"video/mp4v-es", false}, {"video/3gpp", false},
+    } cases[] = {{"video/avc", false},
+                 {"video/avc", true},
+                 {"video/hevc", false},
+                 {"video/hevc", true},
+                 {"video/mp4v-es", false},
+                 {"video/3gpp", false},
                  {"image/vnd.android.heic", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mediaType) + (c.secure ? " secure" : ""));

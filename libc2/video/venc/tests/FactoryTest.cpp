@@ -36,8 +36,7 @@ std::vector<Boost> TakeBoosts() {
 }
 
 std::string Video(const std::string& name, const std::string& type, const std::string& extra) {
-    return "<Video name=\"" + name + "\" type=\"" + type + "\" driverIntf=\"v4l2\" " + extra +
-           "/>";
+    return "<Video name=\"" + name + "\" type=\"" + type + "\" driverIntf=\"v4l2\" " + extra + "/>";
 }
 
 class FactoryTest : public ::testing::Test {
@@ -54,18 +53,21 @@ protected:
                               });
     }
 
-    void SetUp() override { WriteConfig(mRoot, ""); TakeBoosts(); }
+    void SetUp() override {
+        WriteConfig(mRoot, "");
+        TakeBoosts();
+    }
 
     static void WriteConfig(const kyn::test::DeviceRoot& root, const std::string& extra) {
-        root.writeFile(c2kynvenc::ExtRepo::kCodecConfigPath,
-                       "<MediaCodecs><Encoders>" +
-                       Video("c2.kyn.avc.encoder", "video/avc", "") +
-                       Video("c2.kyn.avc.encoder.secure", "video/avc", "") +
-                       Video("c2.kyn.hevc.encoder", "video/hevc", "maxConcurrentInstances=\"3\"") +
-                       Video("c2.kyn.hevc.encoder.secure", "video/hevc", "") +
-                       "<Video name=\"cpu.boost.multiple.instances\" cluster=\"1\" "
-                       "minFrequency=\"1200000\"/>" +
-                       extra + "</Encoders></MediaCodecs>");
+        root.writeFile(
+                c2kynvenc::ExtRepo::kCodecConfigPath,
+                "<MediaCodecs><Encoders>" + Video("c2.kyn.avc.encoder", "video/avc", "") +
+                        Video("c2.kyn.avc.encoder.secure", "video/avc", "") +
+                        Video("c2.kyn.hevc.encoder", "video/hevc", "maxConcurrentInstances=\"3\"") +
+                        Video("c2.kyn.hevc.encoder.secure", "video/hevc", "") +
+                        "<Video name=\"cpu.boost.multiple.instances\" cluster=\"1\" "
+                        "minFrequency=\"1200000\"/>" +
+                        extra + "</Encoders></MediaCodecs>");
     }
 
     static c2_status_t Create(C2KynVencFactory& factory, Interfaces& out) {

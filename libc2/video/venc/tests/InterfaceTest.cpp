@@ -85,8 +85,8 @@ TEST_F(InterfaceTest, CodecSettingsOfTheConfigurationFile) {
         EXPECT_EQ(impl->mMinWidthAlignment, c.alignment);
     }
     // Without a repository nothing is read.
-    auto impl = std::make_shared<C2KynVenc::IntfImpl>(reflector(), MakeTraits("c2.kyn.avc.encoder", kAvc),
-                                                      nullptr, "v4l2");
+    auto impl = std::make_shared<C2KynVenc::IntfImpl>(
+            reflector(), MakeTraits("c2.kyn.avc.encoder", kAvc), nullptr, "v4l2");
     EXPECT_TRUE(impl->mCodecInitialized.load());
     EXPECT_FALSE(impl->mCanSwapWidthHeight.load());
 }
@@ -114,7 +114,8 @@ TEST_F(InterfaceTest, InputFormatsFollowTheEngineWithoutRgbForMpeg4AndH263) {
         EXPECT_EQ(intf->getImpl()->mSupportedInputFormats, c.formats);
         // "raw.pixel-format" offers them, and the implementation-defined format.
         C2StreamPixelFormatInfo::input format;
-        C2FieldSupportedValues values = SupportedValues(*intf, C2ParamField(&format, &format.value));
+        C2FieldSupportedValues values =
+                SupportedValues(*intf, C2ParamField(&format, &format.value));
         std::vector<uint32_t> offered;
         for (auto& value : values.values) offered.push_back(value.ref<uint32_t>());
         std::vector<uint32_t> expected(c.formats.begin(), c.formats.end());
@@ -234,8 +235,15 @@ TEST_F(InterfaceTest, InstanceHooksAreEachCalledOnce) {
         auto impl = make("c2.kyn.avc.encoder", kAvc);
         ASSERT_TRUE(impl->mCodecInitialized.load());
         impl->setup(
-                impl, [&](std::string name) { releases.push_back(name); return true; },
-                [&](std::string name) { debugs.push_back(name); return true; });
+                impl,
+                [&](std::string name) {
+                    releases.push_back(name);
+                    return true;
+                },
+                [&](std::string name) {
+                    debugs.push_back(name);
+                    return true;
+                });
         if (released) {
             impl->decreaseInstanceOnRelease();
             impl->decreaseInstanceOnRelease();

@@ -43,29 +43,53 @@ protected:
 
 TEST_F(ParametersTest, KeysAndIndicesClientsAddress) {
     const std::map<std::string, uint32_t> expected = {
-            {"input.buffers.usage", 0x4200081C}, {"component.attributes", 0xA0000806},
-            {"kyn.intfimpl.thiz", 0xE000A009}, {"kyn.venc.rotation.config", 0xD200A00F},
-            {"raw.size", 0xC2001800}, {"coding.gop", 0x52012004}, {"input.delay", 0x4000080E},
-            {"coded.frame-rate", 0xD2002000}, {"algo.delay", 0x6000080E},
-            {"coded.bitrate", 0xD2001000}, {"coding.intra-refresh", 0x5200200A},
-            {"coded.pl", 0xD2000808}, {"coding.request-sync-frame", 0x52002006},
-            {"coding.sync-frame-interval", 0x52002005}, {"raw.pixel-format", 0xC2001802},
-            {"kyn.venc.force.pixel.format", 0xE000A00B}, {"algo.bitrate-mode", 0x52001001},
-            {"algo.quality", 0x52001002}, {"kyn.output.buffer.alloc.config", 0x9000A008},
-            {"kyn.venc.output.stream.info", 0x9000A004}, {"input.time-stretch", 0x60000807},
-            {"algo.rate", 0x60000823}, {"algo.priority", 0x60000824}, {"raw.color", 0xC2001809},
-            {"coded.vui.color", 0xD2001809}, {"output.buffers.prepend-header", 0xA0001004},
-            {"coded.tile-layout", 0xC2002800}, {"coding.temporal-layering", 0x52012007},
+            {"input.buffers.usage", 0x4200081C},
+            {"component.attributes", 0xA0000806},
+            {"kyn.intfimpl.thiz", 0xE000A009},
+            {"kyn.venc.rotation.config", 0xD200A00F},
+            {"raw.size", 0xC2001800},
+            {"coding.gop", 0x52012004},
+            {"input.delay", 0x4000080E},
+            {"coded.frame-rate", 0xD2002000},
+            {"algo.delay", 0x6000080E},
+            {"coded.bitrate", 0xD2001000},
+            {"coding.intra-refresh", 0x5200200A},
+            {"coded.pl", 0xD2000808},
+            {"coding.request-sync-frame", 0x52002006},
+            {"coding.sync-frame-interval", 0x52002005},
+            {"raw.pixel-format", 0xC2001802},
+            {"kyn.venc.force.pixel.format", 0xE000A00B},
+            {"algo.bitrate-mode", 0x52001001},
+            {"algo.quality", 0x52001002},
+            {"kyn.output.buffer.alloc.config", 0x9000A008},
+            {"kyn.venc.output.stream.info", 0x9000A004},
+            {"input.time-stretch", 0x60000807},
+            {"algo.rate", 0x60000823},
+            {"algo.priority", 0x60000824},
+            {"raw.color", 0xC2001809},
+            {"coded.vui.color", 0xD2001809},
+            {"output.buffers.prepend-header", 0xA0001004},
+            {"coded.tile-layout", 0xC2002800},
+            {"coding.temporal-layering", 0x52012007},
             {"kyn.venc.input.max.reference.count", 0x4200A010},
-            {"kyn.venc.dynamic.refp.frame", 0x4200A011}, {"kyn.venc.qpdelta", 0x4200A014},
-            {"kyn.venc.dynamic.qpbound", 0x4200A015}, {"kyn.venc.adaptive.resolution", 0x4200A016},
-            {"coding.qp", 0x52011812}, {"kyn.ext.intfimpl.thiz", 0xE000E013},
-            {"kyn.ext.venc.svr", 0x4200E009}, {"kyn.ext.venc.vilte", 0x4200E00A},
-            {"kyn.ext.venc.smvr", 0x4200E00B}, {"kyn.ext.venc.hfvr", 0x4200E00C},
-            {"kyn.ext.venc.hdr", 0x4200E015}, {"kyn.ext.venc.wfd", 0x4200E00D},
-            {"kyn.ext.venc.heif", 0x4200E00E}, {"kyn.ext.venc.wechat", 0x4200E010},
-            {"kyn.ext.venc.highquality", 0x4200E011}, {"kyn.ext.venc.qpmap", 0x4201E012},
-            {"kyn.ext.venc.frame.level.qp", 0x4200E014}, {"algo.secure-mode", 0x60000825},
+            {"kyn.venc.dynamic.refp.frame", 0x4200A011},
+            {"kyn.venc.qpdelta", 0x4200A014},
+            {"kyn.venc.dynamic.qpbound", 0x4200A015},
+            {"kyn.venc.adaptive.resolution", 0x4200A016},
+            {"coding.qp", 0x52011812},
+            {"kyn.ext.intfimpl.thiz", 0xE000E013},
+            {"kyn.ext.venc.svr", 0x4200E009},
+            {"kyn.ext.venc.vilte", 0x4200E00A},
+            {"kyn.ext.venc.smvr", 0x4200E00B},
+            {"kyn.ext.venc.hfvr", 0x4200E00C},
+            {"kyn.ext.venc.hdr", 0x4200E015},
+            {"kyn.ext.venc.wfd", 0x4200E00D},
+            {"kyn.ext.venc.heif", 0x4200E00E},
+            {"kyn.ext.venc.wechat", 0x4200E010},
+            {"kyn.ext.venc.highquality", 0x4200E011},
+            {"kyn.ext.venc.qpmap", 0x4201E012},
+            {"kyn.ext.venc.frame.level.qp", 0x4200E014},
+            {"algo.secure-mode", 0x60000825},
     };
     writeConfig(VideoEntry("c2.kyn.avc.encoder.secure", kAvc, "v4l2"));
     auto intf = wrapOn(MakeCapabilities({{5, 0x23}}, Record()), "c2.kyn.avc.encoder.secure", kAvc);
@@ -120,7 +144,8 @@ TEST_F(ParametersTest, PictureSizeAgainstTheEngineRecord) {
         EXPECT_EQ(intf->getImpl()->mOutputSize->width, c.outWidth);
         EXPECT_EQ(intf->getImpl()->mOutputSize->height, c.outHeight);
         if (std::string(c.what) == "area too large") {
-            EXPECT_TRUE(log.contains("BAD VALUE: Resolution not supported, width 1920, height 1920"));
+            EXPECT_TRUE(
+                    log.contains("BAD VALUE: Resolution not supported, width 1920, height 1920"));
         }
     }
 }
@@ -130,7 +155,7 @@ TEST_F(ParametersTest, PipelineDelayFollowsTheLoad) {
         uint32_t width, height;
         float rate;
         uint32_t delay;
-    } cases[] = {{1920, 1080, 60.f, 2}, {320, 240, 30.f, 8}, {3840, 2160, 30.f, 1},
+    } cases[] = {{1920, 1080, 60.f, 2}, {320, 240, 30.f, 8},    {3840, 2160, 30.f, 1},
                  {3840, 2160, 60.f, 0}, {320, 240, FLT_MAX, 0}, {320, 240, 0.5f, 8}};
     std::shared_ptr<Interface> intf = make(false, Record4K());
     ASSERT_NE(intf, nullptr);
@@ -195,8 +220,10 @@ TEST_F(ParametersTest, RateAndRefreshSettersClampOrReset) {
 TEST_F(ParametersTest, GopLayersAndTheInputDelay) {
     std::shared_ptr<Interface> intf = make(false);
     ASSERT_NE(intf, nullptr);
-    const uint32_t I = C2Config::I_FRAME, P = C2Config::P_FRAME, PB = C2Config::P_FRAME | C2Config::B_FRAME;
-    auto gop = C2StreamGopTuning::output::AllocUnique({C2GopLayerStruct(I, 1), C2GopLayerStruct(PB, 3)}, 0u);
+    const uint32_t I = C2Config::I_FRAME, P = C2Config::P_FRAME,
+                   PB = C2Config::P_FRAME | C2Config::B_FRAME;
+    auto gop = C2StreamGopTuning::output::AllocUnique(
+            {C2GopLayerStruct(I, 1), C2GopLayerStruct(PB, 3)}, 0u);
     ASSERT_EQ(Configure(*intf, *gop), C2_OK);
     auto now = CurrentFlex<C2StreamGopTuning::output>(*intf);
     ASSERT_EQ(now->flexCount(), 2u);
@@ -216,8 +243,11 @@ TEST_F(ParametersTest, GopLayersAndTheInputDelay) {
             {"PB 1 then P 14", {C2GopLayerStruct(PB, 1), C2GopLayerStruct(P, 14)}, 30, 30, 1},
             {"unbounded P", {C2GopLayerStruct(P, UINT32_MAX)}, 0, 0, 0},
             {"unbounded I", {C2GopLayerStruct(I, UINT32_MAX)}, 0, 1, 0},
-            {"too long to multiply", {C2GopLayerStruct(P, 0x10000), C2GopLayerStruct(P, 0x10000)},
-             0x10001, 0x10001, 0},
+            {"too long to multiply",
+             {C2GopLayerStruct(P, 0x10000), C2GopLayerStruct(P, 0x10000)},
+             0x10001,
+             0x10001,
+             0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,7 +334,8 @@ TEST_F(ParametersTest, TileCountsCoverThePicture) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "/" + std::to_string(c.tileWidth));
         C2StreamTileLayoutInfo::input old(0u, C2PictureSizeStruct(256, 256), 16, 10);
-        C2StreamTileLayoutInfo::input tiles(0u, C2PictureSizeStruct(c.tileWidth, c.tileHeight), 1, 1);
+        C2StreamTileLayoutInfo::input tiles(0u, C2PictureSizeStruct(c.tileWidth, c.tileHeight), 1,
+                                            1);
         C2StreamPictureSizeInfo::input size(0u, c.width, c.height);
         C2P<C2StreamTileLayoutInfo::input> oldP(old, nullptr), me(tiles, nullptr);
         C2P<C2StreamPictureSizeInfo::input> sizeP(size, nullptr);
@@ -344,7 +375,8 @@ TEST_F(ParametersTest, QpBoundsAndDelta) {
     EXPECT_EQ(CurrentFlex<C2StreamPictureQuantizationTuning::output>(*intf)->flexCount(), 0u);
 
     EXPECT_EQ(Current<C2StreamKynVencQpdeltaTuning>(*intf).value, -1);
-    for (auto [set, stored] : std::vector<std::pair<int32_t, int32_t>>{{60, 51}, {-5, 0}, {-1, -1}, {20, 20}}) {
+    for (auto [set, stored] :
+         std::vector<std::pair<int32_t, int32_t>>{{60, 51}, {-5, 0}, {-1, -1}, {20, 20}}) {
         C2StreamKynVencQpdeltaTuning delta(0u, set);
         EXPECT_EQ(Configure(*intf, delta), C2_OK);
         EXPECT_EQ(Current<C2StreamKynVencQpdeltaTuning>(*intf).value, stored) << set;
@@ -371,7 +403,8 @@ TEST_F(ParametersTest, StrictEnumerationsAreRefusedAndRestored) {
     EXPECT_EQ(Current<C2PrependHeaderModeSetting>(*intf).value, C2Config::PREPEND_HEADER_TO_NONE);
     header.value = C2Config::PREPEND_HEADER_TO_ALL_SYNC;
     EXPECT_EQ(Configure(*intf, header), C2_OK);
-    EXPECT_EQ(Current<C2PrependHeaderModeSetting>(*intf).value, C2Config::PREPEND_HEADER_TO_ALL_SYNC);
+    EXPECT_EQ(Current<C2PrependHeaderModeSetting>(*intf).value,
+              C2Config::PREPEND_HEADER_TO_ALL_SYNC);
 
     C2StreamKynRotationInfo rotation(0u);
     rotation.value = 45;
@@ -400,8 +433,9 @@ TEST_F(ParametersTest, ConstantsCannotBeWritten) {
     C2ComponentAttributesDescriptor attributes(C2Component::attrib_t(0));
     C2StreamPictureSizeInfo::input size(0u, 640, 480);  // a setter reading the constant runs fine
     std::vector<std::unique_ptr<C2SettingResult>> failures;
-    EXPECT_EQ(intf->config_vb({&thiz, &extThiz, &usage, &attributes, &size}, C2_MAY_BLOCK, &failures),
-              C2_BAD_VALUE);
+    EXPECT_EQ(
+            intf->config_vb({&thiz, &extThiz, &usage, &attributes, &size}, C2_MAY_BLOCK, &failures),
+            C2_BAD_VALUE);
     EXPECT_EQ(failures.size(), 4u);
     EXPECT_EQ(Current<C2KynIntfImplThizInfo>(*intf).value, self);
     EXPECT_EQ(Current<C2KynExtIntfImplThizInfo>(*intf).value, extSelf);

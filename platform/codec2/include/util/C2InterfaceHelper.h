@@ -22,11 +22,13 @@ public:
     std::unique_ptr<C2StructDescriptor> describe(C2Param::CoreIndex coreIndex) const override;
 
     // Registers a structure's fields, and those of its sub-structures, under its core index.
-    void addStructDescriptor(C2Param::CoreIndex coreIndex, const std::vector<C2FieldDescriptor>& fields);
+    void addStructDescriptor(C2Param::CoreIndex coreIndex,
+                             const std::vector<C2FieldDescriptor>& fields);
 
-    template<typename... Ts>
+    template <typename... Ts>
     void addStructDescriptors() {
-        (void)std::initializer_list<int>{(addStructDescriptor(Ts::CORE_INDEX, Ts::FieldList()), 0)...};
+        (void)std::initializer_list<int>{
+                (addStructDescriptor(Ts::CORE_INDEX, Ts::FieldList()), 0)...};
     }
 
 private:
@@ -78,7 +80,9 @@ public:
         return C2SettingResultBuilder(C2SettingResult::BAD_INDEX, field);
     }
 
-    C2SettingResult result() const { return C2SettingResult{mFailure, C2ParamFieldValues(mField), {}}; }
+    C2SettingResult result() const {
+        return C2SettingResult{mFailure, C2ParamFieldValues(mField), {}};
+    }
 
 private:
     C2SettingResultBuilder(C2SettingResult::Failure failure, const C2ParamField& field)
@@ -90,7 +94,7 @@ private:
 
 inline C2R::C2R(const C2SettingResultBuilder& builder) { mFailures.push_back(builder.result()); }
 
-template<typename T>
+template <typename T>
 class C2P;
 
 class C2InterfaceHelper {
@@ -111,7 +115,8 @@ public:
 
     private:
         friend class C2InterfaceHelper;
-        template<typename T> friend class ParamBuilder;
+        template <typename T>
+        friend class ParamBuilder;
 
         struct Field {
             uint32_t offset;
@@ -136,10 +141,10 @@ public:
         std::vector<std::function<const C2Param*()>> mDependencies;
     };
 
-    template<typename T>
+    template <typename T>
     class ParamBuilder;
 
-    template<typename T>
+    template <typename T>
     using C2P = ::C2P<T>;
 
     explicit C2InterfaceHelper(const std::shared_ptr<C2ReflectorHelper>& reflector);
@@ -147,7 +152,7 @@ public:
     C2_DO_NOT_COPY(C2InterfaceHelper);
 
     // Starts the declaration of a parameter held in member, under key name.
-    template<typename T>
+    template <typename T>
     ParamBuilder<T> DefineParam(std::shared_ptr<T>& member, C2StringLiteral name) {
         return ParamBuilder<T>(member, name);
     }
@@ -172,7 +177,8 @@ public:
                       const std::vector<C2Param::Index>& heapParamIndices, c2_blocking_t mayBlock,
                       std::vector<std::unique_ptr<C2Param>>* const heapParams) const;
 
-    c2_status_t querySupportedParams(std::vector<std::shared_ptr<C2ParamDescriptor>>* const params) const;
+    c2_status_t querySupportedParams(
+            std::vector<std::shared_ptr<C2ParamDescriptor>>* const params) const;
     c2_status_t querySupportedValues(std::vector<C2FieldSupportedValuesQuery>& fields,
                                      c2_blocking_t mayBlock) const;
 
@@ -192,7 +198,7 @@ private:
 };
 
 // A field of a parameter seen from a setter: its declared values and tests against them.
-template<typename U>
+template <typename U>
 class C2FieldRef {
 public:
     typedef typename _C2NumberType<U>::type N;
@@ -226,22 +232,24 @@ private:
 
 // A parameter seen from a setter: v reads it, set() writes it, F(field) gives a field's
 // declared values.
-template<typename T>
+template <typename T>
 class C2P {
 public:
-    C2P(T& param, const C2InterfaceHelper::ParamHelper* helper) : v(param), mParam(param), mHelper(helper) {}
+    C2P(T& param, const C2InterfaceHelper::ParamHelper* helper)
+        : v(param), mParam(param), mHelper(helper) {}
 
     const T& v;
     T& set() { return mParam; }
 
     const C2InterfaceHelper::ParamHelper* helper() const { return mHelper; }
 
-    template<typename U>
+    template <typename U>
     C2FieldRef<U> F(const U& field) const {
         uint32_t offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&field) -
                                                 reinterpret_cast<uintptr_t>(&v));
         C2ParamField paramField(v.index(), offset, sizeof(U));
-        return C2FieldRef<U>(paramField, mHelper ? mHelper->fieldValues(offset, sizeof(U)) : nullptr);
+        return C2FieldRef<U>(paramField,
+                             mHelper ? mHelper->fieldValues(offset, sizeof(U)) : nullptr);
     }
 
 private:
@@ -249,7 +257,7 @@ private:
     const C2InterfaceHelper::ParamHelper* mHelper;
 };
 
-template<typename T>
+template <typename T>
 class C2InterfaceHelper::ParamBuilder {
 public:
     ParamBuilder(std::shared_ptr<T>& member, C2StringLiteral name)
@@ -297,13 +305,14 @@ public:
     }
 
     // A setter of the new value, run with the parameters it depends on.
-    template<typename... Deps>
-    ParamBuilder& withSetter(C2R (*fn)(bool, C2P<T>&, const C2P<Deps>&...), std::shared_ptr<Deps>&... deps) {
+    template <typename... Deps>
+    ParamBuilder& withSetter(C2R (*fn)(bool, C2P<T>&, const C2P<Deps>&...),
+                             std::shared_ptr<Deps>&... deps) {
         setSetter(fn, false, deps...);
         return *this;
     }
     // A setter that also receives the previous value; the parameter is strict.
-    template<typename... Deps>
+    template <typename... Deps>
     ParamBuilder& withSetter(C2R (*fn)(bool, const C2P<T>&, C2P<T>&, const C2P<Deps>&...),
                              std::shared_ptr<Deps>&... deps) {
         mHelper->mAttrib |= C2ParamDescriptor::IS_STRICT;
@@ -311,8 +320,9 @@ public:
         return *this;
     }
     // A read-only parameter whose value the setter computes from its dependencies.
-    template<typename... Deps>
-    ParamBuilder& calculatedAs(C2R (*fn)(bool, C2P<T>&, const C2P<Deps>&...), std::shared_ptr<Deps>&... deps) {
+    template <typename... Deps>
+    ParamBuilder& calculatedAs(C2R (*fn)(bool, C2P<T>&, const C2P<Deps>&...),
+                               std::shared_ptr<Deps>&... deps) {
         mHelper->mAttrib |= C2ParamDescriptor::IS_READ_ONLY;
         setSetter(fn, false, deps...);
         return *this;
@@ -321,39 +331,42 @@ public:
     std::shared_ptr<ParamHelper> build() { return mHelper; }
 
 private:
-    template<typename Fn, typename... Deps>
+    template <typename Fn, typename... Deps>
     void setSetter(Fn fn, bool withOld, std::shared_ptr<Deps>&... deps) {
         ParamHelper* helper = mHelper.get();
         std::shared_ptr<T>* member = mMember;
         auto depMembers = std::make_tuple(&deps...);
-        mHelper->mDependencies = {
-                std::function<const C2Param*()>([dep = &deps]() -> const C2Param* { return dep->get(); })...};
-        mHelper->mSetter = [fn, withOld, helper, member, depMembers](bool mayBlock, const C2Param* old) -> C2R {
+        mHelper->mDependencies = {std::function<const C2Param*()>(
+                [dep = &deps]() -> const C2Param* { return dep->get(); })...};
+        mHelper->mSetter = [fn, withOld, helper, member, depMembers](bool mayBlock,
+                                                                     const C2Param* old) -> C2R {
             return std::apply(
                     [&](auto*... dep) -> C2R {
                         if (!*member || !AllSet(dep...)) {
                             return C2R::Ok();
                         }
                         C2P<T> me(**member, helper);
-                        return Call(fn, withOld, mayBlock, old, me, C2P<typename std::remove_reference<decltype(**dep)>::type>(**dep, nullptr)...);
+                        return Call(fn, withOld, mayBlock, old, me,
+                                    C2P<typename std::remove_reference<decltype(**dep)>::type>(
+                                            **dep, nullptr)...);
                     },
                     depMembers);
         };
     }
 
-    template<typename... P>
+    template <typename... P>
     static bool AllSet(P*... members) {
         bool all = true;
         (void)std::initializer_list<int>{(all = all && static_cast<bool>(*members), 0)...};
         return all;
     }
 
-    template<typename... D>
+    template <typename... D>
     static C2R Call(C2R (*fn)(bool, C2P<T>&, const C2P<D>&...), bool, bool mayBlock, const C2Param*,
                     C2P<T>& me, const C2P<D>&... deps) {
         return fn(mayBlock, me, deps...);
     }
-    template<typename... D>
+    template <typename... D>
     static C2R Call(C2R (*fn)(bool, const C2P<T>&, C2P<T>&, const C2P<D>&...), bool, bool mayBlock,
                     const C2Param* old, C2P<T>& me, const C2P<D>&... deps) {
         const T& previous = old != nullptr ? *static_cast<const T*>(old) : me.v;
@@ -368,9 +381,10 @@ private:
 namespace android {
 
 // The platform's value setters for parameters whose structure has a single field "value".
-template<typename T>
+template <typename T>
 struct Setter {
-    typedef typename std::remove_cv<typename std::remove_reference<decltype(std::declval<T&>().value)>::type>::type
+    typedef typename std::remove_cv<
+            typename std::remove_reference<decltype(std::declval<T&>().value)>::type>::type
             ValueType;
 
     // Keeps a value the declared values allow; brings any other to the nearest allowed one.

@@ -14,31 +14,29 @@
 #include <vector>
 
 // Converts a field value (a number, an enumeration or an easy enumeration) to its number type.
-template<typename N, typename U>
+template <typename N, typename U>
 N _C2ToNumber(const U& value) {
-    typedef typename std::conditional<std::is_class<U>::value, typename _C2EnumOf<U>::type, U>::type V;
+    typedef typename std::conditional<std::is_class<U>::value, typename _C2EnumOf<U>::type, U>::type
+            V;
     return static_cast<N>(static_cast<V>(value));
 }
 
 // Tests and clamps values of number type N against supported values stored for N.
-template<typename N>
+template <typename N>
 class C2FieldSupportedValuesHelper {
 public:
     explicit C2FieldSupportedValuesHelper(const C2FieldSupportedValues& values) : mValues(values) {}
 
     bool supports(N value) const {
         switch (mValues.type) {
-            case C2FieldSupportedValues::EMPTY:
-                return false;
-            case C2FieldSupportedValues::RANGE:
-                return inRange(value);
+            case C2FieldSupportedValues::EMPTY: return false;
+            case C2FieldSupportedValues::RANGE: return inRange(value);
             case C2FieldSupportedValues::VALUES:
                 for (const C2Value::Primitive& p : mValues.values) {
                     if (p.ref<N>() == value) return true;
                 }
                 return false;
-            case C2FieldSupportedValues::FLAGS:
-                return flagsAllow(value);
+            case C2FieldSupportedValues::FLAGS: return flagsAllow(value);
         }
         return false;
     }
@@ -62,7 +60,8 @@ public:
     }
 
 private:
-    typedef typename std::conditional<std::is_floating_point<N>::value, double, long double>::type Wide;
+    typedef typename std::conditional<std::is_floating_point<N>::value, double, long double>::type
+            Wide;
 
     static Wide distance(N a, N b) {
         Wide d = Wide(a) - Wide(b);
@@ -75,7 +74,8 @@ private:
         if (std::is_floating_point<N>::value) {
             if (std::isnan(double(value))) {
                 // Only a field that takes any value takes a NaN.
-                return min == std::numeric_limits<N>::lowest() && max == std::numeric_limits<N>::max();
+                return min == std::numeric_limits<N>::lowest() &&
+                       max == std::numeric_limits<N>::max();
             }
             return min <= value && value <= max;
         }
@@ -87,12 +87,13 @@ private:
         return step == 0 || isOnStep(value, min, step);
     }
 
-    template<typename M = N>
-    static typename std::enable_if<std::is_integral<M>::value, bool>::type isOnStep(M value, M min, M step) {
+    template <typename M = N>
+    static typename std::enable_if<std::is_integral<M>::value, bool>::type isOnStep(M value, M min,
+                                                                                    M step) {
         typedef typename std::make_unsigned<M>::type U;
         return U(U(value) - U(min)) % U(step) == 0;
     }
-    template<typename M = N>
+    template <typename M = N>
     static typename std::enable_if<!std::is_integral<M>::value, bool>::type isOnStep(M, M, M) {
         return true;
     }
@@ -108,28 +109,29 @@ private:
         return roundDownToStep(value, min, mValues.range.step.ref<N>());
     }
 
-    template<typename M = N>
-    static typename std::enable_if<std::is_integral<M>::value, M>::type roundDownToStep(M value, M min, M step) {
+    template <typename M = N>
+    static typename std::enable_if<std::is_integral<M>::value, M>::type roundDownToStep(M value,
+                                                                                        M min,
+                                                                                        M step) {
         typedef typename std::make_unsigned<M>::type U;
         if (step == 0) return value;
         U offset = U(U(value) - U(min));
         return M(U(min) + offset - offset % U(step));
     }
-    template<typename M = N>
-    static typename std::enable_if<!std::is_integral<M>::value, M>::type roundDownToStep(M value, M, M) {
+    template <typename M = N>
+    static typename std::enable_if<!std::is_integral<M>::value, M>::type roundDownToStep(M value, M,
+                                                                                         M) {
         return value;
     }
 
-    bool flagsAllow(N value) const {
-        return flagsAllowImpl(value);
-    }
-    template<typename M = N>
+    bool flagsAllow(N value) const { return flagsAllowImpl(value); }
+    template <typename M = N>
     typename std::enable_if<std::is_integral<M>::value, bool>::type flagsAllowImpl(M value) const {
         M allowed = 0;
         for (const C2Value::Primitive& p : mValues.values) allowed |= p.ref<M>();
         return (value & ~allowed) == 0;
     }
-    template<typename M = N>
+    template <typename M = N>
     typename std::enable_if<!std::is_integral<M>::value, bool>::type flagsAllowImpl(M) const {
         return false;
     }
@@ -138,14 +140,15 @@ private:
 };
 
 // Declares the supported values of one field: C2F(mParam, field).inRange(0, 100).
-template<typename N>
+template <typename N>
 class C2ParamFieldValuesBuilder {
 public:
     explicit C2ParamFieldValuesBuilder(const C2ParamField& field) : mField(field) { any(); }
 
     // Every value of the type.
     C2ParamFieldValuesBuilder& any() {
-        mValues = C2FieldSupportedValues(std::numeric_limits<N>::lowest(), std::numeric_limits<N>::max(),
+        mValues = C2FieldSupportedValues(std::numeric_limits<N>::lowest(),
+                                         std::numeric_limits<N>::max(),
                                          N(std::is_floating_point<N>::value ? 0 : 1));
         return *this;
     }
@@ -155,7 +158,8 @@ public:
     }
     C2ParamFieldValuesBuilder& equalTo(N value) { return oneOf({value}); }
     // min to max, both allowed; an integer step of 0 allows every value between.
-    C2ParamFieldValuesBuilder& inRange(N min, N max, N step = N(std::is_floating_point<N>::value ? 0 : 1)) {
+    C2ParamFieldValuesBuilder& inRange(N min, N max,
+                                       N step = N(std::is_floating_point<N>::value ? 0 : 1)) {
         mValues = C2FieldSupportedValues(min, max, step);
         return *this;
     }
@@ -175,7 +179,7 @@ public:
         mValues = C2FieldSupportedValues(false, values);
         return *this;
     }
-    template<typename V>
+    template <typename V>
     C2ParamFieldValuesBuilder& oneOf(const std::vector<V>& values) {
         std::vector<N> converted;
         for (const V& value : values) converted.push_back(_C2ToNumber<N>(value));
@@ -190,19 +194,19 @@ public:
     operator C2ParamFieldValues() const { return C2ParamFieldValues(mField, mValues); }
 
 private:
-    template<typename M = N>
+    template <typename M = N>
     static typename std::enable_if<std::is_floating_point<M>::value, M>::type next(M value) {
         return std::nextafter(value, std::numeric_limits<M>::infinity());
     }
-    template<typename M = N>
+    template <typename M = N>
     static typename std::enable_if<!std::is_floating_point<M>::value, M>::type next(M value) {
         return value == std::numeric_limits<M>::max() ? value : M(value + 1);
     }
-    template<typename M = N>
+    template <typename M = N>
     static typename std::enable_if<std::is_floating_point<M>::value, M>::type previous(M value) {
         return std::nextafter(value, -std::numeric_limits<M>::infinity());
     }
-    template<typename M = N>
+    template <typename M = N>
     static typename std::enable_if<!std::is_floating_point<M>::value, M>::type previous(M value) {
         return value == std::numeric_limits<M>::lowest() ? value : M(value - 1);
     }
@@ -215,18 +219,19 @@ private:
 // exists only the address arithmetic is done, on scratch memory that is never read.
 alignas(std::max_align_t) inline unsigned char _c2FieldScratch[4096];
 
-template<typename T, typename FieldOf>
+template <typename T, typename FieldOf>
 C2ParamField _C2FieldOf(const std::shared_ptr<T>& param, FieldOf fieldOf) {
     static_assert(sizeof(T) <= sizeof(_c2FieldScratch), "parameter larger than the scratch memory");
     const T* base = param ? param.get() : reinterpret_cast<const T*>(_c2FieldScratch);
     auto* field = fieldOf(base);
-    uint32_t offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(field) - reinterpret_cast<uintptr_t>(base));
+    uint32_t offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(field) -
+                                            reinterpret_cast<uintptr_t>(base));
     return C2ParamField(param ? param->index() : C2Param::Index(T::PARAM_TYPE), offset,
                         sizeof(*field));
 }
 
-#define C2F(spParam, field)                                                                     \
-    C2ParamFieldValuesBuilder<typename _C2NumberType<typename std::remove_cv<                   \
+#define C2F(spParam, field)                                                                  \
+    C2ParamFieldValuesBuilder<typename _C2NumberType<typename std::remove_cv<                \
             typename std::remove_reference<decltype((spParam)->field)>::type>::type>::type>( \
             _C2FieldOf(spParam, [](const auto* _param) { return &(_param->field); }))
 

@@ -19,8 +19,8 @@ int property_get(const char* key, char* value, const char* default_value);
 // "off" are 0; anything else, or no value, gives |default_value|.
 int8_t property_get_bool(const char* key, int8_t default_value);
 
-// The value of |key| as a decimal, hexadecimal (0x) or octal (0) integer; |default_value| when it is
-// unset, not a whole number, or outside the type's range.
+// The value of |key| as a decimal, hexadecimal (0x) or octal (0) integer; |default_value| when it
+// is unset, not a whole number, or outside the type's range.
 int64_t property_get_int64(const char* key, int64_t default_value);
 int32_t property_get_int32(const char* key, int32_t default_value);
 

@@ -10,17 +10,17 @@ extern "C" {
 #endif
 
 enum GRMETA_ATTRIBUTE {
-    GRMETA_GET_ION_FD = 1,             // int32: the buffer's descriptor
-    GRMETA_GET_WIDTH = 10,             // uint32
-    GRMETA_GET_HEIGHT = 11,            // uint32
-    GRMETA_GET_STRIDE = 12,            // uint32, in pixels
-    GRMETA_GET_ALLOC_SIZE = 14,        // uint32, bytes
-    GRMETA_GET_FORMAT = 15,            // uint32: the allocated format without the compressed bit
-    GRMETA_GET_ID = 50,                // uint64: unique buffer id
+    GRMETA_GET_ION_FD = 1,               // int32: the buffer's descriptor
+    GRMETA_GET_WIDTH = 10,               // uint32
+    GRMETA_GET_HEIGHT = 11,              // uint32
+    GRMETA_GET_STRIDE = 12,              // uint32, in pixels
+    GRMETA_GET_ALLOC_SIZE = 14,          // uint32, bytes
+    GRMETA_GET_FORMAT = 15,              // uint32: the allocated format without the compressed bit
+    GRMETA_GET_ID = 50,                  // uint64: unique buffer id
     GRMETA_GET_IOCTL_ION_SF_INFO = 100,  // the 64-byte status record
-    GRMETA_GET_SMVR_INFO = 101,        // the 272-byte batch record
-    GRMETA_GET_HDR_INFO = 107,         // the 60-byte static HDR record
-    GRMETA_GET_HDR10P_INFO = 108,      // the 224-byte HDR10+ record
+    GRMETA_GET_SMVR_INFO = 101,          // the 272-byte batch record
+    GRMETA_GET_HDR_INFO = 107,           // the 60-byte static HDR record
+    GRMETA_GET_HDR10P_INFO = 108,        // the 224-byte HDR10+ record
 };
 
 // Sizes of the records, in bytes.

@@ -44,12 +44,12 @@ public:
     };
 
     struct Options {
-        int initializeResult = 0;   // non-zero: the driver initialisation fails
-        bool failStart = false;     // Start raises "initDriver failed" (3)
-        uint32_t keyColumns = 0;    // 0: every key; else ConfigKeyColumn bits
-        bool returnInputs = true;   // hand every input back through slot 2
-        bool eosOutput = true;      // an end-of-stream input or a drain ends with an EOS output
-        bool emptyNotify = false;   // pass an empty notify to slot 4
+        int initializeResult = 0;  // non-zero: the driver initialisation fails
+        bool failStart = false;    // Start raises "initDriver failed" (3)
+        uint32_t keyColumns = 0;   // 0: every key; else ConfigKeyColumn bits
+        bool returnInputs = true;  // hand every input back through slot 2
+        bool eosOutput = true;     // an end-of-stream input or a drain ends with an EOS output
+        bool emptyNotify = false;  // pass an empty notify to slot 4
         // Outputs made for each enqueued input (none by default).
         std::function<std::vector<Output>(const vcodec::Buffer& input)> outputsForInput;
         // Replaces the default capability tables.

@@ -43,7 +43,8 @@ protected:
 // A dma-buf plane memory; |fd| belongs to the Codec2 block, not to this object.
 class Dma : public MemoryInfo {
 public:
-    explicit Dma(int dmaFd = -1, int64_t length = 0) : MemoryInfo(MEMORY_KIND_DMA, length), fd(dmaFd) {}
+    explicit Dma(int dmaFd = -1, int64_t length = 0)
+        : MemoryInfo(MEMORY_KIND_DMA, length), fd(dmaFd) {}
     int32_t fd;
 };
 
@@ -87,14 +88,14 @@ public:
 
     uint64_t timestamp = 0;  // microseconds
     uint64_t sequence = 0;
-    uint64_t capacity = 0;   // usable bytes of the block (the bytes of an input bitstream)
+    uint64_t capacity = 0;  // usable bytes of the block (the bytes of an input bitstream)
     uint64_t& size = capacity;
-    uint32_t state = 0;      // BufferState bits
+    uint32_t state = 0;  // BufferState bits
     uint32_t& flags = state;
     uint64_t drainGeneration = 0;
-    uint32_t index = 0;      // the component's block id; engines keep their own slot numbers
+    uint32_t index = 0;  // the component's block id; engines keep their own slot numbers
     bool cacheSync = true;
-    uint64_t clientId = 0;   // a decoder client's identifier, kept across lendings
+    uint64_t clientId = 0;  // a decoder client's identifier, kept across lendings
     bool skipInvalidate = false;
     bool registered = false;
     std::vector<Plane> planes;

@@ -28,7 +28,8 @@ struct SupportedProfileLevel {
 };
 
 using SupportedTypeRet = std::shared_ptr<std::vector<unsigned int>>;
-using SupportedProfilelevelRet = std::shared_ptr<std::vector<std::shared_ptr<SupportedProfileLevel>>>;
+using SupportedProfilelevelRet =
+        std::shared_ptr<std::vector<std::shared_ptr<SupportedProfileLevel>>>;
 using SupportedProfilelevelArg = std::vector<unsigned int>&;
 
 class Capabilities {
@@ -47,8 +48,7 @@ public:
              CodeFn& indexFromFormat, FormatMapFn& profileToDriver, FormatMapFn& levelToDriver,
              FormatMapFn& profileToC2, FormatMapFn& levelToC2, CodeFn& primariesToDriver,
              CodeFn& primariesToC2, CodeFn& transferToDriver, CodeFn& transferToC2,
-             CodeFn& rangeToDriver, CodeFn& rangeToC2, CodeFn& matrixToDriver,
-             CodeFn& matrixToC2);
+             CodeFn& rangeToDriver, CodeFn& rangeToC2, CodeFn& matrixToDriver, CodeFn& matrixToC2);
 
     ProfileLevelFn getSupportedProfileLevel;
     TypeListFn getSupportedInputType;

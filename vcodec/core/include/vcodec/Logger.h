@@ -147,8 +147,8 @@ private:
 
 // Traces the enclosing function when the logger is at level 5 or systrace is on; costs two atomic
 // loads otherwise.
-#define VCODEC_SCOPE_LOG(loggerRef)                                                       \
-    std::shared_ptr<vcodec::ScopeLogger> vcodecScopeLogger_ =                            \
-            ((loggerRef).level() >= vcodec::DEBUG_LEVEL_SCOPE || (loggerRef).doSystrace()) \
+#define VCODEC_SCOPE_LOG(loggerRef)                                                           \
+    std::shared_ptr<vcodec::ScopeLogger> vcodecScopeLogger_ =                                 \
+            ((loggerRef).level() >= vcodec::DEBUG_LEVEL_SCOPE || (loggerRef).doSystrace())    \
                     ? std::make_shared<vcodec::ScopeLogger>(__PRETTY_FUNCTION__, (loggerRef)) \
                     : nullptr

@@ -34,9 +34,9 @@ MemoryDevice::MemoryDevice(bool secure) : mType(decideType(secure)) {
     const uint32_t previous = gDeviceType.exchange(mType);
     if (!secure) {
         if (previous == MEMORY_TYPE_NONE) {
-            __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG_MEMORY, "%s",
-                                isIon(mType) ? "[MemoryDevice] ION_MEMORY"
-                                             : "[MemoryDevice] DMA_MEMORY");
+            __android_log_print(
+                    ANDROID_LOG_DEBUG, LOG_TAG_MEMORY, "%s",
+                    isIon(mType) ? "[MemoryDevice] ION_MEMORY" : "[MemoryDevice] DMA_MEMORY");
         } else {
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG_MEMORY,
                                 "[MemoryDevice] MemoryDevice type %d", static_cast<int>(previous));
@@ -62,8 +62,8 @@ int64_t MemoryDevice::getHandle() const {
 void MemoryDevice::setBufferName(int fd, const char* name) {
     if (mType != MEMORY_TYPE_DMA && mType != MEMORY_TYPE_DMA_SECURE) return;
     if (ioctl(fd, DMA_BUF_SET_NAME, name) != 0) {
-        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG_MEMORY, "[Memory] DMA_BUF_SET_NAME failed for %s",
-                            name ? name : "");
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG_MEMORY,
+                            "[Memory] DMA_BUF_SET_NAME failed for %s", name ? name : "");
     }
 }
 
@@ -74,9 +74,9 @@ Memory::Memory(int size, bool isEncoder, bool secure, int importFd,
     : mType(decideType(secure)) {
     const uint32_t previous = gMemoryType.exchange(mType);
     if (secure) {
-        __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG_MEMORY, "%s",
-                            isIon(mType) ? "[Memory] ION_SECURE_MEMORY"
-                                         : "[Memory] DMA_SECURE_MEMORY");
+        __android_log_print(
+                ANDROID_LOG_DEBUG, LOG_TAG_MEMORY, "%s",
+                isIon(mType) ? "[Memory] ION_SECURE_MEMORY" : "[Memory] DMA_SECURE_MEMORY");
     } else if (previous == MEMORY_TYPE_NONE) {
         __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG_MEMORY, "%s",
                             isIon(mType) ? "[Memory] ION_MEMORY" : "[Memory] DMA_MEMORY");

@@ -39,8 +39,7 @@ inline C2KynVencIntfImpl* FacadeOf(const std::shared_ptr<C2KynVenc::PlatformIntf
 // A copy of the interface's parameter that |get| hands out, taken under the interface's lock
 // (a client config rewrites the object in place). False when the interface has none.
 template <typename T>
-bool CopyParam(C2KynVencIntfImpl* facade, std::shared_ptr<T> (C2KynVencIntfImpl::*get)(),
-               T& out) {
+bool CopyParam(C2KynVencIntfImpl* facade, std::shared_ptr<T> (C2KynVencIntfImpl::*get)(), T& out) {
     if (facade == nullptr) return false;
     std::shared_ptr<T> param = (facade->*get)();
     if (!param) return false;

@@ -10,8 +10,7 @@
 namespace android {
 namespace c2kynfeature {
 
-c2_status_t FrameLvlQpImpl::onInit(
-        const Mutexed<C2KynComponent::ComponentData>::Locked& /*data*/) {
+c2_status_t FrameLvlQpImpl::onInit(const Mutexed<C2KynComponent::ComponentData>::Locked& /*data*/) {
     std::shared_ptr<vcodec::Config> config = mIntf ? mIntf->getConfig_l().lock() : nullptr;
     if (!config) {
         KLOGE("FrameLvlQpImpl::onInit: no codec configuration");
@@ -30,7 +29,8 @@ void FrameLvlQpImpl::process(const std::unique_ptr<C2Work>& /*work*/,
         return;
     }
     std::shared_ptr<vcodec::Config> config = mIntf->getConfig_l().lock();
-    if (!config || qp == -1 || qp == *config->getValue<int>(vcodec::keys::kVencFrameLevelQp)) return;
+    if (!config || qp == -1 || qp == *config->getValue<int>(vcodec::keys::kVencFrameLevelQp))
+        return;
     KLOGD(2, "FrameLvlQpImpl: Set frame level qp: %d", qp);
     config->setValue<int>(vcodec::keys::kVencFrameLevelQp, qp);
 }

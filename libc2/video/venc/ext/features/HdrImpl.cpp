@@ -17,7 +17,7 @@ namespace android {
 namespace c2kynfeature {
 namespace {
 
-constexpr uint32_t kStaticWords = GRMETA_HDR_INFO_SIZE / 4;     // 15
+constexpr uint32_t kStaticWords = GRMETA_HDR_INFO_SIZE / 4;      // 15
 constexpr uint32_t kDynamicWords = GRMETA_HDR10P_INFO_SIZE / 4;  // 56
 constexpr uint32_t kMaxDistribution = 10;
 constexpr uint32_t kMaxAnchors = 15;
@@ -37,8 +37,8 @@ enum : uint32_t {
     kKneePoint = 34,           // 34, with 36 and 37
     kToneMappingFlag = 35,
     kAnchorCount = 38,
-    kAnchors = 39,  // 39-53
-    kColorSaturation = 54,     // 54-55
+    kAnchors = 39,          // 39-53
+    kColorSaturation = 54,  // 54-55
 };
 
 // Transfer characteristics of HDR10 (PQ) and HLG streams.
@@ -152,8 +152,9 @@ void HdrImpl::process(const std::unique_ptr<C2Work>& work,
         }
         hdr10Plus = dynamic[kCountryCode] == 0xB5 && dynamic[1] == 0x3C && dynamic[2] == 0x01 &&
                     dynamic[3] == 0x04;
-        if (hdr10Plus && (dynamic[kDistributionCount] > kMaxDistribution ||
-                          (dynamic[kToneMappingFlag] == 1 && dynamic[kAnchorCount] > kMaxAnchors))) {
+        if (hdr10Plus &&
+            (dynamic[kDistributionCount] > kMaxDistribution ||
+             (dynamic[kToneMappingFlag] == 1 && dynamic[kAnchorCount] > kMaxAnchors))) {
             KLOGE("[HDR] HDR10+ record with %u distribution entries and %u anchors, work failed",
                   dynamic[kDistributionCount], dynamic[kAnchorCount]);
             work->result = C2_CORRUPTED;
@@ -167,7 +168,8 @@ void HdrImpl::process(const std::unique_ptr<C2Work>& work,
     }
 
     if (!buffer) return;
-    uint8_t* record = addInlineMetadataRecord(*buffer, METADATA_RECORD_HDR, kDriverRecordSize, this);
+    uint8_t* record =
+            addInlineMetadataRecord(*buffer, METADATA_RECORD_HDR, kDriverRecordSize, this);
     if (record == nullptr) return;
     if (hdr10Plus) {
         KLOGD(2, "[HDR] averageMaxrgb:%d tone_mapping_flag:%d num_bezier_curve_anchors:%d",

@@ -70,10 +70,9 @@ void QpmapImpl::process(const std::unique_ptr<C2Work>& work,
     C2StreamPictureSizeInfo::input size;
     if (!CopyParam(FacadeOf(mIntf), &C2KynVencIntfImpl::getSize, size)) return;
     int32_t frameLevelQp = -1;
-    ReadExtParam(ExtOf(mIntf), &c2kynvenc::ExtIntfImpl::mQpmap,
-                 [&](const C2StreamKynExtQpmapTuning& param) {
-                     frameLevelQp = param.m.frameLevelQp;
-                 });
+    ReadExtParam(
+            ExtOf(mIntf), &c2kynvenc::ExtIntfImpl::mQpmap,
+            [&](const C2StreamKynExtQpmapTuning& param) { frameLevelQp = param.m.frameLevelQp; });
     std::shared_ptr<vcodec::Config> config = mIntf->getConfig_l().lock();
 
     std::lock_guard<std::recursive_mutex> lock(mLock);
@@ -84,10 +83,11 @@ void QpmapImpl::process(const std::unique_ptr<C2Work>& work,
         const std::shared_ptr<vcodec::util::Memory>& candidate = std::prev(next)->second;
         if (candidate && static_cast<uint32_t>(candidate->getSize()) == expected) {
             map = candidate;
-            KLOGD(2, "process: QpmapImpl: set frame timestamp:%lu with qpmap:%p",
-                  (unsigned long)ts, map.get());
+            KLOGD(2, "process: QpmapImpl: set frame timestamp:%lu with qpmap:%p", (unsigned long)ts,
+                  map.get());
         } else {
-            ALOGV("process: QpmapImpl: unmatch qpmap size %d.", candidate ? candidate->getSize() : 0);
+            ALOGV("process: QpmapImpl: unmatch qpmap size %d.",
+                  candidate ? candidate->getSize() : 0);
         }
     }
     if (buffer && map &&

@@ -53,7 +53,8 @@ void WfdImpl::postprocess(const std::unique_ptr<C2Work>& work,
                           const std::shared_ptr<C2BlockPool>& /*pool*/) {
     KLOGD(2, "postprocess: WfdImpl");
     std::shared_ptr<vcodec::Config> config = mIntf ? mIntf->getConfig_l().lock() : nullptr;
-    const uint32_t secureMode = config ? *config->getValue<unsigned int>(vcodec::keys::kSecureMode) : 0;
+    const uint32_t secureMode =
+            config ? *config->getValue<unsigned int>(vcodec::keys::kSecureMode) : 0;
     c2kynvenc::ExtIntfImpl* ext = ExtOf(mIntf);
     // A secure component's outputs are never mapped, whatever the switches say.
     if (secureMode != 0 || (ext != nullptr && ext->mSecure)) return;

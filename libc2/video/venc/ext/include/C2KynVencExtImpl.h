@@ -79,7 +79,8 @@ public:
     void setBufferName(int fd, const char* name) override;
 
     // Debug dumps (C2KynVencExtDump.cpp); none reads a secure picture.
-    void dumpLinearBuffer(const C2ConstLinearBlock& block, std::string path, uint32_t size) override;
+    void dumpLinearBuffer(const C2ConstLinearBlock& block, std::string path,
+                          uint32_t size) override;
     void dumpGraphicBuffer(const C2ConstGraphicBlock& block, std::string path, uint32_t format,
                            uint32_t width, uint32_t height) override;
     // Logs the first bytes of a compressed picture.
@@ -89,7 +90,9 @@ public:
     // picture is then mapped by the CPU, converted, dumped or printed.
     bool isSecure() const;
 
-    const std::shared_ptr<C2KynVencFeatureFactory>& featureFactory() const { return mFeatureFactory; }
+    const std::shared_ptr<C2KynVencFeatureFactory>& featureFactory() const {
+        return mFeatureFactory;
+    }
     const c2kynsysinfo::PowerHal& powerHal() const { return mPowerHal; }
 
 private:

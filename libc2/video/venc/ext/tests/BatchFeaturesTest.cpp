@@ -39,7 +39,8 @@ protected:
         uint8_t record[GRMETA_SMVR_INFO_SIZE] = {};
         const uint32_t n = count < 0 ? times.size() : uint32_t(count);
         memcpy(record, &n, 4);
-        if (!times.empty()) memcpy(record + 8, times.data(), std::min<size_t>(times.size(), 33) * 8);
+        if (!times.empty())
+            memcpy(record + 8, times.data(), std::min<size_t>(times.size(), 33) * 8);
         kyn::grmeta::SetRecord(InputHandle(work), GRMETA_GET_SMVR_INFO, record, sizeof(record));
         return work;
     }

@@ -20,7 +20,8 @@ namespace {
 std::shared_ptr<C2GraphicBlock> GraphicBlock(uint32_t w, uint32_t h, uint32_t format,
                                              uint64_t usage = 5) {
     std::shared_ptr<C2GraphicBlock> block;
-    EXPECT_EQ(CreateBasicGraphicBlockPool()->fetchGraphicBlock(w, h, format, C2MemoryUsage(usage), &block),
+    EXPECT_EQ(CreateBasicGraphicBlockPool()->fetchGraphicBlock(w, h, format, C2MemoryUsage(usage),
+                                                               &block),
               C2_OK);
     return block;
 }
@@ -57,7 +58,8 @@ protected:
 TEST_F(ExtBuffersTest, OutputBlockBecomesOnePlaneOfItsWholeDmaBuf) {
     build();
     std::shared_ptr<C2LinearBlock> block;
-    ASSERT_EQ(CreateBasicLinearBlockPool()->fetchLinearBlock(8192, C2MemoryUsage(5), &block), C2_OK);
+    ASSERT_EQ(CreateBasicLinearBlockPool()->fetchLinearBlock(8192, C2MemoryUsage(5), &block),
+              C2_OK);
     vcodec::Buffer out;
     mExt->convertC2LinearBlock2Buffer(block, out);
     EXPECT_EQ(out.capacity, 8192u);
@@ -99,8 +101,11 @@ TEST_F(ExtBuffersTest, OutputBlockBecomesOnePlaneOfItsWholeDmaBuf) {
 
 TEST_F(ExtBuffersTest, InputPicturesOfEveryFormatBecomeOnePlaneFromTheirMetadata) {
     build();
-    const uint32_t formats[] = {0x32315659 /*YV12*/, 0x32315669 /*I420*/, 0x1000 /*NV12*/,
-                                0x7F000001 /*8-bit blocks*/, 0x7F000006 /*10-bit blocks*/,
+    const uint32_t formats[] = {0x32315659 /*YV12*/,
+                                0x32315669 /*I420*/,
+                                0x1000 /*NV12*/,
+                                0x7F000001 /*8-bit blocks*/,
+                                0x7F000006 /*10-bit blocks*/,
                                 0x80001000 /*compressed NV12*/};
     for (uint32_t format : formats) {
         SCOPED_TRACE(format);
@@ -186,15 +191,18 @@ TEST_F(ExtBuffersTest, SecurePicturesAreDescribedFromTheirHandleAloneAndNeverNam
         vcodec::Buffer out;
         mExt->convertC2Buffer2Buffer(picture, out);
         ASSERT_EQ(out.planes.size(), 1u);
-        EXPECT_EQ(DmaOf(out.planes[0]).fd, Query<int32_t>(HandleOf(picture), GRMETA_GET_ION_FD, -1));
+        EXPECT_EQ(DmaOf(out.planes[0]).fd,
+                  Query<int32_t>(HandleOf(picture), GRMETA_GET_ION_FD, -1));
         bool askedFormat = false;
-        for (const auto& query : kyn::grmeta::Queries()) askedFormat |= query.attribute == GRMETA_GET_FORMAT;
+        for (const auto& query : kyn::grmeta::Queries())
+            askedFormat |= query.attribute == GRMETA_GET_FORMAT;
         EXPECT_EQ(askedFormat, c.named);
         // The block's memory is no dma-buf on this machine, so naming shows as a refused request.
         EXPECT_EQ(log.contains("DMA_BUF_SET_NAME failed for c2venc-in"), c.named);
 
         std::shared_ptr<C2LinearBlock> block;
-        ASSERT_EQ(CreateBasicLinearBlockPool()->fetchLinearBlock(4096, C2MemoryUsage(5), &block), C2_OK);
+        ASSERT_EQ(CreateBasicLinearBlockPool()->fetchLinearBlock(4096, C2MemoryUsage(5), &block),
+                  C2_OK);
         vcodec::Buffer output;
         mExt->convertC2LinearBlock2Buffer(block, output);
         EXPECT_TRUE(log.contains("DMA_BUF_SET_NAME failed for c2venc-out"));
@@ -244,7 +252,8 @@ TEST_F(ExtBuffersTest, PixelFormatProbe) {
         SCOPED_TRACE(c.name);
         ResetCodec2BlockPoolsForTesting();
         if (c.blockFormat == ~0u) {
-            SetCodec2BlockPoolForTesting(C2BlockPool::BASIC_GRAPHIC, std::make_shared<LayoutPool>(0));
+            SetCodec2BlockPoolForTesting(C2BlockPool::BASIC_GRAPHIC,
+                                         std::make_shared<LayoutPool>(0));
         } else if (c.blockFormat != 0) {
             SetCodec2BlockPoolForTesting(C2BlockPool::BASIC_GRAPHIC,
                                          std::make_shared<LayoutPool>(c.blockFormat));
@@ -261,7 +270,8 @@ TEST_F(ExtBuffersTest, PixelFormatProbe) {
     EXPECT_EQ(mExt->getPixelFormatFromBuffer(Picture(64, 64, 0x80001000), 0x22), 0x80001000u);
     std::shared_ptr<C2LinearBlock> block;
     ASSERT_EQ(CreateBasicLinearBlockPool()->fetchLinearBlock(64, C2MemoryUsage(5), &block), C2_OK);
-    EXPECT_EQ(mExt->getPixelFormatFromBuffer(C2Buffer::CreateLinearBuffer(block->share(0, 64, C2Fence())), 0x22),
+    EXPECT_EQ(mExt->getPixelFormatFromBuffer(
+                      C2Buffer::CreateLinearBuffer(block->share(0, 64, C2Fence())), 0x22),
               0x32315659u);
     // Any other format stands, and the picture is not looked at.
     kyn::grmeta::ClearQueries();

@@ -30,7 +30,8 @@ constexpr char kDumpDir[] = "/data/vendor/vcodec/";
 std::shared_ptr<C2Buffer> Picture(uint32_t w, uint32_t h, uint32_t format,
                                   std::vector<std::shared_ptr<C2Info>> infos = {}) {
     std::shared_ptr<C2GraphicBlock> block;
-    EXPECT_EQ(CreateBasicGraphicBlockPool()->fetchGraphicBlock(w, h, format, C2MemoryUsage(5), &block),
+    EXPECT_EQ(CreateBasicGraphicBlockPool()->fetchGraphicBlock(w, h, format, C2MemoryUsage(5),
+                                                               &block),
               C2_OK);
     if (!block) return nullptr;
     auto buffer = C2Buffer::CreateGraphicBuffer(block->share(C2Rect(w, h), C2Fence()));
@@ -43,12 +44,14 @@ const native_handle_t* HandleOf(const std::shared_ptr<C2Buffer>& buffer) {
 }
 
 // The whole memory behind a picture, or |fill| repeated over it.
-std::vector<uint8_t> Bytes(const std::shared_ptr<C2Buffer>& buffer, const std::vector<uint8_t>* fill = nullptr) {
+std::vector<uint8_t> Bytes(const std::shared_ptr<C2Buffer>& buffer,
+                           const std::vector<uint8_t>* fill = nullptr) {
     int32_t fd = -1;
     uint32_t size = 0;
     grmeta_query(HandleOf(buffer), GRMETA_GET_ION_FD, &fd);
     grmeta_query(HandleOf(buffer), GRMETA_GET_ALLOC_SIZE, &size);
-    auto* map = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    auto* map =
+            static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     EXPECT_NE(map, MAP_FAILED);
     if (map == MAP_FAILED) return {};
     if (fill) {
@@ -102,7 +105,8 @@ protected:
         return files;
     }
     void clearDumps() {
-        for (const auto& file : dumps()) unlink((root().hostPath(kDumpDir) + "/" + file.first).c_str());
+        for (const auto& file : dumps())
+            unlink((root().hostPath(kDumpDir) + "/" + file.first).c_str());
     }
 };
 
@@ -135,7 +139,8 @@ TEST_F(ExtConvertDumpTest, PreprocessConvertsAPictureOnTheBlitter) {
     for (c2_status_t expected : {C2_CORRUPTED, C2_OK}) {
         SCOPED_TRACE(expected);
         auto next = std::make_unique<C2Work>();
-        next->input.buffers.push_back(Picture(64, 32, kRgba, {FormatInfo(kRgba), Destination(64, 32, kI420)}));
+        next->input.buffers.push_back(
+                Picture(64, 32, kRgba, {FormatInfo(kRgba), Destination(64, 32, kI420)}));
         mExt->mPreprocess(next, nullptr);
         EXPECT_EQ(next->result, expected);
         EXPECT_EQ(next->input.buffers.size(), expected == C2_OK ? 2u : 1u);
@@ -153,16 +158,16 @@ TEST_F(ExtConvertDumpTest, ConversionDecision) {
         bool blitted;
     };
     const Case cases[] = {
-            {"format, size and rotation match", kPlainName, kNv12, kNv12, Destination(64, 32, kNv12),
-             C2_OK, true, false},
+            {"format, size and rotation match", kPlainName, kNv12, kNv12,
+             Destination(64, 32, kNv12), C2_OK, true, false},
             {"a rotation needs a copy", kPlainName, kNv12, kNv12, Destination(32, 64, kNv12, 90),
              C2_OK, false, true},
-            {"a compressed source is compared without its size", kPlainName, 0x80001000,
-             0x80001000, Destination(128, 64, 0x80001000), C2_OK, true, false},
+            {"a compressed source is compared without its size", kPlainName, 0x80001000, 0x80001000,
+             Destination(128, 64, 0x80001000), C2_OK, true, false},
             {"no conversion description", kPlainName, kNv12, kNv12, nullptr, C2_CORRUPTED, false,
              false},
-            {"secure: never converted", kSecureName, kRgba, kRgba, Destination(64, 32, kI420), C2_OK,
-             true, false},
+            {"secure: never converted", kSecureName, kRgba, kRgba, Destination(64, 32, kI420),
+             C2_OK, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +190,8 @@ TEST_F(ExtConvertDumpTest, ConversionDecision) {
 TEST_F(ExtConvertDumpTest, LinearDumpsNeverReadPastTheView) {
     build();
     std::shared_ptr<C2LinearBlock> block;
-    ASSERT_EQ(CreateBasicLinearBlockPool()->fetchLinearBlock(1000, C2MemoryUsage(5), &block), C2_OK);
+    ASSERT_EQ(CreateBasicLinearBlockPool()->fetchLinearBlock(1000, C2MemoryUsage(5), &block),
+              C2_OK);
     {
         C2WriteView view = block->map().get();
         for (uint32_t i = 0; i < view.capacity(); ++i) view.data()[i] = uint8_t(i * 7);
@@ -205,7 +211,8 @@ TEST_F(ExtConvertDumpTest, LinearDumpsNeverReadPastTheView) {
         ASSERT_EQ(files.size(), 1u);
         const std::vector<uint8_t>& bytes = files["venc_output_test.bs"];
         ASSERT_EQ(bytes.size(), total);  // appended
-        for (size_t i = 0; i < c.written; ++i) ASSERT_EQ(bytes[total - c.written + i], uint8_t(i * 7));
+        for (size_t i = 0; i < c.written; ++i)
+            ASSERT_EQ(bytes[total - c.written + i], uint8_t(i * 7));
     }
     struct stat st {};
     ASSERT_EQ(stat((root().hostPath(kDumpDir) + "/venc_output_test.bs").c_str(), &st), 0);
@@ -221,11 +228,21 @@ TEST_F(ExtConvertDumpTest, GraphicDumpsOfEveryKind) {
         std::map<std::string, size_t> files;  // name -> bytes; 0: the allocation size
     };
     const Case cases[] = {
-            {"plain YUV", kYv12, 1920, 1080, {{"venc_input_test_W1920H1080_F0x32315659.yuv", 3110400}}},
+            {"plain YUV",
+             kYv12,
+             1920,
+             1080,
+             {{"venc_input_test_W1920H1080_F0x32315659.yuv", 3110400}}},
             {"RGBA", kRgba, 64, 32, {{"venc_input_test_W64H32_F0x1.rgb", 64 * 32 * 4}}},
-            {"compressed NV12", 0x80001000, 1920, 1080,
+            {"compressed NV12",
+             0x80001000,
+             1920,
+             1080,
              {{"venc_input_test_W1920H1080_F0x1000AFBC_0.nv12", 131072 + 3133440}}},
-            {"second compressed one counts on", 0x80001000, 64, 64,
+            {"second compressed one counts on",
+             0x80001000,
+             64,
+             64,
              {{"venc_input_test_W64H64_F0x1000AFBC_1.nv12", 1024 + 64 * 64 * 3 / 2}}},
     };
     for (const Case& c : cases) {
@@ -273,7 +290,9 @@ TEST_F(ExtConvertDumpTest, BlockFormatDumpsUseAlignedSizesAndSplitTheirPlanes) {
     ASSERT_EQ(grmeta_query(HandleOf(block8), GRMETA_GET_IOCTL_ION_SF_INFO, record), 0);
     uint32_t word = 0;
     memcpy(&word, record + GRMETA_SF_INFO_ALIGN_WORD, 4);
-    auto align = [](uint32_t x, uint32_t half) { return half ? (x + 2 * half - 1) / (2 * half) * (2 * half) : x; };
+    auto align = [](uint32_t x, uint32_t half) {
+        return half ? (x + 2 * half - 1) / (2 * half) * (2 * half) : x;
+    };
     const uint32_t W = align(100, (word >> 25) & 0x3F);
     const uint32_t H = align(50, (word >> 13) & 0x3F);
     mExt->dumpGraphicBuffer(block8->data().graphicBlocks().front(), path, 0, 100, 50);
@@ -305,8 +324,8 @@ TEST_F(ExtConvertDumpTest, BlockFormatDumpsUseAlignedSizesAndSplitTheirPlanes) {
     auto cut = [&](uint64_t offset, uint64_t size) {
         return offset >= allocation ? 0 : std::min<uint64_t>(size, allocation - offset);
     };
-    const std::string base = "venc_input_cc_test_W" + std::to_string(uw) + "H" + std::to_string(uh) +
-                             "_F0x7F000006_0_";
+    const std::string base = "venc_input_cc_test_W" + std::to_string(uw) + "H" +
+                             std::to_string(uh) + "_F0x7F000006_0_";
     EXPECT_EQ(files[base + "Y.dat"].size(), cut(0, luma));
     EXPECT_EQ(files[base + "C.dat"].size(), cut(luma, chromaEnd - luma));
     EXPECT_EQ(files[base + "Y.len"].size(), cut(chromaEnd, lumaLengths));
@@ -351,7 +370,9 @@ TEST_F(ExtConvertDumpTest, DumpsAndPrintsStayWithinTheAllocation) {
     } cases[] = {{0, 3}, {40, 2}, {8, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.allocation);
-        if (c.allocation) kyn::grmeta::SetValue<uint32_t>(HandleOf(compressed), GRMETA_GET_ALLOC_SIZE, c.allocation);
+        if (c.allocation)
+            kyn::grmeta::SetValue<uint32_t>(HandleOf(compressed), GRMETA_GET_ALLOC_SIZE,
+                                            c.allocation);
         kyn::test::LogCapture log;
         mExt->printGraphicBuffer(compressed->data().graphicBlocks().front());
         const auto lines = log.find("printGraphicBuffer: data", "C2KynVencExt");
@@ -368,7 +389,8 @@ TEST_F(ExtConvertDumpTest, DumpsAndPrintsStayWithinTheAllocation) {
 TEST_F(ExtConvertDumpTest, SecureComponentWritesAndPrintsNothing) {
     build(kSecureName);
     std::shared_ptr<C2LinearBlock> block;
-    ASSERT_EQ(CreateBasicLinearBlockPool()->fetchLinearBlock(1000, C2MemoryUsage(5), &block), C2_OK);
+    ASSERT_EQ(CreateBasicLinearBlockPool()->fetchLinearBlock(1000, C2MemoryUsage(5), &block),
+              C2_OK);
     const std::string dir = kDumpDir;
     kyn::test::LogCapture log;
     mExt->dumpLinearBuffer(block->share(0, 1000, C2Fence()), dir + "out.bs", 0xFFFFFFFFu);

@@ -46,7 +46,8 @@ public:
     void build(const char* name = kPlainName) {
         mIntf = wrapOn(MakeCapabilities({{5, 0x23}}, Record()), name, kAvc);
         ASSERT_NE(mIntf, nullptr);
-        mExtIntf = std::static_pointer_cast<c2kynvenc::ExtIntfImpl>(mIntf->getImpl()->mPlatformIntf);
+        mExtIntf =
+                std::static_pointer_cast<c2kynvenc::ExtIntfImpl>(mIntf->getImpl()->mPlatformIntf);
         ASSERT_NE(mExtIntf, nullptr);
         mExt = std::make_shared<c2kynvenc::ExtImpl>(std::make_shared<c2kynvenc::ExtParam>(),
                                                     mExtIntf, MakeTraits(name, kAvc));

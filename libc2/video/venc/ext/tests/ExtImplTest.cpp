@@ -98,8 +98,13 @@ TEST_F(ExtImplTest, SwitchRulesDecideWhichFeaturesBecomeLive) {
     };
     const Case cases[] = {
             {"nothing on", 1.0f, 30.0f, 30.0f, false, 0, {}},
-            {"time stretch turns slow motion on, not high frame rate", 2.0f, 240.0f, 240.0f,
-             false, 0, {keys::kKeySmvr}},
+            {"time stretch turns slow motion on, not high frame rate",
+             2.0f,
+             240.0f,
+             240.0f,
+             false,
+             0,
+             {keys::kKeySmvr}},
             {"high frame rate from rates", 1.0f, 120.0f, 120.0f, false, 0, {keys::kKeyHfvr}},
             {"operating rate alone is not enough", 1.0f, 240.0f, 60.0f, false, 0, {}},
             {"wechat property", 1.0f, 30.0f, 30.0f, true, 0, {keys::kKeyWechat}},
@@ -120,8 +125,10 @@ TEST_F(ExtImplTest, SwitchRulesDecideWhichFeaturesBecomeLive) {
         init();
         EXPECT_EQ(liveFeatures(), c.live);
         // The switches the rules turned on are visible to clients.
-        EXPECT_EQ(Current<C2StreamKynExtSmvrTuning>(*mIntf).featureOn, c.timeStretch > 1.0f ? 1u : 0u);
-        EXPECT_EQ(Current<C2StreamKynExtWechatTuning>(*mIntf).featureOn, c.wechatProperty ? 1u : 0u);
+        EXPECT_EQ(Current<C2StreamKynExtSmvrTuning>(*mIntf).featureOn,
+                  c.timeStretch > 1.0f ? 1u : 0u);
+        EXPECT_EQ(Current<C2StreamKynExtWechatTuning>(*mIntf).featureOn,
+                  c.wechatProperty ? 1u : 0u);
         for (const auto& key : c.live) {
             auto feature = mExt->featureFactory()->creators().at(key)->get();
             EXPECT_EQ(feature->intf().get(), static_cast<C2KynVenc::PlatformIntf*>(mExtIntf.get()));
@@ -137,8 +144,9 @@ TEST_F(ExtImplTest, SwitchRulesDecideWhichFeaturesBecomeLive) {
 }
 
 TEST_F(ExtImplTest, WhitelistByCallingUid) {
-    writePlatformFiles("", "<App uid=\"10123\" vendor.kyn.ext.venc.wechat.feature-on=\"0\"/>"
-                           "<App uid=\"10200\" other=\"1\"/>");
+    writePlatformFiles("",
+                       "<App uid=\"10123\" vendor.kyn.ext.venc.wechat.feature-on=\"0\"/>"
+                       "<App uid=\"10200\" other=\"1\"/>");
     build();
     struct Case {
         uid_t uid;
@@ -161,7 +169,8 @@ TEST_F(ExtImplTest, HooksVisitLiveFeaturesInKeyOrderAndFeaturesStayLive) {
     build();
     std::vector<std::string> journal;
     std::vector<std::shared_ptr<RecordingCreator>> creators;
-    for (const char* key : {keys::kKeyQpmap, keys::kKeyHdr, keys::kKeyFrameLevelQp, keys::kKeyWfd}) {
+    for (const char* key :
+         {keys::kKeyQpmap, keys::kKeyHdr, keys::kKeyFrameLevelQp, keys::kKeyWfd}) {
         auto creator = std::make_shared<RecordingCreator>(mExt->featureFactory(), key, &journal);
         creator->registerObject(key);
         creators.push_back(creator);
@@ -191,7 +200,7 @@ TEST_F(ExtImplTest, HooksVisitLiveFeaturesInKeyOrderAndFeaturesStayLive) {
     init();
     EXPECT_EQ(journal.size(), 3u);
     EXPECT_EQ(journal[1], "onInit:kyn.ext.venc.hdr");
-    EXPECT_EQ(creators[1]->mObtained, 1);  // hdr: obtained at the first start only
+    EXPECT_EQ(creators[1]->mObtained, 1);    // hdr: obtained at the first start only
     EXPECT_EQ(creators[3]->get(), nullptr);  // wfd never switched on
 
     // A switch whose key has no creator is logged and skipped.
@@ -199,7 +208,8 @@ TEST_F(ExtImplTest, HooksVisitLiveFeaturesInKeyOrderAndFeaturesStayLive) {
     TurnOn<C2StreamKynExtWechatTuning>(*mIntf);
     kyn::test::LogCapture log;
     init();
-    EXPECT_TRUE(log.contains("Feature extension not registered: kyn.ext.venc.wechat", "C2KynVencExt"));
+    EXPECT_TRUE(
+            log.contains("Feature extension not registered: kyn.ext.venc.wechat", "C2KynVencExt"));
 }
 
 TEST_F(ExtImplTest, HooksTheComponentFindsSet) {
@@ -222,9 +232,13 @@ public:
     ~BoostLibrary() {
         if (mLibrary) dlclose(mLibrary);
     }
-    int held() { return reinterpret_cast<decltype(&kynboost_held_count)>(dlsym(mLibrary, "kynboost_held_count"))(); }
+    int held() {
+        return reinterpret_cast<decltype(&kynboost_held_count)>(
+                dlsym(mLibrary, "kynboost_held_count"))();
+    }
     int calls(const char* entry) {
-        return reinterpret_cast<decltype(&kynboost_call_count)>(dlsym(mLibrary, "kynboost_call_count"))(entry);
+        return reinterpret_cast<decltype(&kynboost_call_count)>(
+                dlsym(mLibrary, "kynboost_call_count"))(entry);
     }
     std::vector<int> request(int handle) {
         std::vector<int> list(16);
@@ -274,7 +288,8 @@ TEST_F(ExtImplTest, PreprocessAppendsThePictureToEncodeOrFailsTheWork) {
     build();
     auto picture = [](bool withInfo) {
         std::shared_ptr<C2GraphicBlock> block;
-        EXPECT_EQ(CreateBasicGraphicBlockPool()->fetchGraphicBlock(64, 32, 0x1000, C2MemoryUsage(5), &block),
+        EXPECT_EQ(CreateBasicGraphicBlockPool()->fetchGraphicBlock(64, 32, 0x1000, C2MemoryUsage(5),
+                                                                   &block),
                   C2_OK);
         auto buffer = C2Buffer::CreateGraphicBuffer(block->share(C2Rect(64, 32), C2Fence()));
         buffer->setInfo(std::make_shared<C2StreamPixelFormatInfo::input>(0u, 0x1000));

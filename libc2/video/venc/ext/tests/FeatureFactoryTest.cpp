@@ -91,7 +91,8 @@ TEST(FeatureFactoryTest, AllFeaturesAreVisitedInKeyOrder) {
               keys);
 
     // Each key makes its own class.
-    EXPECT_NE(nullptr, std::dynamic_pointer_cast<FrameLvlQpImpl>(factory->obtain(kKeyFrameLevelQp)));
+    EXPECT_NE(nullptr,
+              std::dynamic_pointer_cast<FrameLvlQpImpl>(factory->obtain(kKeyFrameLevelQp)));
     EXPECT_NE(nullptr, std::dynamic_pointer_cast<QpmapImpl>(factory->obtain(kKeyQpmap)));
     EXPECT_NE(nullptr, std::dynamic_pointer_cast<SmvrImpl>(factory->obtain(kKeySmvr)));
     EXPECT_NE(nullptr, std::dynamic_pointer_cast<HfvrImpl>(factory->obtain(kKeyHfvr)));
@@ -134,9 +135,9 @@ TEST(FeatureFactoryTest, LogLevelFollowsBuildTypeAndProperty) {
         const char* property;   // null: unset
         int32_t expected;
     } cases[] = {
-        {"userdebug", nullptr, 1}, {"user", nullptr, 1}, {"eng", nullptr, 2},
-        {nullptr, nullptr, 2},     {"user", "0", 0},     {"eng", "3", 3},
-        {"user", "verbose", 0},
+            {"userdebug", nullptr, 1}, {"user", nullptr, 1}, {"eng", nullptr, 2},
+            {nullptr, nullptr, 2},     {"user", "0", 0},     {"eng", "3", 3},
+            {"user", "verbose", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.buildType ? c.buildType : "(unset)") + " / " +

@@ -124,8 +124,8 @@ protected:
     }
     static std::vector<C2KynBatchConfigStruct> OutputPieces(const std::unique_ptr<C2Work>& work,
                                                             bool* attached = nullptr) {
-        return Pieces<C2KynVencOutputBufferMetadataInfo>(
-                work->worklets.front()->output.buffers[0], attached);
+        return Pieces<C2KynVencOutputBufferMetadataInfo>(work->worklets.front()->output.buffers[0],
+                                                         attached);
     }
     // {timestamp, offset, length} of each piece, for comparisons.
     static std::vector<std::vector<uint64_t>> Flat(const std::vector<C2KynBatchConfigStruct>& p) {

@@ -58,7 +58,8 @@ TEST(FeatureHelpersTest, RecordsFillTheLowestFreeEntries) {
 
     Entry first = EntryAt(*buffer, 0), second = EntryAt(*buffer, 1);
     EXPECT_EQ((std::vector<uint32_t>{1, 0, 0, 204, 128}),
-              (std::vector<uint32_t>{first.inUse, first.byFd, first.type, first.size, first.location}));
+              (std::vector<uint32_t>{first.inUse, first.byFd, first.type, first.size,
+                                     first.location}));
     EXPECT_EQ((std::vector<uint32_t>{1, 1, 1, 510, 42}),
               (std::vector<uint32_t>{second.inUse, second.byFd, second.type, second.size,
                                      second.location}));
@@ -72,7 +73,8 @@ TEST(FeatureHelpersTest, RecordsFillTheLowestFreeEntries) {
 TEST(FeatureHelpersTest, FullDirectoryOrNoRoomTakesNoRecord) {
     kyn::test::LogCapture log;
     auto buffer = BufferWithMetadata(16);
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(addFdMetadataRecord(*buffer, METADATA_RECORD_QPMAP, 4, i));
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(addFdMetadataRecord(*buffer, METADATA_RECORD_QPMAP, 4, i));
     std::vector<uint8_t> before(static_cast<uint8_t*>(buffer->metadata->get()),
                                 static_cast<uint8_t*>(buffer->metadata->get()) + 144);
     EXPECT_FALSE(addFdMetadataRecord(*buffer, METADATA_RECORD_QPMAP, 4, 8)) << "ninth record";

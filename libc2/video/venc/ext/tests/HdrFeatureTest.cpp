@@ -17,7 +17,8 @@ using c2kynfeature::HdrImpl;
 
 // A static record: primaries, transfer, matrix, then gx bx rx gy by ry wx wy, luminances, levels.
 std::vector<uint32_t> StaticRecord(uint32_t transfer) {
-    return {9, transfer, 9, 8500, 6550, 35400, 39850, 2300, 14600, 15635, 16450, 1000, 50, 1200, 400};
+    return {9,     transfer, 9,     8500, 6550, 35400, 39850, 2300,
+            14600, 15635,    16450, 1000, 50,   1200,  400};
 }
 
 // An HDR10+ record with |n| distribution entries, tone mapping |tone| and |m| anchors.
@@ -95,17 +96,17 @@ TEST_F(HdrFeatureTest, Hdr10PlusRecordReachesTheConfigurationAndTheDriverRecord)
                               "minLuminance", "maxCll", "maxFall"}) {
         staticInfo.push_back(value<unsigned>({keys::kRawHdrStaticInfo, field}));
     }
-    EXPECT_EQ((std::vector<unsigned>{8500, 6550, 35400, 39850, 2300, 14600, 15635, 16450,
-                                     10000000, 50, 1200, 400}),
+    EXPECT_EQ((std::vector<unsigned>{8500, 6550, 35400, 39850, 2300, 14600, 15635, 16450, 10000000,
+                                     50, 1200, 400}),
               staticInfo);
 
     std::vector<uint32_t> expected(51, 0);
     expected[0] = 1000, expected[1] = 2000, expected[2] = 3000, expected[3] = 700;
     expected[4] = 3;
     for (int i = 0; i < 3; ++i) expected[5 + i] = 100 + i, expected[15 + i] = 200 + i;
-    expected[25] = 1;                                    // application version
+    expected[25] = 1;  // application version
     expected[26] = 11, expected[27] = 1, expected[28] = 12, expected[29] = 13, expected[30] = 2;
-    expected[31] = 300, expected[32] = 301;              // anchors
+    expected[31] = 300, expected[32] = 301;  // anchors
     expected[46] = 21, expected[47] = 22;
     expected[48] = 4, expected[49] = 400, expected[50] = 0;
     EXPECT_EQ(expected, driverRecord(buffer));
@@ -123,7 +124,8 @@ TEST_F(HdrFeatureTest, Hdr10PlusRecordReachesTheConfigurationAndTheDriverRecord)
 
     // Without tone mapping the curve stays zero, whatever the library holds.
     std::vector<uint32_t> words = driverRecord(next);
-    EXPECT_EQ(std::vector<uint32_t>(22, 0), std::vector<uint32_t>(words.begin() + 26, words.begin() + 48));
+    EXPECT_EQ(std::vector<uint32_t>(22, 0),
+              std::vector<uint32_t>(words.begin() + 26, words.begin() + 48));
 }
 
 TEST_F(HdrFeatureTest, OtherStreamsGetTheDefaultRecord) {
@@ -155,7 +157,8 @@ TEST_F(HdrFeatureTest, CountsBeyondTheRecordFailTheWorkAndReadNothingPastIt) {
     struct Case {
         const char* name;
         uint32_t n, tone, m;
-    } cases[] = {{"11 distribution entries", 11, 0, 0}, {"16 anchors", 3, 1, 16},
+    } cases[] = {{"11 distribution entries", 11, 0, 0},
+                 {"16 anchors", 3, 1, 16},
                  {"a huge count", 0xFFFFFFFF, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

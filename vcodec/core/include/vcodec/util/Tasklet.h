@@ -53,8 +53,7 @@ public:
         return postTaskAndWait(makeTask(name, function, object, std::forward<Args>(arguments)...));
     }
     template <typename R, typename C, typename O, typename... Params, typename... Args>
-    bool postUrgent(const char* name, R (C::*function)(Params...), O* object,
-                    Args&&... arguments) {
+    bool postUrgent(const char* name, R (C::*function)(Params...), O* object, Args&&... arguments) {
         return postUrgentTask(makeTask(name, function, object, std::forward<Args>(arguments)...));
     }
     template <typename R, typename C, typename O, typename... Params, typename... Args>
@@ -105,7 +104,7 @@ private:
     std::mutex mLock;
     std::condition_variable mCondition;
     std::atomic<bool> mStopping{false};
-    std::atomic<bool> mIdle{false};  // the worker waits for a task; changed under mLock
+    std::atomic<bool> mIdle{false};     // the worker waits for a task; changed under mLock
     std::atomic<bool> mRunning{false};  // the worker loop has not ended
     std::atomic<bool> mQuit{false};     // a stop issued on the worker itself ends the loop
     std::shared_ptr<std::atomic<bool>> mAbandoned;  // shared with the current worker thread

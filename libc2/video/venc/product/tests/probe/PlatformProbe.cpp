@@ -5,7 +5,8 @@
 
 #include <C2KynBuffer.h>
 
-extern "C" __attribute__((visibility("default"))) int KynProbeGraphicWidth(const native_handle_t* handle, uint32_t* width) {
+extern "C" __attribute__((visibility("default"))) int KynProbeGraphicWidth(
+        const native_handle_t* handle, uint32_t* width) {
     android::GrmetaInfo info;
     const c2_status_t status = android::getGrmetaInfo(handle, info);
     *width = info.width;

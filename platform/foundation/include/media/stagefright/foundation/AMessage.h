@@ -21,7 +21,6 @@
 
 namespace android {
 
-
 class AMessage : public RefBase {
 public:
     AMessage();
@@ -98,8 +97,8 @@ private:
     struct Rect {
         int32_t left, top, right, bottom;
     };
-    using Value = std::variant<int32_t, int64_t, size_t, float, double, void*, AString,
-                               sp<RefBase>, sp<ABuffer>, sp<AMessage>, Rect>;
+    using Value = std::variant<int32_t, int64_t, size_t, float, double, void*, AString, sp<RefBase>,
+                               sp<ABuffer>, sp<AMessage>, Rect>;
     struct Item {
         std::string name;
         Value value;
