@@ -257,7 +257,9 @@ void C2KynVenc::finishWork(uint64_t frameIndex, std::shared_ptr<vcodec::Buffer> 
         C2FrameData* cleared = ClearedOutput(work);
         if (!cleared) return;
         C2FrameData& out = *cleared;
-        work->workletsProcessed = 1;
+        // Codec configuration does not complete its work: the stash keeps the work's entry for
+        // the picture that follows, even when the configuration cannot be read (secure output).
+        work->workletsProcessed = processed;
         if (isDummy) {
             out.ordinal.timestamp = timestamp;
             out.ordinal.frameIndex = frameIndex;
@@ -281,7 +283,6 @@ void C2KynVenc::finishWork(uint64_t frameIndex, std::shared_ptr<vcodec::Buffer> 
             }
             out.configUpdate.push_back(std::move(init));
             KLOGD(1, "CSD produced");
-            work->workletsProcessed = processed;
         }
         if (output) out.buffers.push_back(output);
     };
