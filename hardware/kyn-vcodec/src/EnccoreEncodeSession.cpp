@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "EncodeSession.h"
 
@@ -97,7 +98,8 @@ public:
         for (uint32_t i = 0; i < in.planeCount; ++i)
             in.planes[i] = {picture.plane[i], picture.planeSize[i]};
         in.timestampUs = timestampUs;
-        if (mEncoder->encode(in) != enccore::Status::kOk) return false;
+        const enccore::Status encoded = mEncoder->encode(in);
+        if (encoded != enccore::Status::kOk) return fail("the coder refused the picture", encoded);
         *packet = {};
         while (mEncoder->hasUnit()) {
             enccore::Unit unit;
@@ -108,7 +110,7 @@ public:
                 // A unit larger than the buffer: what fits goes out, cut where the buffer ends.
                 if (mOverflow.size() < unit.size) mOverflow.resize(unit.size);
                 s = mEncoder->takeUnit({mOverflow.data(), mOverflow.size()}, &unit);
-                if (s != enccore::Status::kOk) return false;
+                if (s != enccore::Status::kOk) return fail("a unit larger than the buffer", s);
                 if (unit.kind == enccore::UnitKind::kCodecConfig) continue;
                 const size_t n = std::min(unit.size, room);
                 if (n > 0) memcpy(out.data + packet->size, mOverflow.data(), n);
@@ -117,7 +119,7 @@ public:
                 packet->cut = true;
                 continue;
             }
-            if (s != enccore::Status::kOk) return false;
+            if (s != enccore::Status::kOk) return fail("the coded unit could not be taken", s);
             // The stream headers went out on their own, ahead of the first picture.
             if (unit.kind == enccore::UnitKind::kCodecConfig) continue;
             packet->size += unit.size;
@@ -126,10 +128,19 @@ public:
         return true;
     }
 
+    const std::string& lastError() const override { return mError; }
+
 private:
+    bool fail(const char* what, enccore::Status status) {
+        mError = std::string(what) + ": " + enccore::toString(status) + " (" +
+                 mEncoder->lastError() + ")";
+        return false;
+    }
+
     std::unique_ptr<enccore::Encoder> mEncoder;
     EncodeSettings mLast;
     std::vector<uint8_t> mOverflow;  // only for units larger than the bitstream buffer
+    std::string mError;
 };
 
 }  // namespace

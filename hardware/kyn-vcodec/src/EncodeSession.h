@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <kynvcodec/StandInDriver.h>
@@ -40,6 +41,8 @@ public:
     // |out|; false when the encoder failed.
     virtual bool encode(const Picture& picture, int64_t timestampUs, const EncodeSettings& now,
                         bool forceKeyFrame, CodedMemory out, Packet* packet) = 0;
+    // Why the last encode failed, for the driver's log.
+    virtual const std::string& lastError() const = 0;
 };
 
 // Makes the session for |settings| (the format and controls when the stream starts);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -672,10 +674,21 @@ uint8_t* NodeContext::captureMemory(uint32_t index, size_t* room) {
     return data + plane.data_offset;
 }
 
+bool NodeContext::codingFailed(uint32_t inputIndex, const char* format, ...) const {
+    char why[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(why, sizeof(why), format, args);
+    va_end(args);
+    fprintf(stderr, "kyn-vcodec: video%d: picture in buffer %u not coded: %s\n", mNode, inputIndex,
+            why);
+    return false;
+}
+
 bool NodeContext::encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t* bytesused,
                             uint32_t* flags) {
     startSession();
-    if (!mSession) return false;
+    if (!mSession) return codingFailed(inputIndex, "no coder for these formats and controls");
     Buf& buf = mInput.bufs[inputIndex];
     const uint32_t planes = planesOf(mInput);
     Picture picture;
@@ -688,7 +701,12 @@ bool NodeContext::encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t
         const int fd = mInput.memory == V4L2_MEMORY_MMAP ? buf.memory[i] : p.m.fd;
         size_t size = 0;
         const uint8_t* data = buf.mapped[i].map(fd, PROT_READ, &size);
-        if (!data || p.bytesused > size || p.data_offset > p.bytesused) return false;
+        if (!data) return codingFailed(inputIndex, "plane %u (fd %d) cannot be mapped", i, fd);
+        if (p.bytesused > size || p.data_offset > p.bytesused)
+            return codingFailed(
+                    inputIndex,
+                    "plane %u (fd %d): bytesused %u, data_offset %u, %zu bytes of memory", i, fd,
+                    p.bytesused, p.data_offset, size);
         picture.plane[i] = data + p.data_offset;
         picture.planeSize[i] = p.bytesused - p.data_offset;
     }
@@ -706,7 +724,7 @@ bool NodeContext::encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t
         if (!tileGridFor(control(V4L2_CID_KYN_VENC_TILE_LAYOUT, 0), picture.width, picture.height,
                          &grid) ||
             !encodeTiles(picture, grid, s, &image))
-            return false;
+            return codingFailed(inputIndex, "the tiles of the image cannot be coded");
         mState.recordEncoded(s);
         *bytesused = writeCapture(captureIndex, image);
         *flags = V4L2_BUF_FLAG_KEYFRAME | (*bytesused < image.size() ? V4L2_BUF_FLAG_ERROR : 0);
@@ -714,7 +732,8 @@ bool NodeContext::encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t
     }
     const int64_t ts =
             static_cast<int64_t>(buf.info.timestamp.tv_sec) * 1000000 + buf.info.timestamp.tv_usec;
-    if (!mSession->encode(picture, ts, s, force, {out, room}, &packet)) return false;
+    if (!mSession->encode(picture, ts, s, force, {out, room}, &packet))
+        return codingFailed(inputIndex, "%s", mSession->lastError().c_str());
     mState.recordEncoded(s);
     size_t used = packet.size;
     // A picture cut at the buffer's end is handed out marked as damaged.

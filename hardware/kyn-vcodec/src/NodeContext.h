@@ -139,6 +139,9 @@ private:
     // its frame flags (key frame, and error when the picture did not fit).
     bool encodeOne(uint32_t inputIndex, uint32_t captureIndex, uint32_t* bytesused,
                    uint32_t* flags);
+    // Logs why the picture of |inputIndex| was not coded; false.
+    bool codingFailed(uint32_t inputIndex, const char* format, ...) const
+            __attribute__((format(printf, 3, 4)));
     void startSession();
     EncodeSettings settings() const;
 
