@@ -390,8 +390,11 @@ void VCodecV4L2::doDeque(bool, bool) {
         VLOGW << "last_buffer_received: " << 1 << ", " << std::endl;
         return;
     }
-    const int in = pullInputBuffer();
+    int in = pullInputBuffer();
     const int out = pullOutputBuffer();
+    // The driver hands out the last buffer only once it is done with every picture; one it
+    // finished after the input pass looked would otherwise stay with it, as no pass follows.
+    if (last_buffer_received) in += pullInputBuffer();
     handlePullError(in, out);
     v4l2Config->getFromDriver(PHASE_RUNNING);
     device->DeviceQueryExtControls();

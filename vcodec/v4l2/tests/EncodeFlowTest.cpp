@@ -326,6 +326,25 @@ TEST_F(EncodeFlowTest, PollingGoesOnAfterATimeOut) {
     EXPECT_EQ(1000u, recorder.outputs[0]->timestamp);
 }
 
+// The driver finishes the last picture between the dequeue pass's look at the input queue and
+// its look at the bitstream queue, which then hands out the last buffer: the picture still
+// comes back, though no dequeue pass follows the last buffer.
+TEST_F(EncodeFlowTest, LastPictureComesBackWhenItsInputIsDoneAfterTheInputPass) {
+    start();
+    Driver::get().holdOutput(true);
+    engine->EnqueInputBuffer(picture(100, 1000));
+    engine->EnqueInputBuffer(endOfStream(2000));
+    ASSERT_TRUE(recorder.waitFor([&] {
+        return Driver::get().queued(kIn).size() == 1 &&
+               !Driver::get().requests(VIDIOC_ENCODER_CMD).empty();
+    }));
+    // The input pass finds nothing yet, as when it ran just before the driver finished.
+    Driver::get().failRequest(VIDIOC_DQBUF, EAGAIN, kIn, 1);
+    Driver::get().holdOutput(false);
+    ASSERT_TRUE(recorder.waitForEos());
+    EXPECT_TRUE(recorder.waitFor([&] { return recorder.inputs.size() == 2; }, 2000));
+}
+
 TEST_F(EncodeFlowTest, FirstOutputIsCodecConfigurationOnlyWhenTheCodecHasHeaders) {
     struct Case {
         const char* what;
