@@ -151,9 +151,18 @@ std::shared_ptr<C2KynColorConvertConfigInfo> C2KynVenc::attachPictureInfos(
     return convert;
 }
 
+void C2KynVenc::forgetLastSource() {
+    if (mPlatformExtImpl) mPlatformExtImpl->forgetLastSource();
+}
+
 void C2KynVenc::preprocess(const std::unique_ptr<C2Work>& work,
                            const std::shared_ptr<C2BlockPool>& pool) {
     c2kynvenc::ScopedTrace trace(mSystrace, "preprocess");
+    // The engine stopped since the last work: a stop or a reset ended the stream, and the next
+    // may bring pictures of another format, described again by its first picture. (A
+    // resolution change restarts the engine further on, within this step, and keeps the source
+    // it changes from.)
+    if (!mEncoderInited) forgetLastSource();
     if (work->input.buffers.empty()) {
         tryInitEncoder(nullptr);
         return;

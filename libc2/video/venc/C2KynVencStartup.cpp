@@ -23,6 +23,7 @@
 #include "C2KynVenc.h"
 #include "C2KynVencInterface.h"
 #include "C2KynVencExtImpl.h"
+#include "C2KynVencInputLayout.h"
 #include "C2KynVencLevel.h"
 #include "C2KynVencTrace.h"
 
@@ -32,6 +33,8 @@ namespace {
 using namespace vcodec::keys;
 
 constexpr uint32_t kFormatYV12 = 0x32315659;
+constexpr uint32_t kFormatFlexibleYuv = 0x23;  // read by the engines as I420
+constexpr uint32_t kFormatNV12 = 0x1000;
 constexpr uint32_t kBitrateConst = 1;   // C2Config::BITRATE_CONST
 constexpr uint32_t kBitrateIgnore = 7;  // C2Config::BITRATE_IGNORE
 constexpr uint32_t kLevelHevcHigh4 = 0x6100;
@@ -185,13 +188,13 @@ c2_status_t C2KynVenc::initEncoder() {
             KLOGD(1, "initEncoder: support format force to YV12");
         }
     }
-    KLOGD(1, "initEncoder: component format(0x%x) -> driver format(0x%x)", format, driverFormat);
-
     const bool rotated = intf.mRotation->value != 0;
     const C2PictureSizeStruct picture =
             rotated ? C2PictureSizeStruct(intf.mOutputSize->width, intf.mOutputSize->height)
                     : C2PictureSizeStruct(intf.mSize->width, intf.mSize->height);
     const C2PictureSizeStruct aligned = alignedSize(picture.width, picture.height);
+    driverFormat = readableDriverFormat(driverFormat, aligned.width, aligned.height);
+    KLOGD(1, "initEncoder: component format(0x%x) -> driver format(0x%x)", format, driverFormat);
     const uint32_t codecFormat = *config->getValue<uint32_t>(kOutputMediaType);
 
     config->setValue<uint32_t>(kRawPixelFormat,
@@ -289,6 +292,27 @@ c2_status_t C2KynVenc::initEncoder() {
     intf.mVCodec->Start();
     KLOGD(1, "VCodec started.");
     return C2_OK;
+}
+
+uint32_t C2KynVenc::readableDriverFormat(uint32_t format, uint32_t width, uint32_t height) {
+    // Pictures the engine cannot take as they are become copies in the engine's format, laid
+    // out as the converter's format map has it: a format the engine would misread so at this
+    // size (YV12 whose chroma rows the map pads) gives way to one it reads right.
+    const c2kynvenc::InputLayout layout;
+    if (layout.engineReadsMapLayout(format, width, height)) return format;
+    const std::vector<int>& supported = mIntf->mSupportedInputFormats;
+    for (uint32_t candidate : {kFormatFlexibleYuv, kFormatNV12}) {
+        if (std::find(supported.begin(), supported.end(), static_cast<int>(candidate)) !=
+                    supported.end() &&
+            layout.engineReadsMapLayout(candidate, width, height)) {
+            KLOGD(1, "initEncoder: driver format 0x%x cannot hold %ux%u as laid out; 0x%x instead",
+                  format, width, height, candidate);
+            return candidate;
+        }
+    }
+    KLOGE("initEncoder: driver format 0x%x cannot hold %ux%u as laid out, and no other can", format,
+          width, height);
+    return format;
 }
 
 void C2KynVenc::setSrcFrameInfo() {

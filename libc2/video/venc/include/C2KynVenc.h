@@ -130,6 +130,8 @@ private:
     uint32_t outputBlockSize();
 
     // Pre-processing steps (C2KynVencPreprocess.cpp).
+    // At the first work after a stop or reset: what the last stream told of its source goes.
+    void forgetLastSource();
     // Carries out a pending adaptive-resolution change.
     void changeResolution(const std::unique_ptr<C2Work>& work);
     // Attaches to |picture| what the colour conversion needs; the conversion's info.
@@ -153,6 +155,9 @@ private:
     // Start-up steps (C2KynVencStartup.cpp).
     c2_status_t initEncoder();
     void setSrcFrameInfo();
+    // |format|, or another the engine takes when it would misread |format| at |width| x
+    // |height| as the platform and the converter lay it out.
+    uint32_t readableDriverFormat(uint32_t format, uint32_t width, uint32_t height);
     // The caller holds the interface's lock.
     void updateVuiParams(const std::shared_ptr<vcodec::Config>& config);
     uint32_t getSuggestedOutputSize_l();

@@ -18,6 +18,7 @@
 #include "C2KynPowerHal.h"
 #include "C2KynReflectedParamUpdater.h"
 #include "C2KynVencFeatureFactory.h"
+#include "C2KynVencInputLayout.h"
 #include "C2KynVencPlatformBase.h"
 
 namespace vcodec {
@@ -63,6 +64,9 @@ public:
     // Colour conversion (C2KynVencExtConvert.cpp): C2_OK with |dst| the picture to encode (a
     // converted copy, or |src| itself), or C2_CORRUPTED.
     c2_status_t doColorConvert(std::shared_ptr<C2Buffer> src, std::shared_ptr<C2Buffer>& dst);
+    // Forgets what the first picture told of the source: the next picture describes it again
+    // (a new stream may bring another size or format). Pre-process loop only, as the conversion.
+    void forgetLastSource();
 
     // Codec buffer converters (C2KynVencExtBuffers.cpp), bound into the component's BufferImpl.
     void convertC2Buffer2Buffer(std::shared_ptr<C2Buffer> buffer, vcodec::Buffer& out);
@@ -125,6 +129,7 @@ private:
     std::shared_ptr<C2KynConvert::configInfo> mLastSrcConfig;
     std::shared_ptr<C2KynConvert> mConvert;
     ColorConfigUtil mColorConfigUtil;
+    InputLayout mInputLayout;
     bool mBufferNaming = false;
     std::shared_ptr<vcodec::util::MemoryDevice> mMemoryDevice;
     c2kynsysinfo::PowerHal mPowerHal;

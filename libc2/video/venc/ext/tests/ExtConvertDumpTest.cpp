@@ -156,10 +156,21 @@ TEST_F(ExtConvertDumpTest, ConversionDecision) {
         c2_status_t status;
         bool passedOn;  // dst is src
         bool blitted;
+        uint32_t width = 64;
     };
     const Case cases[] = {
             {"format, size and rotation match", kPlainName, kNv12, kNv12,
              Destination(64, 32, kNv12), C2_OK, true, false},
+            // The format info is the component's setting; the buffer says what it holds.
+            {"an NV12 buffer set as YV12 is NV12", kPlainName, kNv12, kYv12,
+             Destination(64, 32, kNv12), C2_OK, true, false},
+            {"a YV12 buffer set as NV12 is YV12", kPlainName, kYv12, kNv12,
+             Destination(64, 32, kNv12), C2_OK, false, true},
+            // The platform pads YV12 chroma rows to 16 bytes; the engine reads half a luma row.
+            {"YV12 whose chroma rows need no padding", kPlainName, kYv12, kYv12,
+             Destination(64, 32, kYv12), C2_OK, true, false},
+            {"YV12 whose chroma rows are padded", kPlainName, kYv12, kYv12,
+             Destination(48, 32, kYv12), C2_OK, false, true, 48},
             {"a rotation needs a copy", kPlainName, kNv12, kNv12, Destination(32, 64, kNv12, 90),
              C2_OK, false, true},
             {"a compressed source is compared without its size", kPlainName, 0x80001000, 0x80001000,
@@ -175,7 +186,7 @@ TEST_F(ExtConvertDumpTest, ConversionDecision) {
         kyn::blit::BlitRecord::clear();
         std::vector<std::shared_ptr<C2Info>> infos = {FormatInfo(c.srcFormat)};
         if (c.info) infos.push_back(c.info);
-        auto src = Picture(64, 32, c.blockFormat, infos);
+        auto src = Picture(c.width, 32, c.blockFormat, infos);
         ASSERT_NE(src, nullptr);
         kyn::test::LogCapture log;
         std::shared_ptr<C2Buffer> dst;
@@ -184,6 +195,24 @@ TEST_F(ExtConvertDumpTest, ConversionDecision) {
             EXPECT_EQ(dst == src, c.passedOn);
         }
         EXPECT_EQ(AsyncBlitCalls() > 0, c.blitted);
+    }
+}
+
+// The formats the engine may be started with: it reads tight rows, the map pads some.
+TEST(InputLayoutTest, TheEngineReadsTheMapsLayoutWhereNothingIsPadded) {
+    struct Case {
+        uint32_t format, width;
+        bool reads;
+    } cases[] = {
+            {kYv12, 176, false},  // chroma rows of 96 bytes, read as 88
+            {kYv12, 352, true},  {kI420, 176, true},  {0x23, 176, true},  // flexible: I420
+            {kNv12, 176, true},  {kNv12, 180, false},                     // rows of 192
+            {kRgba, 176, true},                                           // the engine's own
+    };
+    const c2kynvenc::InputLayout layout;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " at " + std::to_string(c.width));
+        EXPECT_EQ(layout.engineReadsMapLayout(c.format, c.width, 144), c.reads);
     }
 }
 

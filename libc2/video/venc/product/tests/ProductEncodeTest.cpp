@@ -232,7 +232,7 @@ TEST_P(ProductEncodeTest, EncodesEveryPictureOnceWithItsOrdinal) {
     }
 }
 
-TEST_P(ProductEncodeTest, DISABLED_KeepsTheColoursOfEachPicture) {
+TEST_P(ProductEncodeTest, KeepsTheColoursOfEachPicture) {
     // The platform's flexible YUV and the layouts clients fill themselves.
     for (uint32_t format : {0x23u, 0x1000u /* NV12 */, 0x32315659u /* YV12 */}) {
         SCOPED_TRACE("pixel format " + std::to_string(format));
