@@ -152,6 +152,7 @@ std::shared_ptr<C2KynColorConvertConfigInfo> C2KynVenc::attachPictureInfos(
 }
 
 void C2KynVenc::forgetLastSource() {
+    mSrcFrameCrop = C2Rect(0, 0);
     if (mPlatformExtImpl) mPlatformExtImpl->forgetLastSource();
 }
 
@@ -159,9 +160,9 @@ void C2KynVenc::preprocess(const std::unique_ptr<C2Work>& work,
                            const std::shared_ptr<C2BlockPool>& pool) {
     c2kynvenc::ScopedTrace trace(mSystrace, "preprocess");
     // The engine stopped since the last work: a stop or a reset ended the stream, and the next
-    // may bring pictures of another format, described again by its first picture. (A
-    // resolution change restarts the engine further on, within this step, and keeps the source
-    // it changes from.)
+    // may bring pictures of another size or format, captured again at its start-up and by its
+    // first picture. (A resolution change restarts the engine further on, within this step,
+    // and keeps the source it changes from.) Both are only touched on this loop.
     if (!mEncoderInited) forgetLastSource();
     if (work->input.buffers.empty()) {
         tryInitEncoder(nullptr);

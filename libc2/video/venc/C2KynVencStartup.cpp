@@ -316,7 +316,7 @@ uint32_t C2KynVenc::readableDriverFormat(uint32_t format, uint32_t width, uint32
 }
 
 void C2KynVenc::setSrcFrameInfo() {
-    // Captured once, from the first start-up: later restarts keep it.
+    // Captured at a stream's first start-up; the restarts of a resolution change keep it.
     if (mSrcFrameCrop.width != 0 && mSrcFrameCrop.height != 0) return;
     mSrcFrameCrop = C2Rect(mIntf->mSize->width, mIntf->mSize->height);
     KLOGD(2, "setSrcFrameInfo: set srcFrame cropping resolution %dx%d", (int)mSrcFrameCrop.width,

@@ -447,7 +447,7 @@ TEST_P(ProductEncodeTest, EncodesAgainAfterStop) {
     encodeSession(7, kSmallWidth, kSmallHeight);
 }
 
-TEST_P(ProductEncodeTest, DISABLED_EncodesAgainAfterResetWithANewSize) {
+TEST_P(ProductEncodeTest, EncodesAgainAfterResetWithANewSize) {
     configureStream(kSmallWidth, kSmallHeight);
     ASSERT_EQ(C2_OK, mComponent->start());
     encodeSession(0, kSmallWidth, kSmallHeight);
