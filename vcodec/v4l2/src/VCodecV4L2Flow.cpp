@@ -74,6 +74,7 @@ int VCodecV4L2::initDriver() {
     const int inputPool = poolSize(vcodec::keys::kInputPoolSize);
     const int outputPool = poolSize(vcodec::keys::kOutputPoolSize);
     device->setInputSlotCount(inputPool >= 1 ? inputPool : device->getSuggestedInputSlotCount());
+    inputSlots.clear();
     device->setOutputSlotCount(outputPool >= 1 ? outputPool
                                                : device->getSuggestedOutputSlotCount());
     auto outputSize = mConfig->getValue<uint32_t>(vcodec::keys::kOutputMaxSize);
@@ -88,6 +89,7 @@ int VCodecV4L2::initDriver() {
 
 int VCodecV4L2::deinitDriver() {
     device->setInputSlotCount(0);
+    inputSlots.clear();
     device->setOutputSlotCount(0);
     return kDriverOk;
 }
@@ -154,7 +156,9 @@ int VCodecV4L2::enqueBuffer(std::shared_ptr<vcodec::Buffer> buffer) {
 int VCodecV4L2::pushInputBuffer() {
     int count = 0;
     while (!emptyThisBuffer.empty()) {
-        const int slot = device->getAvailableInputSlot();
+        auto buffer = emptyThisBuffer.front();
+        const MemorySlots::Identity memory = MemorySlots::identityOf(*buffer);
+        const int slot = inputSlotFor(memory);
         if (slot < 0) {
             VLOGE << "stop push input, "
                   << "inputBufferMap.size(): " << inputBufferMap.size() << ", "
@@ -162,7 +166,6 @@ int VCodecV4L2::pushInputBuffer() {
                   << ", " << std::endl;
             return count;
         }
-        auto buffer = emptyThisBuffer.front();
         auto query = device->queryInputBuffer(slot);
         if (!query) {
             // The driver does not describe its own slot: the picture cannot go to it.
@@ -192,6 +195,7 @@ int VCodecV4L2::pushInputBuffer() {
             return count;
         }
         inputBufferMap[r] = buffer;
+        inputSlots.queued(memory, r);
         VLOGD << "pushInputBuffer: "
               << "index: " << r << ", " << std::hex << "dbuf->flags: " << dbuf->flags << ", "
               << std::dec << "dbuf->timestamp.tv_sec: " << dbuf->timestamp.tv_sec << ", "
@@ -199,6 +203,12 @@ int VCodecV4L2::pushInputBuffer() {
         ++count;
     }
     return count;
+}
+
+int VCodecV4L2::inputSlotFor(const MemorySlots::Identity& identity) {
+    const int last = inputSlots.lastSlot(identity);
+    if (last >= 0 && device->isInputSlotAvailable(last)) return last;
+    return device->getAvailableInputSlot();
 }
 
 int VCodecV4L2::pushOutputBuffer() {

@@ -133,6 +133,7 @@ int VCodecV4L2::flushInputBuffer() {
     }
     emptyThisBuffer.clear();
     device->resetInputSlotCount();
+    inputSlots.clear();
     return count;
 }
 

@@ -187,6 +187,59 @@ TEST_F(EncodeFlowTest, FlushAndResetMidStreamReturnEveryBuffer) {
     EXPECT_NEAR(200, meanLuma(pictures[2]), 8.0);
 }
 
+// A driver keeps a client's memory attached to the slot it came in while the same memory comes
+// back there: rotating client buffers go back into the slots they had, known by their memory, not
+// by the descriptor number they come with.
+TEST_F(EncodeFlowTest, RotatingPicturesGoBackIntoTheSlotTheirMemoryHad) {
+    start();
+    std::vector<std::shared_ptr<vcodec::Buffer>> client;
+    for (uint8_t fill : {40, 120, 200}) client.push_back(picture(fill, 0));
+    auto inFd = [](const vcodec::Buffer& b) {
+        return static_cast<const vcodec::Dma*>(b.planes[0].memory.get())->fd;
+    };
+    // Another descriptor of the third buffer's memory, as a client that dups its handles has.
+    const int dupFd = dup(inFd(*client[2]));
+    ASSERT_GE(dupFd, 0);
+    std::map<int, int> memoryOf{
+            {inFd(*client[0]), 0}, {inFd(*client[1]), 1}, {inFd(*client[2]), 2}, {dupFd, 2}};
+    auto lend = [&](size_t which, uint64_t ts, bool viaDup) {
+        auto b = std::make_shared<vcodec::Buffer>();
+        b->planes = client[which]->planes;
+        if (viaDup)
+            b->planes[0].memory =
+                    std::make_shared<vcodec::Dma>(dupFd, b->planes[0].memory->length(-1));
+        b->timestamp = ts;
+        return b;
+    };
+    // One picture in flight at a time: a queue that hands out its oldest free slot would give
+    // each lending a slot the buffer never had.
+    const size_t pictures = 12;
+    for (size_t i = 0; i < pictures; ++i) {
+        engine->EnqueInputBuffer(lend(i % 3, 1000 + i * 1000, i % 6 == 5));
+        ASSERT_TRUE(recorder.waitFor([&] { return recorder.inputs.size() == i + 1; }));
+    }
+    const auto queued = Driver::get().queued(kIn);
+    ASSERT_EQ(pictures, queued.size());
+    std::map<int, std::set<uint32_t>> slotsOf;
+    for (const auto& q : queued) {
+        ASSERT_EQ(1u, memoryOf.count(q.fd[0]));
+        slotsOf[memoryOf[q.fd[0]]].insert(q.index);
+    }
+    for (const auto& [memory, slots] : slotsOf) EXPECT_EQ(1u, slots.size()) << "memory " << memory;
+
+    // The slot of a memory is taken (the same memory lent twice at once): another free slot.
+    Driver::get().holdOutput(true);
+    engine->EnqueInputBuffer(lend(0, 100000, false));
+    engine->EnqueInputBuffer(lend(0, 101000, false));
+    ASSERT_TRUE(recorder.waitFor([&] { return Driver::get().queued(kIn).size() == pictures + 2; }));
+    Driver::get().holdOutput(false);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.inputs.size() == pictures + 2; }));
+    const auto both = Driver::get().queued(kIn);
+    EXPECT_EQ(*slotsOf[0].begin(), both[pictures].index);
+    EXPECT_NE(both[pictures].index, both[pictures + 1].index);
+    close(dupFd);
+}
+
 TEST_F(EncodeFlowTest, RunTimeChangesReachTheNextPicture) {
     start();
     Driver::get().holdOutput(true);

@@ -24,6 +24,7 @@
 #include <vcodec/util/Memory.h>
 #include <vcodec/util/Tasklet.h>
 #include <vcodec/v4l2/DrainInfo.h>
+#include <vcodec/v4l2/MemorySlots.h>
 #include <vcodec/v4l2/V4L2Config.h>
 #include <vcodec/v4l2/V4L2Device.h>
 
@@ -131,6 +132,8 @@ protected:
     void checkStreaming();
     // Marks the stream failed when a queue keeps failing its dequeues.
     void checkDequeueFailures(uint32_t retries);
+    // The free picture slot for memory |identity|: the one it had last, else the first free one.
+    int inputSlotFor(const MemorySlots::Identity& identity);
 
     std::atomic<uint32_t> state{vcodec::VCODEC_STATE_UNINIT};
     std::atomic<bool> have_do_deque{false};
@@ -154,6 +157,8 @@ protected:
     std::vector<std::shared_ptr<vcodec::Buffer>> fillBufferDone;
     std::map<int, std::shared_ptr<vcodec::Buffer>> inputBufferMap;
     std::map<int, std::shared_ptr<vcodec::Buffer>> outputBufferMap;
+    // The picture slot each client memory had last, to queue it there again.
+    MemorySlots inputSlots;
     std::shared_ptr<DrainInfo> drainInfo;
     std::shared_ptr<V4L2Config> v4l2Config;
     std::shared_ptr<vcodec::util::MemoryDevice> memoryDevice;
