@@ -22,6 +22,7 @@
 #include <testsupport/EncoderClient.h>
 #include <testsupport/EngineBench.h>
 #include <testsupport/ProductLibrary.h>
+#include <testsupport/StreamDecode.h>
 #include <vcodec/v4l2/KynVideoDev.h>
 #include <vcengine/VcEngineControl.h>
 #include <vcodec/proprietary/DriverLibrary.h>
@@ -139,18 +140,70 @@ int EngineWorkerNice() {
     return nice;
 }
 
-// The bytes of |block| as the stand-in reads them when the component hands the client's memory
-// over as it is: from the first plane on, as many as the stand-in's layout covers.
+// The bytes of |block| as the stand-in reads them when the component hands the client's memory on
+// as it is: the memory read as a picture of the layout the stand-in was given, each plane moved to
+// where the stand-in's row stride and slice height put it (the component copies into its own
+// aligned buffer when the client's does not have the slice height the engine needs).
 std::vector<uint8_t> BlockBytes(const std::shared_ptr<C2GraphicBlock>& block,
                                 const kyn::enccore::Settings& s) {
     C2GraphicView view = block->map().get();
-    const C2PlanarLayout layout = view.layout();
-    const size_t stride = static_cast<size_t>(layout.planes[C2PlanarLayout::PLANE_Y].rowInc);
-    const size_t held = stride * block->height() * 3 / 2;
-    const size_t read = static_cast<size_t>(s.stride ? s.stride : s.width) *
-                        (s.sliceHeight ? s.sliceHeight : s.height) * 3 / 2;
-    std::vector<uint8_t> bytes(std::max(held, read), 0);
-    memcpy(bytes.data(), view.data()[C2PlanarLayout::PLANE_Y], held);
+    const uint8_t* held = view.data()[C2PlanarLayout::PLANE_Y];
+    const size_t heldStride =
+            static_cast<size_t>(view.layout().planes[C2PlanarLayout::PLANE_Y].rowInc);
+    const size_t heldSlice = block->height();
+    const size_t stride = s.stride ? s.stride : s.width;
+    const size_t slice = s.sliceHeight ? s.sliceHeight : s.height;
+    const bool semiPlanar = s.layout == kyn::enccore::PixelLayout::kNV12 ||
+                            s.layout == kyn::enccore::PixelLayout::kNV21;
+    std::vector<uint8_t> bytes(stride * slice * 3 / 2, 0);
+    // Rows of |rowBytes| from one layout into the other.
+    auto copyPlane = [&](size_t from, size_t fromStride, size_t to, size_t toStride, size_t rows,
+                         size_t rowBytes) {
+        for (size_t r = 0; r < rows; ++r)
+            memcpy(&bytes[to + r * toStride], held + from + r * fromStride, rowBytes);
+    };
+    const size_t width = std::min<size_t>(s.width, std::min(heldStride, stride));
+    const size_t rows = std::min<size_t>(s.height, std::min(heldSlice, slice));
+    copyPlane(0, heldStride, 0, stride, rows, width);
+    if (semiPlanar) {
+        copyPlane(heldStride * heldSlice, heldStride, stride * slice, stride, rows / 2, width);
+    } else {
+        for (size_t plane = 0; plane < 2; ++plane) {
+            copyPlane(heldStride * heldSlice + plane * (heldStride / 2) * (heldSlice / 2),
+                      heldStride / 2, stride * slice + plane * (stride / 2) * (slice / 2),
+                      stride / 2, rows / 2, width / 2);
+        }
+    }
+    return bytes;
+}
+
+// |picture| laid out as the stand-in reads its pictures when the component converts them into
+// the engine's own buffers: the layout, row stride and slice height the stand-in was given.
+std::vector<uint8_t> ConvertedBytes(const kyn::test::Yuv420& picture,
+                                    const kyn::enccore::Settings& s) {
+    const size_t w = picture.width, h = picture.height;
+    const size_t stride = s.stride ? s.stride : w, slice = s.sliceHeight ? s.sliceHeight : h;
+    std::vector<uint8_t> bytes(stride * slice * 3 / 2, 0);
+    for (size_t y = 0; y < h; ++y) memcpy(&bytes[y * stride], &picture.y[y * w], w);
+    uint8_t* chroma = bytes.data() + stride * slice;
+    const size_t cw = w / 2, ch = h / 2;
+    const bool semiPlanar = s.layout == kyn::enccore::PixelLayout::kNV12 ||
+                            s.layout == kyn::enccore::PixelLayout::kNV21;
+    const bool uFirst = s.layout == kyn::enccore::PixelLayout::kNV12 ||
+                        s.layout == kyn::enccore::PixelLayout::kI420;
+    const std::vector<uint8_t>& first = uFirst ? picture.u : picture.v;
+    const std::vector<uint8_t>& second = uFirst ? picture.v : picture.u;
+    for (size_t y = 0; y < ch; ++y) {
+        for (size_t x = 0; x < cw; ++x) {
+            if (semiPlanar) {
+                chroma[y * stride + 2 * x] = first[y * cw + x];
+                chroma[y * stride + 2 * x + 1] = second[y * cw + x];
+            } else {
+                chroma[y * (stride / 2) + x] = first[y * cw + x];
+                chroma[(slice / 2) * (stride / 2) + y * (stride / 2) + x] = second[y * cw + x];
+            }
+        }
+    }
     return bytes;
 }
 
@@ -222,27 +275,37 @@ void BM_Component(benchmark::State& state, EngineCase engine, PictureSize size) 
         state.SkipWithError("the stand-in's settings are unknown");
         return;
     }
-    std::vector<std::vector<uint8_t>> packed;
+    // The stand-in read either the client's memory as it is or the component's conversion of
+    // it; the core alone codes the bytes whose first picture codes to what the component's did.
+    std::vector<std::vector<uint8_t>> asHeld, converted;
     for (int i = 0; i < kDistinctPictures; ++i) {
-        packed.push_back(BlockBytes(blocks[i], settings));
-    }
-    kyn::test::bench::CoreAlone core(settings);
-    if (!core.ok()) {
-        state.SkipWithError(core.error().c_str());
-        return;
+        asHeld.push_back(BlockBytes(blocks[i], settings));
+        converted.push_back(ConvertedBytes(pictures.expected(i), settings));
     }
     // The stand-ins code on a thread of the engine's worker, which the engine raises; the core
     // alone codes at that priority too, or a loaded machine would favour the component.
     const int coderNice = EngineWorkerNice();
+    std::unique_ptr<kyn::test::bench::CoreAlone> core;
+    const std::vector<std::vector<uint8_t>>* packed = nullptr;
     auto coreAlone = [&](int64_t i) {
-        const std::vector<uint8_t>& p = packed[i % kDistinctPictures];
+        const std::vector<uint8_t>& p = (*packed)[i % kDistinctPictures];
         const int own = getpriority(PRIO_PROCESS, 0);
         setpriority(PRIO_PROCESS, 0, coderNice);
-        const kyn::test::bench::Coded coded = core.encode(p.data(), p.size(), i * kFrameUs);
+        const kyn::test::bench::Coded coded = core->encode(p.data(), p.size(), i * kFrameUs);
         setpriority(PRIO_PROCESS, 0, own);
         return coded;
     };
-    if (coreAlone(0).bytes != first.bytes) {
+    for (const auto* candidate : {&asHeld, &converted}) {
+        core = std::make_unique<kyn::test::bench::CoreAlone>(settings);
+        if (!core->ok()) {
+            state.SkipWithError(core->error().c_str());
+            return;
+        }
+        packed = candidate;
+        if (coreAlone(0).bytes == first.bytes) break;
+        packed = nullptr;
+    }
+    if (packed == nullptr) {
         state.SkipWithError("the first picture coded to another size by the core alone");
         return;
     }
