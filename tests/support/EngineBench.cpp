@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +31,8 @@ uint8_t grain(uint32_t x, uint32_t y) {
 constexpr int kOutputBuffers = 32;
 constexpr int64_t kPictureIntervalUs = 33333;
 constexpr auto kPictureTimeout = std::chrono::seconds(20);
+// How far apart the two sides' warm-up pictures may code, in total, as a share of the core's.
+constexpr double kWarmUpSizeTolerance = 0.2;
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -244,21 +247,29 @@ void runPaired(benchmark::State& state, const Coder& core, const Coder& subject,
         if (subjectCoded.us < 0) return "no coded picture in time";
         return {};
     };
+    // Both sides code the same stream from the same settings, but not always to the same bytes:
+    // the HEVC library's row-level rate control follows its threads' timing, even in the first
+    // picture (up to a tenth there, on a loaded machine). A bitrate a third off, or another
+    // picture size, moves the warm-up's total further.
     int64_t index = 0;
+    size_t coreBytes = 0, subjectBytes = 0;
     for (; index < warmUpPictures; ++index) {
-        std::string error = both(index, false);
-        // The first pictures of a stream come out the same from the same settings; later ones
-        // may not, since the HEVC library's row-level rate control follows its threads' timing.
-        if (error.empty() && coreCoded.bytes != subjectCoded.bytes) {
-            error = "picture " + std::to_string(index) + " coded to " +
-                    std::to_string(subjectCoded.bytes) + " bytes against the core's " +
-                    std::to_string(coreCoded.bytes) +
-                    ": the two sides are not coding with the same settings";
-        }
+        const std::string error = both(index, false);
         if (!error.empty()) {
             state.SkipWithError(("warm-up: " + error).c_str());
             return;
         }
+        coreBytes += coreCoded.bytes;
+        subjectBytes += subjectCoded.bytes;
+    }
+    const double apart = std::abs(double(subjectBytes) - double(coreBytes));
+    if (apart > kWarmUpSizeTolerance * double(coreBytes)) {
+        state.SkipWithError(("warm-up: " + std::to_string(warmUpPictures) + " pictures coded to " +
+                             std::to_string(subjectBytes) + " bytes against the core's " +
+                             std::to_string(coreBytes) +
+                             ": the two sides are not coding with the same settings")
+                                    .c_str());
+        return;
     }
     SideBySide figures;
     for (auto _ : state) {

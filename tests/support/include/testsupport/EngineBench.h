@@ -167,8 +167,9 @@ using Coder = std::function<Coded(int64_t index)>;
 // Measures |subject| against |core| on the same pictures, one picture per iteration: each
 // picture goes through both, the order swapped from one picture to the next so that neither side
 // always finds the picture in the caches the other brought it into. Only the subject's part is
-// timed by the benchmark. Both sides must code with the same settings: a warm-up picture whose
-// coded size differs between them ends the run with an error. Sets the counters of SideBySide.
+// timed by the benchmark. Both sides must code with the same settings: warm-up pictures that code
+// to a total size far from the core's (a fifth apart) end the run with an error. Sets the
+// counters of SideBySide.
 void runPaired(benchmark::State& state, const Coder& core, const Coder& subject,
                int warmUpPictures = 4);
 // runPaired with |engine| as the subject and |core| coding the same |pictures|.
