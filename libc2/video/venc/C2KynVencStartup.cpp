@@ -298,8 +298,12 @@ uint32_t C2KynVenc::readableDriverFormat(uint32_t format, uint32_t width, uint32
     // Pictures the engine cannot take as they are become copies in the engine's format, laid
     // out as the converter's format map has it: a format the engine would misread so at this
     // size (YV12 whose chroma rows the map pads) gives way to one it reads right.
+    // A secure component converts nothing: its pictures go as they are, whatever the format.
     const c2kynvenc::InputLayout layout;
-    if (layout.engineReadsMapLayout(format, width, height)) return format;
+    if ((mPlatformExtImpl && mPlatformExtImpl->isSecure()) ||
+        layout.engineReadsMapLayout(format, width, height)) {
+        return format;
+    }
     const std::vector<int>& supported = mIntf->mSupportedInputFormats;
     for (uint32_t candidate : {kFormatFlexibleYuv, kFormatNV12}) {
         if (std::find(supported.begin(), supported.end(), static_cast<int>(candidate)) !=
