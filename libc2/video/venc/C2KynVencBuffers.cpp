@@ -224,6 +224,11 @@ void C2KynVenc::finishWork(uint64_t frameIndex, std::shared_ptr<vcodec::Buffer> 
     if (block) output = std::make_shared<C2KynBuffer>(block, 0, length);
 
     const bool codecConfig = HasState(*buffer, vcodec::BUFFER_STATE_CODEC_CONFIG);
+    // A secure component's output is protected memory, which the CPU must not read: its codec
+    // configuration cannot become init data and goes to the client as a work of its own.
+    const bool protectedConfig =
+            codecConfig && output && mPlatformExtImpl && mPlatformExtImpl->isSecure();
+    const bool alone = isDummy || protectedConfig;
     auto csd = std::make_shared<std::vector<uint8_t>>();
     uint32_t processed = 1;
     if (!codecConfig) {
@@ -232,6 +237,8 @@ void C2KynVenc::finishWork(uint64_t frameIndex, std::shared_ptr<vcodec::Buffer> 
             output->setInfo(
                     std::make_shared<C2StreamPictureTypeInfo::output>(0u, C2Config::SYNC_FRAME));
         }
+    } else if (protectedConfig) {
+        KLOGD(1, "protected CSD produced");
     } else {
         processed = isDummy ? 1 : 0;
         if (output) {
@@ -252,15 +259,15 @@ void C2KynVenc::finishWork(uint64_t frameIndex, std::shared_ptr<vcodec::Buffer> 
     const uint64_t timestamp = buffer->timestamp;
     const bool eos = HasState(*buffer, vcodec::BUFFER_STATE_FILLED | vcodec::BUFFER_STATE_EOS);
     std::shared_ptr<ReflectedParamUpdater> updater = mParamUpdater;
-    FillWork fill = [this, frameIndex, output, csd, processed, isDummy, timestamp, eos,
-                     updater](const std::unique_ptr<C2Work>& work) {
+    FillWork fill = [this, frameIndex, output, csd, processed, alone, protectedConfig, timestamp,
+                     eos, updater](const std::unique_ptr<C2Work>& work) {
         C2FrameData* cleared = ClearedOutput(work);
         if (!cleared) return;
         C2FrameData& out = *cleared;
         // Codec configuration does not complete its work: the stash keeps the work's entry for
-        // the picture that follows, even when the configuration cannot be read (secure output).
+        // the picture that follows.
         work->workletsProcessed = processed;
-        if (isDummy) {
+        if (alone) {
             out.ordinal.timestamp = timestamp;
             out.ordinal.frameIndex = frameIndex;
             out.ordinal.customOrdinal = timestamp;
@@ -271,6 +278,10 @@ void C2KynVenc::finishWork(uint64_t frameIndex, std::shared_ptr<vcodec::Buffer> 
         if (eos) {
             KLOGD(1, "EOS frame produced");
             out.flags = C2FrameData::FLAG_END_OF_STREAM;
+        }
+        if (protectedConfig) {
+            out.flags =
+                    static_cast<C2FrameData::flags_t>(out.flags | C2FrameData::FLAG_CODEC_CONFIG);
         }
         if (!csd->empty()) {
             std::unique_ptr<C2StreamInitDataInfo::output> init =
@@ -292,7 +303,7 @@ void C2KynVenc::finishWork(uint64_t frameIndex, std::shared_ptr<vcodec::Buffer> 
         KLOGD(1, "onError: index %d, frameIndex %" PRIu64 ", err %d", (int)index, finishedIndex,
               status);
     };
-    finish(frameIndex, std::move(fill), std::move(onFinished), output, isDummy);
+    finish(frameIndex, std::move(fill), std::move(onFinished), output, alone);
     if (block) {
         std::lock_guard<std::mutex> guard(mBufferManagerLock);
         if (mBufferManager) mBufferManager->returnFinishBuffer(static_cast<int>(index));

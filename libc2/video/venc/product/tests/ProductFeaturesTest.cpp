@@ -27,6 +27,7 @@
 #include <kynboost/BoostRecord.h>
 #include <kynvcodec/StandInDriver.h>
 #include <testsupport/EncoderClient.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/ScopedProperty.h>
 #include <vcodec/v4l2/KynVideoDev.h>
 
@@ -52,6 +53,23 @@ uint32_t Le32(const uint8_t* at) {
     return value;
 }
 
+// The bytes of an output in protected memory, read through its descriptor as the secure decoder
+// behind a client reads them; the client itself may not map it.
+std::vector<uint8_t> ProtectedBytes(const C2Buffer& buffer) {
+    std::vector<uint8_t> bytes;
+    for (const C2ConstLinearBlock& block : buffer.data().linearBlocks()) {
+        const C2Handle* handle = block.handle();
+        const size_t end = size_t(block.offset()) + block.size();
+        if (handle == nullptr || handle->numFds < 1 || block.size() == 0) continue;
+        void* at = mmap(nullptr, end, PROT_READ, MAP_SHARED, handle->data[0], 0);
+        if (at == MAP_FAILED) continue;
+        const uint8_t* data = static_cast<const uint8_t*>(at) + block.offset();
+        bytes.insert(bytes.end(), data, data + block.size());
+        munmap(at, end);
+    }
+    return bytes;
+}
+
 // One component of the product with a listener, configured for a stream of kWidth x kHeight.
 class ProductFeaturesTest : public ProductTest {
 protected:
@@ -62,6 +80,7 @@ protected:
     }
     void TearDown() override {
         release();
+        Product().restoreConfig();
         kyn::grmeta::Reset();
     }
 
@@ -204,6 +223,72 @@ TEST_F(ProductFeaturesTest, SecureComponentStartsTheDriverInSecureMode) {
               queueWork(*mComponent, makeWork(0, 0, nullptr, C2FrameData::FLAG_END_OF_STREAM)));
     collect(1);
     EXPECT_EQ(1, LastControl(V4L2_CID_KYN_SECURE_MODE));
+}
+
+// A secure component's output lies in protected memory, which neither it nor its client may
+// map: it hands the output on unread, the stream's configuration as a codec-configuration work
+// of its own ahead of the first picture, each key frame marked from what the engine reported.
+// Read as the secure decoder behind the client reads it, the stream decodes to the pictures.
+TEST_F(ProductFeaturesTest, SecureOutputIsHandedOnUnreadWithItsKeyFrames) {
+    ScopedProperty securePath("ro.vendor.kyn_sec_video_path_support", "1");
+    for (const char* engine : {"v4l2", "proprietary"}) {
+        SCOPED_TRACE(engine);
+        Product().setDriverInterface("c2.kyn.avc.encoder.secure", engine);
+        LogCapture log;
+        ASSERT_NO_FATAL_FAILURE(make("CreateCodec2AvcSecFactory"));
+        ASSERT_NO_FATAL_FAILURE(configureStream());
+        C2StreamSyncFrameIntervalTuning::output sync(0u, 4 * kFrameUs);  // every 4th picture
+        ASSERT_NO_FATAL_FAILURE(configure({&sync}));
+        ASSERT_EQ(C2_OK, mComponent->start());
+        MovingPictures pictures(kWidth, kHeight, MovingPictures::Texture::kSmooth, kNv12);
+        constexpr uint64_t kPictures = 8;
+        for (uint64_t i = 0; i < kPictures; ++i) {
+            ASSERT_EQ(C2_OK, queueWork(*mComponent, makeWork(i, i * kFrameUs, pictures.block(i))));
+        }
+        ASSERT_EQ(C2_OK, queueWork(*mComponent, makeWork(kPictures, kPictures * kFrameUs, nullptr,
+                                                         C2FrameData::FLAG_END_OF_STREAM)));
+        ASSERT_TRUE(mListener->waitUntil([](const std::vector<std::unique_ptr<C2Work>>& done) {
+            return !done.empty() && !done.back()->worklets.empty() &&
+                   (done.back()->worklets.front()->output.flags &
+                    C2FrameData::FLAG_END_OF_STREAM) != 0;
+        }));
+        std::vector<std::unique_ptr<C2Work>> done = mListener->take();
+        EXPECT_TRUE(release());
+        Product().restoreConfig();
+
+        EXPECT_FALSE(log.contains("read view map failed"));
+        EXPECT_TRUE(mListener->errors().empty());
+        std::vector<FinishedWork> coded;  // the pictures, read through their descriptors
+        std::vector<uint8_t> headers;
+        std::vector<uint64_t> keyFrames;
+        for (size_t i = 0; i < done.size(); ++i) {
+            SCOPED_TRACE(i);
+            const C2Work& work = *done[i];
+            ASSERT_EQ(C2_OK, work.result);
+            const C2FrameData& out = work.worklets.front()->output;
+            FinishedWork read = readWork(work);
+            EXPECT_TRUE(read.initData.empty()) << "a protected output was read";
+            if (out.flags & C2FrameData::FLAG_CODEC_CONFIG) {
+                EXPECT_EQ(0u, i) << "the configuration comes first";
+                EXPECT_EQ(0u, read.frameIndex);
+                ASSERT_EQ(1u, out.buffers.size());
+                EXPECT_FALSE(read.syncFrame);
+                headers = ProtectedBytes(*out.buffers.front());
+                continue;
+            }
+            if (out.buffers.empty() || ProtectedBytes(*out.buffers.front()).empty()) continue;
+            ASSERT_EQ(1u, out.buffers.size());
+            read.units = {ProtectedBytes(*out.buffers.front())};
+            if (read.syncFrame) keyFrames.push_back(read.frameIndex);
+            coded.push_back(read);
+        }
+        ASSERT_FALSE(headers.empty()) << "no codec-configuration work";
+        EXPECT_EQ(kPictures, coded.size());
+        EXPECT_EQ((std::vector<uint64_t>{0, 4}), keyFrames);
+        coded.front().initData = headers;
+        EXPECT_EQ("", checkDecodes(StreamCodec::kH264, coded,
+                                   [&](uint64_t i) { return pictures.expected(i); }));
+    }
 }
 
 // With the property on, a resolution the driver reports for the call becomes the stream's:
