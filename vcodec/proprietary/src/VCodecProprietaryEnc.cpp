@@ -164,6 +164,7 @@ int VCodecProprietaryEnc::pushOutputBuffer() {
             if (!device->InitHeader(frame, bitstream)) encodeError("sequence header failed");
             bitstreamsInFlight.push_back(bitstream);
             headerDone = true;
+            pictureSinceHeader = false;
             continue;
         }
         VLOGD << "Before Enque..."
@@ -228,6 +229,11 @@ int VCodecProprietaryEnc::pullOutputBuffer() {
         outputBufferMap.erase(it);
         transferBufferRev(bitstream, buffer);
         bitstreamsInFlight.pop_front();
+        const uint32_t used = buffer->planes.empty() ? 0 : buffer->planes.front().length;
+        if ((buffer->flags & BUFFER_STATE_FILLED) && !(buffer->flags & BUFFER_STATE_CODEC_CONFIG) &&
+            used != 0 && used != 0xFFFFFFFFu) {
+            pictureSinceHeader = true;
+        }
         if (!last_buffer_received && (buffer->flags & BUFFER_STATE_FILLED) &&
             (buffer->flags & BUFFER_STATE_EOS)) {
             VLOGD << "Last buffer" << std::endl;
@@ -289,6 +295,13 @@ int VCodecProprietaryEnc::flushInputBuffer() {
 }
 
 int VCodecProprietaryEnc::flushOutputBuffer() {
+    // The flush drops the works a header went back with, or the header itself while in flight:
+    // the next picture brings a new one, or the stream after the flush could not be decoded.
+    if (headerDone && !pictureSinceHeader) {
+        VLOGD << "flushOutputBuffer: no picture since the sequence header; a new one follows"
+              << std::endl;
+        headerDone = false;
+    }
     outputMemoryMap.clear();
     imports.clear();
     bitstreamsInFlight.clear();

@@ -416,6 +416,39 @@ TEST_F(EngineTest, ResetReturnsEverythingAndANewStartAtAnotherSizeSendsANewHeade
     EXPECT_GT(test::lumaPsnr(pictures[3].y, mSources[13000]), 26.0);
 }
 
+// A client keeps the sequence header only with the work of the picture after it. A flush before
+// any picture came back drops that work: the next picture brings a new header, and the stream
+// after the flush decodes with it. A flush once pictures came back asks for none.
+TEST_F(EngineTest, AFlushBeforeAnyPictureCameBackSendsTheSequenceHeaderAgain) {
+    start("c2.kyn.avc.encoder.proprietary");
+    client.setBudget(1);  // the header gets a buffer, the picture waits for one
+    enqueue(0, 1000);
+    ASSERT_TRUE(client.waitFor(
+            [&] { return client.outputs.size() == 1 && client.outputRequests == 2; }));
+    EXPECT_EQ(client.outputs[0]->flags, kFilled | kConfig);
+    engine->Flush();
+    EXPECT_EQ(client.inputs.size(), 1u);
+
+    client.allowOutputs();
+    enqueue(1, 2000);
+    enqueue(2, 3000);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.back()->timestamp == 3000; }));
+    ASSERT_EQ(client.outputs.size(), 4u) << ::testing::PrintToString(client.order);
+    ASSERT_EQ(client.outputs[1]->flags, kFilled | kConfig);
+    EXPECT_EQ(client.outputs[1]->timestamp, 2000u);
+    auto pictures = test::decodeStream(
+            5, client.bytesOf(client.outputs[1]),
+            {client.bytesOf(client.outputs[2]), client.bytesOf(client.outputs[3])});
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_GT(test::lumaPsnr(pictures[0].y, mSources[2000]), 26.0);
+
+    engine->Flush();
+    enqueue(3, 4000);
+    ASSERT_TRUE(client.waitFor([&] { return client.outputs.size() == 5; }));
+    EXPECT_EQ(client.outputs[4]->flags & kConfig, 0u);
+    EXPECT_EQ(client.outputs[4]->timestamp, 4000u);
+}
+
 TEST_F(EngineTest, AResetWhoseDriverDeinitFailsStillEndsReadyToStart) {
     start("c2.kyn.avc.encoder.proprietary");
     enqueue(0, 1000);

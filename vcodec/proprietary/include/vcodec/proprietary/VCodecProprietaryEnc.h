@@ -53,6 +53,9 @@ private:
     std::list<std::shared_ptr<__VE_ENG_PARAM_FRM_BUF_T>> pendingInput;
     std::list<std::shared_ptr<__VE_ENG_PARAM_FRM_BUF_T>> framesInFlight;
     std::list<std::shared_ptr<__VE_ENG_PARAM_BS_BUF_T>> bitstreamsInFlight;
+    // A coded picture went back since the driver made the sequence header: the client keeps the
+    // header only with the work of a picture, so a flush before one asks for a new header.
+    bool pictureSinceHeader = false;
 };
 
 }  // namespace vcodec::proprietary
