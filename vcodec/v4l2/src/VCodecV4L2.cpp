@@ -221,6 +221,7 @@ void VCodecV4L2::doStart(bool notify) {
             setState(VCODEC_STATE_IDLE);
             last_buffer_received = false;
             stream_failed = false;
+            poll_error_kept = 0;
         } else {
             // A failed start keeps no driver buffers, so that the formats can be set again.
             deinitDriver();
@@ -264,6 +265,7 @@ void VCodecV4L2::doFlush(bool notify, bool resetting) {
     }
     stopPollThread();
     have_do_deque = false;
+    poll_error_kept = 0;  // an error state the last stream tolerated is not this one's
     const auto streaming = device->getDeviceStreamStatus();
     const int inFlush = flushInputBuffer();
     const int outFlush = flushOutputBuffer();

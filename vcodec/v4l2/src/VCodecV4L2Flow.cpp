@@ -312,11 +312,12 @@ void VCodecV4L2::doPoll() {
     if (s == VCODEC_STATE_UNINIT || s == VCODEC_STATE_STOP) return;
     auto dev = device;  // the process thread releases it only after stopping this thread
     if (!dev) return;
+    const uint64_t sequence = ++poll_sequence;
     auto result = dev->DevicePoll();
     if (result->first == -EPIPE) {
-        processTasklet.post("doPollError", &VCodecV4L2::doPollError, this);
+        processTasklet.post("doPollError", &VCodecV4L2::doPollError, this, sequence);
     } else {
-        if (result->first >= 0) poll_error_seen = false;
+        if (result->first >= 0) last_good_poll = sequence;
         handlePollError(result->first);
     }
     // One event pass at a time: it takes every pending event.
@@ -334,9 +335,15 @@ void VCodecV4L2::doPoll() {
         processTasklet.post("doRepoll", &VCodecV4L2::doRepoll, this);
 }
 
-void VCodecV4L2::doPollError() {
+void VCodecV4L2::doPollError(uint64_t sequence) {
     VLOG_SCOPE();
     VCODEC_CHECK_ON(processTasklet);
+    // A later poll found the driver well (its dequeue pass, posted ahead of this judgement,
+    // may even have ended the stream): this error state is over.
+    if (last_good_poll.load() > sequence) {
+        VLOGD << "poll error overtaken by a later poll" << std::endl;
+        return;
+    }
     // A driver holding no buffer, or not streaming yet, answers a poll with its error state,
     // as a kernel driver does: a poll that raced with the dequeue of the last buffer or with the
     // queueing of new ones. The next enqueue polls again when nothing is queued; with buffers
@@ -345,7 +352,8 @@ void VCodecV4L2::doPollError() {
         VLOGD << "poll error with no buffer in the driver" << std::endl;
         return;
     }
-    if (!poll_error_seen.exchange(true)) {
+    if (poll_error_kept <= last_good_poll.load()) {
+        poll_error_kept = sequence;
         if (state.load() == VCODEC_STATE_EXEC) postPoll("doPoll@5");
         return;
     }

@@ -118,8 +118,8 @@ protected:
     void doEvent();
     void doSync() {}
     void doRepoll();
-    // The driver answered a poll with its error state: see doPoll.
-    void doPollError();
+    // The driver answered poll |sequence| with its error state: see doPoll.
+    void doPollError(uint64_t sequence);
 
     void notifyEvent(std::shared_ptr<vcodec::EventInfo> event);
     void returnInput(const std::shared_ptr<vcodec::Buffer>& buffer);
@@ -139,8 +139,11 @@ protected:
     std::atomic<bool> have_do_deque{false};
     std::atomic<bool> have_do_enque{false};
     std::atomic<bool> have_do_poll{false};
-    // The last poll found the driver in its error state.
-    std::atomic<bool> poll_error_seen{false};
+    // Polls are numbered as the poll thread makes them, so that the process thread judges an
+    // error state in the order the polls saw it, whenever its judgement runs.
+    std::atomic<uint64_t> poll_sequence{0};
+    std::atomic<uint64_t> last_good_poll{0};  // the last poll that found no error state
+    uint64_t poll_error_kept = 0;  // a tolerated error state, on the process thread; 0: none
     std::atomic<bool> poll_blocked{false};
     std::atomic<bool> have_event{false};
     std::atomic<bool> last_buffer_received{false};
