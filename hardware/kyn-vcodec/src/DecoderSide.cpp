@@ -402,7 +402,7 @@ namespace {
 
 void raiseOnDecoders(uint32_t type) {
     auto& s = DriverState::get();
-    std::lock_guard<std::recursive_mutex> l(s.lock);
+    DriverLock l(s);
     for (auto& [fd, ctx] : s.contexts) ctx->raiseDecoderEvent(type);
 }
 

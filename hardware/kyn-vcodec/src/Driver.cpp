@@ -9,8 +9,6 @@
 namespace kyn::vcodec_driver {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
-
 DriverState& state() { return DriverState::get(); }
 
 }  // namespace
@@ -21,37 +19,37 @@ Driver& Driver::get() {
 }
 
 void Driver::reset() {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().setDefaults();
 }
 
 void Driver::setNodes(const std::vector<NodeSpec>& nodes) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().nodes = nodes;
 }
 
 void Driver::setHideUnlistedNodes(bool hide) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().hideUnlisted = hide;
 }
 
 std::vector<int> Driver::openAttempts() const {
-    Lock l(state().lock);
+    DriverLock l(state());
     return {state().openAttempts.begin(), state().openAttempts.end()};
 }
 
 int Driver::openContexts() const {
-    Lock l(state().lock);
+    DriverLock l(state());
     return static_cast<int>(state().contexts.size());
 }
 
 std::vector<Request> Driver::requests() const {
-    Lock l(state().lock);
+    DriverLock l(state());
     return {state().requests.begin(), state().requests.end()};
 }
 
 std::vector<Request> Driver::requests(unsigned long request) const {
-    Lock l(state().lock);
+    DriverLock l(state());
     std::vector<Request> out;
     for (const auto& r : state().requests)
         if (r.request == request) out.push_back(r);
@@ -59,12 +57,12 @@ std::vector<Request> Driver::requests(unsigned long request) const {
 }
 
 std::vector<Control> Driver::controls() const {
-    Lock l(state().lock);
+    DriverLock l(state());
     return {state().controls.begin(), state().controls.end()};
 }
 
 std::vector<Control> Driver::controls(uint32_t id) const {
-    Lock l(state().lock);
+    DriverLock l(state());
     std::vector<Control> out;
     for (const auto& c : state().controls)
         if (c.id == id) out.push_back(c);
@@ -72,7 +70,7 @@ std::vector<Control> Driver::controls(uint32_t id) const {
 }
 
 std::vector<QueuedBuffer> Driver::queued(uint32_t type) const {
-    Lock l(state().lock);
+    DriverLock l(state());
     std::vector<QueuedBuffer> out;
     for (const auto& b : state().queued)
         if (b.type == type) out.push_back(b);
@@ -80,12 +78,12 @@ std::vector<QueuedBuffer> Driver::queued(uint32_t type) const {
 }
 
 std::vector<ProducedBuffer> Driver::produced() const {
-    Lock l(state().lock);
+    DriverLock l(state());
     return {state().produced.begin(), state().produced.end()};
 }
 
 std::vector<v4l2_format> Driver::formatsSet(uint32_t type) const {
-    Lock l(state().lock);
+    DriverLock l(state());
     std::vector<v4l2_format> out;
     for (const auto& f : state().formatsSet)
         if (f.type == type) out.push_back(f);
@@ -93,49 +91,49 @@ std::vector<v4l2_format> Driver::formatsSet(uint32_t type) const {
 }
 
 std::vector<EncodeSettings> Driver::encodedSettings() const {
-    Lock l(state().lock);
+    DriverLock l(state());
     return {state().encodedSettings.begin(), state().encodedSettings.end()};
 }
 
 void Driver::clearRecords() {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().clearRecords();
 }
 
 void Driver::setRawFormats(const std::vector<uint32_t>& fourccs) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().rawFormats = fourccs;
 }
 
 void Driver::setCodedFormats(const std::vector<uint32_t>& fourccs) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().codedFormats = fourccs;
 }
 
 void Driver::setFrameSize(const FrameSizeAnswer& answer) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().frameSizes[answer.pixelformat] = answer;
 }
 
 void Driver::setMinBuffers(int input, int output) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().minInputBuffers = input;
     state().minOutputBuffers = output;
 }
 
 void Driver::setMaxBuffers(uint32_t count) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().maxBuffers = count;
 }
 
 void Driver::setPlanes(uint32_t planes) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().planes = planes < 1 ? 1 : planes > 3 ? 3 : planes;
 }
 
 void Driver::setResolutionChange(uint32_t width, uint32_t height, uint32_t frameRate,
                                  uint32_t change) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().resolutionChange[0] = width;
     state().resolutionChange[1] = height;
     state().resolutionChange[2] = frameRate;
@@ -143,33 +141,33 @@ void Driver::setResolutionChange(uint32_t width, uint32_t height, uint32_t frame
 }
 
 void Driver::failRequest(unsigned long request, int err, int64_t key, int times) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().requestFaults.push_back({request, err, key, times});
 }
 
 void Driver::failPolls(int times, int err) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().pollFailures = times;
     state().pollErrno = err;
 }
 
 void Driver::timeOutPolls(int times) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().pollTimeOuts = times;
 }
 
 int Driver::pollCalls() const {
-    Lock l(state().lock);
+    DriverLock l(state());
     return state().pollCalls;
 }
 
 void Driver::raiseEncoderError() {
-    Lock l(state().lock);
+    DriverLock l(state());
     for (auto& [fd, ctx] : state().contexts) ctx->raiseEvent(V4L2_EVENT_KYN_VENC_ERROR);
 }
 
 void Driver::holdOutput(bool hold) {
-    Lock l(state().lock);
+    DriverLock l(state());
     state().holdOutput = hold;
     if (!hold) {
         for (auto& [fd, ctx] : state().contexts) ctx->resume();
@@ -177,7 +175,7 @@ void Driver::holdOutput(bool hold) {
 }
 
 void Driver::alterAnswers(unsigned long request, std::function<void(void* record)> alter) {
-    Lock l(state().lock);
+    DriverLock l(state());
     if (alter) {
         state().answerAlterations[request] = std::move(alter);
     } else {

@@ -97,10 +97,16 @@ void DriverState::schedule(int fd) {
                     auto ctx = context(fd);
                     if (ctx) ctx->run();
                 }
+                // The nodes' waiters are woken with the lock let go, as DriverLock does.
+                PendingWakes wakes = std::move(pendingWakes);
+                pendingWakes = {};
+                l.unlock();
+                wakes.deliver(*this);
+                l.lock();
             }
         }).detach();
     }
-    workReady.notify_one();
+    pendingWakes.work = true;
 }
 
 int DriverState::takeFault(unsigned long request, uint32_t key) {

@@ -18,6 +18,7 @@
 #include <kynvcodec/StandInDriver.h>
 
 #include "DescriptorSet.h"
+#include "DriverLock.h"
 
 namespace kyn::vcodec_driver {
 
@@ -32,7 +33,9 @@ struct RequestFault {
 };
 
 struct DriverState {
-    std::recursive_mutex lock;
+    std::recursive_mutex lock;  // taken through DriverLock
+    // Wake-ups raised under |lock|, delivered once it is let go (see DriverLock).
+    PendingWakes pendingWakes;
     // Signalled whenever a node's queues or events change, for calls that block.
     std::condition_variable_any changed;
     // The driver's thread codes the pictures of the contexts that asked for it.

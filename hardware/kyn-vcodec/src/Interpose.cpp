@@ -32,6 +32,7 @@
 #include "MediaDevice.h"
 #include "NodeContext.h"
 
+using kyn::vcodec_driver::DriverLock;
 using kyn::vcodec_driver::DriverState;
 using kyn::vcodec_driver::hasMediaDevice;
 using kyn::vcodec_driver::MediaDevice;
@@ -71,7 +72,7 @@ PollFn realPoll() {
 // Opens the media device of a codec node: -2 when there is none.
 int openMedia(int node, int flags) {
     auto& s = DriverState::get();
-    std::lock_guard<std::recursive_mutex> l(s.lock);
+    DriverLock l(s);
     const NodeSpec* spec = s.spec(node);
     if (!spec || !hasMediaDevice(spec->driver)) return -2;
     const int fd = eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
@@ -90,7 +91,7 @@ int openNode(const char* path, int flags) {
     const int node = nodeNumber(path);
     if (node < 0) return openSysfs(path, flags);
     auto& s = DriverState::get();
-    std::lock_guard<std::recursive_mutex> l(s.lock);
+    DriverLock l(s);
     const NodeSpec* spec = nullptr;
     for (const auto& n : s.nodes)
         if (n.index == node) spec = &n;
@@ -149,7 +150,7 @@ uint32_t requestKey(unsigned long request, void* arg) {
 int nodeIoctl(int fd, unsigned long request, void* arg) {
     auto& s = DriverState::get();
     if (!s.isOurs(fd)) return -2;
-    std::lock_guard<std::recursive_mutex> l(s.lock);
+    DriverLock l(s);
     auto media = s.mediaContexts.find(fd);
     if (media != s.mediaContexts.end()) {
         const int err = media->second->ioctl(request, arg);
@@ -201,7 +202,7 @@ MmapFn realMmap() {
 bool nodeMmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset, void** out) {
     auto& s = DriverState::get();
     if (!s.nodeFds.contains(fd)) return false;
-    std::lock_guard<std::recursive_mutex> l(s.lock);
+    DriverLock l(s);
     auto ctx = s.context(fd);
     if (!ctx) return false;
     int err = EINVAL;
@@ -236,7 +237,7 @@ int64_t nowMs() {
 int nodePoll(struct pollfd* fds, nfds_t n, int timeoutMs) {
     auto& s = DriverState::get();
     {
-        std::lock_guard<std::recursive_mutex> l(s.lock);
+        DriverLock l(s);
         ++s.pollCalls;
         if (s.pollFailures > 0) {
             --s.pollFailures;
@@ -255,7 +256,7 @@ int nodePoll(struct pollfd* fds, nfds_t n, int timeoutMs) {
     for (;;) {
         int ready = 0;
         {
-            std::lock_guard<std::recursive_mutex> l(s.lock);
+            DriverLock l(s);
             for (nfds_t i = 0; i < n; ++i) {
                 auto ctx = s.context(fds[i].fd);
                 isNode[i] = ctx != nullptr;
@@ -506,7 +507,7 @@ __attribute__((visibility("default"))) int close(int fd) {
     forgetEpoll(fd);
     auto& s = DriverState::get();
     if (s.isOurs(fd)) {
-        std::lock_guard<std::recursive_mutex> l(s.lock);
+        DriverLock l(s);
         s.contexts.erase(fd);
         s.mediaContexts.erase(fd);
         s.nodeFds.remove(fd);

@@ -25,6 +25,7 @@
 #include "MediaDevice.h"
 #include "NodeContext.h"
 
+using kyn::vcodec_driver::DriverLock;
 using kyn::vcodec_driver::DriverState;
 using kyn::vcodec_driver::NodeSpec;
 using kyn::vcodec_driver::SysfsEntry;
@@ -38,7 +39,7 @@ int statPath(const char* path, struct stat* st) {
     const bool sys = namesNodeSysfs(path);
     if (node < 0 && media < 0 && !sys) return 1;
     auto& s = DriverState::get();
-    std::lock_guard<std::recursive_mutex> l(s.lock);
+    DriverLock l(s);
     if (media >= 0) {
         const NodeSpec* spec = s.spec(media);
         if (!spec || !hasMediaDevice(spec->driver)) return 1;
@@ -65,7 +66,7 @@ int statPath(const char* path, struct stat* st) {
 int statFd(int fd, struct stat* st) {
     auto& s = DriverState::get();
     if (!s.isOurs(fd)) return 1;
-    std::lock_guard<std::recursive_mutex> l(s.lock);
+    DriverLock l(s);
     auto media = s.mediaContexts.find(fd);
     if (media != s.mediaContexts.end()) {
         fillMediaStat(media->second->node(), st);
@@ -82,7 +83,7 @@ int openSysfs(const char* path, int flags) {
     std::string content;
     {
         auto& s = DriverState::get();
-        std::lock_guard<std::recursive_mutex> l(s.lock);
+        DriverLock l(s);
         const SysfsEntry entry = sysfsEntry(s, path, &content);
         if (entry == SysfsEntry::None) return -2;
         if (entry == SysfsEntry::Directory) {
@@ -156,7 +157,7 @@ void addListing(DIR* dir) {
     DevListing listing;
     {
         auto& s = DriverState::get();
-        std::lock_guard<std::recursive_mutex> l(s.lock);
+        DriverLock l(s);
         for (const auto& n : s.nodes) {
             listing.names.push_back("video" + std::to_string(n.index));
             if (kyn::vcodec_driver::hasMediaDevice(n.driver))
@@ -351,7 +352,7 @@ KYN_EXPORT DIR* opendir(const char* name) {
         std::vector<std::string> entries;
         {
             auto& s = DriverState::get();
-            std::lock_guard<std::recursive_mutex> l(s.lock);
+            DriverLock l(s);
             entries = kyn::vcodec_driver::sysfsListing(s, name);
         }
         if (!entries.empty()) return openListing(fn, std::move(entries));

@@ -269,8 +269,10 @@ int NodeContext::dqbuf(v4l2_buffer* b) {
     if (!q->streaming) return EINVAL;
     // A blocking node waits (with the driver's lock released) until a buffer is done or the
     // queue stops; the ioctl holds the lock exactly once, so the wait releases it.
-    while (mBlocking && q->streaming && q->done.empty() && !(q == &mOutput && q->lastDequeued))
+    while (mBlocking && q->streaming && q->done.empty() && !(q == &mOutput && q->lastDequeued)) {
+        mState.pendingWakes.deliver(mState);  // nobody else would deliver them meanwhile
         mState.changed.wait(mState.lock);
+    }
     if (!q->streaming) return EINVAL;
     if (q->done.empty()) return q == &mOutput && q->lastDequeued ? EPIPE : EAGAIN;
     const uint32_t index = q->done.front();

@@ -80,7 +80,7 @@ NodeContext::NodeContext(DriverState& state, int fd, int node, std::string drive
     : mState(state),
       mFd(fd),
       mNode(node),
-      mWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      mWake(std::make_shared<WakeFd>()),
       mBlocking(blocking),
       mDriver(std::move(driver)) {
     mInput.type = kInputType;
@@ -107,7 +107,6 @@ NodeContext::NodeContext(DriverState& state, int fd, int node, std::string drive
 NodeContext::~NodeContext() {
     release(mInput);
     release(mOutput);
-    if (mWakeFd >= 0) ::close(mWakeFd);
 }
 
 NodeContext::Queue* NodeContext::queueFor(uint32_t type) {
@@ -120,13 +119,7 @@ uint32_t NodeContext::planesOf(const Queue& q) const { return q.format.fmt.pix_m
 
 void NodeContext::schedule() { mState.schedule(mFd); }
 
-void NodeContext::wake() {
-    mState.changed.notify_all();
-    const uint64_t one = 1;
-    if (write(mWakeFd, &one, sizeof(one)) < 0) {
-        // The counter is saturated only after 2^64 wakes; nothing to do.
-    }
-}
+void NodeContext::wake() { mState.pendingWakes.add(mWake); }
 
 short NodeContext::readiness(short requested) const {
     if (mDecoder) return mDecoder->readiness(requested);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ControlTable.h"
+#include "DriverLock.h"
 #include "EncodeSession.h"
 #include "NodeMemory.h"
 
@@ -29,7 +30,7 @@ public:
     int fd() const { return mFd; }
     int node() const { return mNode; }
     // The descriptor poll() waits on: written whenever the readiness may have changed.
-    int wakeFd() const { return mWakeFd; }
+    int wakeFd() const { return mWake->fd(); }
     // Answers one ioctl; 0 or an errno.
     int ioctl(unsigned long request, void* arg);
     // POLLIN, POLLOUT, POLLPRI and POLLERR as the queues and events stand, for the events
@@ -122,6 +123,7 @@ private:
     bool outranked() const;
 
     // Coding.
+    // The node's readiness may have changed: its waiters look again once the lock is let go.
     void wake();
     // Hands the context to the driver's thread, which codes what it can later, as hardware
     // completes after the request that fed it.
@@ -148,7 +150,7 @@ private:
     DriverState& mState;
     int mFd;
     int mNode;
-    int mWakeFd;
+    std::shared_ptr<WakeFd> mWake;
     bool mBlocking;  // DQBUF waits for a buffer
     std::string mDriver;
     Queue mInput;   // OUTPUT queue: raw pictures
