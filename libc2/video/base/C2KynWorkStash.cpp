@@ -77,4 +77,14 @@ void WorkStash::clear() {
     mStash.clear();
 }
 
+std::vector<std::shared_ptr<WorkStash::Entry>> WorkStash::takeAll() {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    std::vector<std::shared_ptr<Entry>> taken;
+    for (auto& [key, entries] : mStash) {
+        for (std::shared_ptr<Entry>& entry : entries) taken.push_back(std::move(entry));
+    }
+    mStash.clear();
+    return taken;
+}
+
 }  // namespace android

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <array>
+#include <vector>
 
 #include <C2KynBufferManager.h>
 #include <C2KynReflectedParamUpdater.h>
@@ -273,7 +274,35 @@ c2_status_t C2KynVenc::resetEncoder() {
     mIntf->mVCodec->Reset();
     KLOGD(1, "VCodec reset.");
     mEncoderInited = false;
+    failStashedWorks();
     return C2_OK;
+}
+
+void C2KynVenc::failStashedWorks() {
+    // The engine hands nothing back after its reset: a work whose picture it still held (a
+    // resolution change that gave up waiting for the end of stream) would stay pending for good.
+    std::vector<std::shared_ptr<WorkStash::Entry>> lost;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mWorkStash.lock());
+        lost = mWorkStash.takeAll();
+    }
+    for (const std::shared_ptr<WorkStash::Entry>& entry : lost) {
+        // A batch's earlier sub-frames have no work of their own: the last one's entry fails it.
+        if (entry->dummy) continue;
+        if (!entry->syncEos) {
+            KLOGE("work #%" PRIu64 " lost in the engine's reset", entry->frameIndex);
+        }
+        // The synchronous work is the component's own: its finish only releases it.
+        finish(entry->frameIndex, [](const std::unique_ptr<C2Work>& work) {
+            work->result = C2_CORRUPTED;
+            work->workletsProcessed = 1;
+            if (work->worklets.empty() || !work->worklets.front()) return;
+            C2FrameData& out = work->worklets.front()->output;
+            out.flags = static_cast<C2FrameData::flags_t>(0);
+            out.buffers.clear();
+            out.ordinal = work->input.ordinal;
+        });
+    }
 }
 
 c2_status_t C2KynVenc::releaseEncoder() {

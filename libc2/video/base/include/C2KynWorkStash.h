@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <C2Work.h>
 
@@ -39,6 +40,8 @@ public:
     std::unique_ptr<Entry> popFront(uint64_t key);
     void printStash();
     void clear();
+    // Removes every entry and returns them, each key's in the order of storing.
+    std::vector<std::shared_ptr<Entry>> takeAll();
 
     // The owner holds this lock around a sequence of calls that must be atomic; the stash's
     // own operations nest inside it. Taken before the owner's buffer-manager lock.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,26 @@ TEST(WorkStashTest, EntriesOfAKeyComeBackInOrder) {
     EXPECT_EQ(stash.front(20)->frameIndex, 3u);
     stash.clear();
     EXPECT_EQ(stash.front(20), nullptr);
+}
+
+// What an engine reset leaves behind: every entry, each key's in order, and an empty stash.
+TEST(WorkStashTest, TakeAllEmptiesTheStash) {
+    WorkStash stash;
+    C2FrameData a, b, c;
+    stash.pushBack(10, MakeEntry(&a, 1));
+    stash.pushBack(20, MakeEntry(&c, 3));
+    stash.pushBack(10, MakeEntry(&b, 2));
+
+    std::vector<std::shared_ptr<WorkStash::Entry>> taken = stash.takeAll();
+    ASSERT_EQ(taken.size(), 3u);
+    std::vector<uint64_t> ofKey10;
+    for (const auto& entry : taken) {
+        if (entry->input != &c) ofKey10.push_back(entry->frameIndex);
+    }
+    EXPECT_EQ(ofKey10, (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(stash.front(10), nullptr);
+    EXPECT_EQ(stash.front(20), nullptr);
+    EXPECT_TRUE(stash.takeAll().empty());
 }
 
 TEST(WorkStashTest, PopFrontMovesTheTokenOutOfTheStoredEntry) {

@@ -104,7 +104,9 @@ protected:
 
 private:
     // Configuration store and codec of the interface; engine calls go through these.
+    // Resets the engine; works still stashed then go back to the client with an error.
     c2_status_t resetEncoder();
+    void failStashedWorks();
     c2_status_t releaseEncoder();
     c2_status_t drainInternal(uint32_t mode);
     // Empties the stash, forgets an end of stream not yet handed to the engine and releases a

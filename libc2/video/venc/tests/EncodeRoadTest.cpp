@@ -545,25 +545,31 @@ TEST_F(EncodeRoadTest, FailedConversionFailsOnlyItsWork) {
 }
 
 // An adaptive-resolution change ends the stream on the engine, waits for it to end, and starts
-// the engine again at the new size; the work made for it never reaches the client.
+// the engine again at the new size; the work made for it never reaches the client. An engine
+// that never ends the stream is reset after the wait: the works whose pictures it still held
+// come back failed, each once.
 TEST_F(EncodeRoadTest, AdaptiveResolutionChange) {
     struct Case {
         const char* name;
         uint64_t pictures;  // encoded before the change
+        uint64_t held;      // then given to the engine, which never answers them
         bool engineEndsStream;
         bool flushBefore;  // a release of the wait left over from a flush
     } cases[] = {
-            {"before any picture", 0, true, false},
-            {"after pictures", 2, true, false},
-            {"after a flush", 2, true, true},
-            {"an engine that never ends the stream", 2, false, false},
+            {"before any picture", 0, 0, true, false},
+            {"after pictures", 2, 0, true, false},
+            {"after a flush", 2, 0, true, true},
+            {"an engine that never ends the stream", 2, 0, false, false},
+            {"pictures left in an engine that never ends the stream", 1, 3, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kyn::test::LogCapture log;
         const bool ends = c.engineEndsStream;
-        make([ends](const vcodec::Buffer& input) {
+        auto answering = std::make_shared<std::atomic<bool>>(true);
+        make([ends, answering](const vcodec::Buffer& input) {
             if (!input.c2Buffer && !ends) return std::vector<TestEngine::Output>();
+            if (input.c2Buffer && !*answering) return std::vector<TestEngine::Output>();
             return Coded(input);
         });
         uint64_t index = 0;
@@ -573,6 +579,15 @@ TEST_F(EncodeRoadTest, AdaptiveResolutionChange) {
         for (uint64_t i = 0; i < c.pictures; ++i) {
             ASSERT_EQ(1u, queueAndWait(PictureWork(index++, kWidth, kHeight, 80)).size());
         }
+        const uint64_t firstHeld = index;
+        *answering = false;
+        for (uint64_t i = 0; i < c.held; ++i) queue(PictureWork(index++, kWidth, kHeight, 80));
+        const size_t inEngine = static_cast<size_t>(c.pictures + c.held);
+        for (int i = 0; i < 500 && Given(*mEngine).size() < inEngine; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(inEngine, Given(*mEngine).size());
+        *answering = true;  // for the pictures after the change
         if (c.flushBefore) {
             std::list<std::unique_ptr<C2Work>> flushed;
             ASSERT_EQ(C2_OK, mComponent->flush_sm(C2Component::FLUSH_COMPONENT, &flushed));
@@ -582,11 +597,29 @@ TEST_F(EncodeRoadTest, AdaptiveResolutionChange) {
         change.width = 160;
         change.height = 128;
         configure({&change});
-        std::vector<std::unique_ptr<C2Work>> works =
-                queueAndWait(PictureWork(index, kWidth, kHeight, 80));
-        ASSERT_EQ(1u, works.size()) << "only the client's work comes back";
-        EXPECT_EQ(index, Out(works[0]).ordinal.frameIndex.peeku());
-        EXPECT_EQ(1u, Out(works[0]).buffers.size());
+        queue(PictureWork(index, kWidth, kHeight, 80));
+        // The component itself waits 3 s for an engine that never ends the stream.
+        const size_t expected = static_cast<size_t>(c.held) + 1;
+        EXPECT_TRUE(mListener->waitForWorks(expected, std::chrono::seconds(ends ? 5 : 20)));
+        std::vector<std::unique_ptr<C2Work>> works = mListener->takeWorks();
+        ASSERT_EQ(expected, works.size()) << "only the client's works come back";
+        std::vector<uint64_t> failed;
+        for (const std::unique_ptr<C2Work>& work : works) {
+            const uint64_t frameIndex = work->input.ordinal.frameIndex.peeku();
+            if (frameIndex == index) {
+                EXPECT_EQ(C2_OK, work->result);
+                EXPECT_EQ(index, Out(work).ordinal.frameIndex.peeku());
+                EXPECT_EQ(1u, Out(work).buffers.size());
+            } else {
+                EXPECT_EQ(C2_CORRUPTED, work->result) << frameIndex;
+                EXPECT_TRUE(Out(work).buffers.empty()) << frameIndex;
+                failed.push_back(frameIndex);
+            }
+        }
+        std::sort(failed.begin(), failed.end());
+        std::vector<uint64_t> heldIndices;
+        for (uint64_t i = 0; i < c.held; ++i) heldIndices.push_back(firstHeld + i);
+        EXPECT_EQ(heldIndices, failed) << "every picture left in the engine comes back once";
         EXPECT_EQ(160u, store<uint32_t>("raw.size.width"));
         EXPECT_EQ(128u, store<uint32_t>("raw.size.height"));
         EXPECT_EQ(0u,
@@ -597,15 +630,14 @@ TEST_F(EncodeRoadTest, AdaptiveResolutionChange) {
         const auto reset = std::find(calls.begin(), calls.end(), "Reset");
         ASSERT_NE(calls.end(), reset);
         EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "Start"));
-        std::vector<std::shared_ptr<vcodec::Buffer>> given = Given(*mEngine);
         const size_t endsBeforeReset =
-                std::count(calls.begin(), reset, std::string("EnqueInputBuffer")) -
-                static_cast<size_t>(c.pictures);
-        EXPECT_EQ(c.pictures == 0 ? 0u : 1u, endsBeforeReset);
+                std::count(calls.begin(), reset, std::string("EnqueInputBuffer")) - inEngine;
+        EXPECT_EQ(inEngine == 0 ? 0u : 1u, endsBeforeReset);
         EXPECT_EQ(!c.engineEndsStream,
                   log.contains("no end of stream from the engine", "C2KynVenc"));
+        mEngine->sync();
         releaseComponent();
-        mListener->takeWorks();
+        EXPECT_TRUE(mListener->takeWorks().empty()) << "no work comes back twice";
     }
 }
 
