@@ -50,7 +50,7 @@ bool C2KynVenc::waitSyncEos() {
     std::unique_lock<std::mutex> lock(mSyncEosSem.lock);
     const bool signalled = mSyncEosSem.condition.wait_for(lock, kSyncEosTimeout, [this] {
         mSyncEosSem.waiting = true;
-        return mSyncEosSem.signalled;
+        return mSyncEosSem.signalled || mSyncEosSem.interrupted;
     });
     mSyncEosSem.signalled = false;
     mSyncEosSem.waiting = false;

@@ -113,7 +113,7 @@ private:
     // pre-process step waiting for a synchronous work.
     void clearInFlight();
     void releaseSyncEos();
-    // Waits, bounded, for releaseSyncEos(); false after the time-out.
+    // Waits, bounded, for releaseSyncEos() or an interruption; false after the time-out.
     bool waitSyncEos();
 
     // Finishing works (C2KynVencBuffers.cpp), from the engine's thread.
@@ -187,6 +187,7 @@ private:
         std::condition_variable condition;
         bool signalled = false;
         bool waiting = false;
+        bool interrupted = false;  // by a stop, reset or release, until the next start
     } mSyncEosSem;
     C2Rect mSrcFrameCrop{0, 0};
     // Written on the main loop, cleared by the start-up on the pre-process loop.
