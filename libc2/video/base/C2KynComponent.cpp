@@ -195,6 +195,7 @@ c2_status_t C2KynComponent::stop() {
         mState = kStateStopped;
         ++mSession;
     }
+    waitForPreprocess();
     sp<AMessage> reply;
     status_t posted = NewMessage(kWhatStop, mHandler)->postAndAwaitResponse(&reply);
     profiler::Write(mProfiler, "stop");
@@ -215,6 +216,7 @@ c2_status_t C2KynComponent::reset() {
         mState = kStateUninitialized;
         ++mSession;
     }
+    waitForPreprocess();
     sp<AMessage> reply;
     status_t posted = NewMessage(kWhatReset, mHandler)->postAndAwaitResponse(&reply);
     profiler::Write(mProfiler, "reset");
@@ -232,9 +234,21 @@ c2_status_t C2KynComponent::reset() {
 c2_status_t C2KynComponent::release() {
     KLOGD(1, "release");
     profiler::Write(mProfiler, "release");
+    {
+        // The state stays as it is, but nothing queued before the release is carried on.
+        std::lock_guard<std::mutex> guard(mExecStateLock);
+        ++mSession;
+    }
+    waitForPreprocess();
     sp<AMessage> reply;
     NewMessage(kWhatRelease, mHandler)->postAndAwaitResponse(&reply);
     return C2_OK;
+}
+
+void C2KynComponent::waitForPreprocess() {
+    interruptPreprocess();
+    std::unique_lock<std::mutex> lock(mPreprocessLock);
+    mPreprocessIdle.wait(lock, [this] { return !mPreprocessing; });
 }
 
 void C2KynComponent::clearMainQueue() {

@@ -218,12 +218,23 @@ bool C2KynComponent::processPreQueue() {
     bool more = false;
     std::unique_ptr<WorkQueue::Entry> entry = takeFront(mPreQueue, "processPreQueue", &more);
     if (!entry) return false;
-    if (discardIfStale(entry)) return more;
+    {
+        // The session is checked with the hook marked running: a stop, reset or release either
+        // waits for this hook or finds the work stale.
+        std::lock_guard<std::mutex> guard(mPreprocessLock);
+        if (discardIfStale(entry)) return more;
+        mPreprocessing = true;
+    }
     // A drain request passes the stage without the hook, in its place among the works.
     if (entry->work) {
         preprocess(entry->work, outputBlockPool());
         KLOGD(2, "preprocessed frame #%" PRIu64, FrameIndexOf(*entry->work));
     }
+    {
+        std::lock_guard<std::mutex> guard(mPreprocessLock);
+        mPreprocessing = false;
+    }
+    mPreprocessIdle.notify_all();
     entry->state = PREPROCESSED;
     dispatchWork(std::move(entry));
     return more;

@@ -172,6 +172,11 @@ c2_status_t C2KynVenc::onInit(const Mutexed<ComponentData>::Locked& data) {
 
 void C2KynVenc::onStart() {
     c2kynvenc::ScopedTrace trace(mSystrace, "onStart");
+    {
+        // No pre-process step of the stream before the last stop or reset is left.
+        std::lock_guard<std::mutex> guard(mSyncEosSem.lock);
+        mSyncEosSem.interrupted = false;
+    }
     if (mPlatformExtImpl && mPlatformExtImpl->mOnStart) {
         KLOGD(1, "mOnStart");
         mPlatformExtImpl->mOnStart();
@@ -326,6 +331,12 @@ c2_status_t C2KynVenc::drainInternal(uint32_t mode) {
     mIntf->mVCodec->Drain();
     KLOGD(1, "VCodec drained.");
     return C2_OK;
+}
+
+void C2KynVenc::interruptPreprocess() {
+    std::lock_guard<std::mutex> guard(mSyncEosSem.lock);
+    mSyncEosSem.interrupted = true;
+    mSyncEosSem.condition.notify_all();
 }
 
 void C2KynVenc::releaseSyncEos() {

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -141,6 +142,10 @@ protected:
     virtual void postprocessAsyncS2(const std::unique_ptr<C2Work>& work,
                                     const std::shared_ptr<C2BlockPool>& pool) = 0;
     virtual c2_status_t drain(uint32_t drainMode, const std::shared_ptr<C2BlockPool>& pool) = 0;
+    // Called on the client's thread by stop, reset and release before they wait for the
+    // pre-process hook in progress: the subclass wakes whatever that hook waits on, so that the
+    // wait is short. Nothing by default.
+    virtual void interruptPreprocess() {}
 
     // Reports a failure to the listener, outside every lock; C2_OK reports nothing.
     void onError(c2_status_t status);
@@ -227,6 +232,10 @@ private:
     void setOutputBlockPool(std::shared_ptr<C2BlockPool> pool);
     c2_status_t resolveOutputBlockPool(std::shared_ptr<C2BlockPool>* pool);
     void clearMainQueue();
+    // Waits until no pre-process hook runs. The caller has raised the session first, so no hook
+    // of an earlier session starts afterwards: stop, reset and release never tear down what a
+    // pre-process hook uses while it runs.
+    void waitForPreprocess();
     void startLoop(const sp<ALooper>& looper, const sp<AHandler>& handler, const std::string& name);
     void postTo(uint32_t what, const sp<AHandler>& handler);
 
@@ -256,6 +265,11 @@ private:
     WorkQueue mPostQueue;
     WorkQueue mAsyncQueue1;
     WorkQueue mAsyncQueue2;
+
+    // Set while the pre-process hook runs; checked together with the session of its work.
+    std::mutex mPreprocessLock;
+    std::condition_variable mPreprocessIdle;
+    bool mPreprocessing = false;
 
     std::mutex mPoolLock;  // the output block pool is replaced on the main loop, read on all
     std::shared_ptr<C2BlockPool> mOutputBlockPool;

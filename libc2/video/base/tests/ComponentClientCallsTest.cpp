@@ -53,6 +53,12 @@ TEST_F(ComponentTest, StateTable) {
             {State::kRunning, Op::kReset, C2_OK, State::kUninitialized, "onReset"},
             {State::kRunning, Op::kRelease, C2_OK, State::kRunning, "onRelease"},
     };
+    // The hooks run on the main loop (the wake-up of the pre-process hook runs on the caller's).
+    auto mainLoopCalls = [](TestComponent& comp) {
+        std::vector<std::string> calls = comp.calls();
+        calls.erase(std::remove(calls.begin(), calls.end(), "interruptPreprocess"), calls.end());
+        return calls;
+    };
     int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE("row " + std::to_string(row++));
@@ -65,7 +71,7 @@ TEST_F(ComponentTest, StateTable) {
         if (c.from == State::kStopped) {
             ASSERT_EQ(comp->stop(), C2_OK);
         }
-        const size_t before = comp->calls().size();
+        const size_t before = mainLoopCalls(*comp).size();
 
         c2_status_t result = C2_OK;
         switch (c.op) {
@@ -77,14 +83,14 @@ TEST_F(ComponentTest, StateTable) {
         EXPECT_EQ(result, c.result);
         if (c.hook) {
             EXPECT_TRUE(Eventually([&] {
-                auto calls = comp->calls();
+                auto calls = mainLoopCalls(*comp);
                 return std::find(calls.begin() + before, calls.end(), c.hook) != calls.end();
             }));
         } else {
             // A refused call sends nothing to the main loop: a later awaited call finds nothing
             // new before it.
             comp->release();
-            auto calls = comp->calls();
+            auto calls = mainLoopCalls(*comp);
             EXPECT_EQ(calls.size(), before + 1);
             EXPECT_EQ(calls.back(), "onRelease");
         }
@@ -359,11 +365,22 @@ TEST_F(ComponentTest, AWorkFromBeforeAStopOrResetNeverComesOutAfterTheRestart) {
         ASSERT_EQ(comp->queue_nb(&items), C2_OK);
         ASSERT_TRUE(comp->waitForCall(c.preStage ? "preprocess:1" : "postprocess:1"));
 
-        ASSERT_EQ(c.reset ? comp->reset() : comp->stop(), C2_OK);
-        ASSERT_EQ(comp->start(), C2_OK);
         kyn::test::LogCapture log;
-        gate.open();
-        ASSERT_TRUE(Eventually([&] { return log.contains("discard work #1"); }));
+        if (c.preStage) {
+            // The stop or reset waits for the pre-process hook; the work is discarded after it.
+            auto done = std::async(std::launch::async,
+                                   [&] { return c.reset ? comp->reset() : comp->stop(); });
+            ASSERT_TRUE(comp->waitForCall("interruptPreprocess"));
+            gate.open();
+            ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+            ASSERT_EQ(done.get(), C2_OK);
+            ASSERT_EQ(comp->start(), C2_OK);
+        } else {
+            ASSERT_EQ(c.reset ? comp->reset() : comp->stop(), C2_OK);
+            ASSERT_EQ(comp->start(), C2_OK);
+            gate.open();
+        }
+        ASSERT_TRUE(Eventually([&] { return log.contains("discard work"); }));
 
         items.push_back(MakeWork(2));
         ASSERT_EQ(comp->queue_nb(&items), C2_OK);
@@ -375,6 +392,52 @@ TEST_F(ComponentTest, AWorkFromBeforeAStopOrResetNeverComesOutAfterTheRestart) {
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "process:1"), c.preStage ? 0 : 1);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "preWorkDone:1"), 0);
         comp.reset();  // its loops stop before the gate and the hook go
+    }
+}
+
+// A stop, reset or release waits for the pre-process hook in progress before its own hook runs,
+// and no work queued before it reaches the pre-process hook afterwards.
+TEST_F(ComponentTest, StopResetAndReleaseWaitForThePreprocessHook) {
+    for (Op op : {Op::kStop, Op::kReset, Op::kRelease}) {
+        const char* hook = op == Op::kStop ? "onStop" : op == Op::kReset ? "onReset" : "onRelease";
+        SCOPED_TRACE(hook);
+        ResetCodec2BlockPoolsForTesting();
+        Gate gate;  // outlives the component, whose hook may wait on it
+        auto comp = std::make_shared<TestComponent>(mIntf);
+        auto listener = std::make_shared<RecordingListener>();
+        ASSERT_EQ(comp->setListener_vb(listener, C2_MAY_BLOCK), C2_OK);
+        std::atomic<bool> tornWhileHeld{false};
+        comp->preprocessHook = [&](const std::unique_ptr<C2Work>& w,
+                                   const std::shared_ptr<C2BlockPool>&) {
+            if (IndexOf(w) != 1) return;
+            gate.wait();
+            const std::vector<std::string> calls = comp->calls();
+            tornWhileHeld = std::count(calls.begin(), calls.end(), hook) != 0;
+        };
+        comp->workflow = std::vector<std::string>{"preprocess", "process"};
+        ASSERT_EQ(comp->start(), C2_OK);
+        std::list<std::unique_ptr<C2Work>> items;
+        items.push_back(MakeWork(1));
+        items.push_back(MakeWork(2));
+        ASSERT_EQ(comp->queue_nb(&items), C2_OK);
+        ASSERT_TRUE(comp->waitForCall("preprocess:1"));
+
+        auto done = std::async(std::launch::async, [&] {
+            return op == Op::kStop    ? comp->stop()
+                   : op == Op::kReset ? comp->reset()
+                                      : comp->release();
+        });
+        ASSERT_TRUE(comp->waitForCall("interruptPreprocess"));
+        gate.open();
+        ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(done.get(), C2_OK);
+
+        EXPECT_FALSE(tornWhileHeld) << hook << " ran while the pre-process hook did";
+        comp->stopHandler();  // whatever was left to run has run
+        const std::vector<std::string> calls = comp->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), hook), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "preprocess:2"), 0);
+        EXPECT_EQ(listener->workCount(), 0u);
     }
 }
 

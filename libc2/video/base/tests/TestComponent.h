@@ -133,6 +133,7 @@ protected:
     void onReset() override { record("onReset"); }
     void onRelease() override { record("onRelease"); }
     void onCancel() override { record("onCancel"); }
+    void interruptPreprocess() override { record("interruptPreprocess"); }
     void onFlush_sm(uint64_t generation) override;
     std::shared_ptr<const C2Info> preWorkDone(const std::unique_ptr<C2Work>& work) override;
     void postWorkDone(const std::shared_ptr<const C2Info>& info) override;

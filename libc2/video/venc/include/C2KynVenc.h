@@ -101,6 +101,8 @@ protected:
     void postprocessAsyncS2(const std::unique_ptr<C2Work>& work,
                             const std::shared_ptr<C2BlockPool>& pool) override;
     c2_status_t drain(uint32_t drainMode, const std::shared_ptr<C2BlockPool>& pool) override;
+    // Ends a resolution change's wait for the engine at once; cleared by the next start.
+    void interruptPreprocess() override;
 
 private:
     // Configuration store and codec of the interface; engine calls go through these.
@@ -113,7 +115,7 @@ private:
     // pre-process step waiting for a synchronous work.
     void clearInFlight();
     void releaseSyncEos();
-    // Waits, bounded, for releaseSyncEos() or an interruption; false after the time-out.
+    // Waits, bounded, for releaseSyncEos() or interruptPreprocess(); false after the time-out.
     bool waitSyncEos();
 
     // Finishing works (C2KynVencBuffers.cpp), from the engine's thread.

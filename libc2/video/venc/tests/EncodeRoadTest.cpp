@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -638,6 +641,175 @@ TEST_F(EncodeRoadTest, AdaptiveResolutionChange) {
         mEngine->sync();
         releaseComponent();
         EXPECT_TRUE(mListener->takeWorks().empty()) << "no work comes back twice";
+    }
+}
+
+// The component with each work's pre-processing held at its start until the test lets it go,
+// and telling when a stop, reset or release interrupts its pre-processing.
+class HeldPreprocessVenc : public C2KynVenc {
+public:
+    using C2KynVenc::C2KynVenc;
+
+    void hold() { setGo(false); }
+    void letGo() { setGo(true); }
+    bool waitForHeld() {
+        return waitFor([this] { return mHeld; });
+    }
+    // True once |count| works have left pre-processing.
+    bool waitForPreprocessed(int count) {
+        return waitFor([this, count] { return mPreprocessed >= count; });
+    }
+    // True once interrupted, or once |engine| was reset or destroyed (without an interruption).
+    bool waitForInterruptionOrTeardown(TestEngine& engine) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                if (mInterrupted) return true;
+            }
+            const std::vector<std::string> calls = engine.calls();
+            if (std::count(calls.begin(), calls.end(), "Reset") +
+                        std::count(calls.begin(), calls.end(), "Destroy") >
+                0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+protected:
+    void preprocess(const std::unique_ptr<C2Work>& work,
+                    const std::shared_ptr<C2BlockPool>& pool) override {
+        {
+            std::unique_lock<std::mutex> lock(mLock);
+            if (!mGo) {
+                mHeld = true;
+                mChanged.notify_all();
+                mChanged.wait_for(lock, std::chrono::seconds(10), [this] { return mGo; });
+            }
+        }
+        C2KynVenc::preprocess(work, pool);
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mPreprocessed;
+        mChanged.notify_all();
+    }
+    void interruptPreprocess() override {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mInterrupted = true;
+        }
+        C2KynVenc::interruptPreprocess();
+    }
+
+private:
+    void setGo(bool go) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mGo = go;
+        mChanged.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(5), done);
+    }
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mGo = true;
+    bool mHeld = false;
+    bool mInterrupted = false;
+    int mPreprocessed = 0;
+};
+
+// A stop, reset or release while a work is in pre-processing waits for it (and ends at once a
+// resolution change's wait for an engine that never ends the stream): the engine is reset or
+// destroyed last, never started again behind the client's back. The work is dropped with the
+// stream, and after a restart the next stream encodes.
+TEST_F(EncodeRoadTest, StopResetAndReleaseWaitForPreProcessing) {
+    for (const char* where : {"converting", "waiting for the end of stream"}) {
+        for (const char* how : {"stop", "reset", "release"}) {
+            SCOPED_TRACE(std::string(how) + " while " + where);
+            const bool converting = std::string(where) == "converting";
+            kyn::test::LogCapture log;
+            TestEngine::Options options;
+            options.capabilities = FullCapabilities(EngineRecord());
+            options.eosOutput = false;
+            options.outputsForInput = [](const vcodec::Buffer& input) {
+                // An end of stream never comes back.
+                return input.c2Buffer ? Coded(input) : std::vector<TestEngine::Output>();
+            };
+            TestEngine::setNextOptions(options);
+            std::shared_ptr<C2KynVenc::IntfImpl> intf =
+                    InterfaceFixture::make("c2.kyn.avc.encoder", kAvc);
+            ASSERT_TRUE(intf->mCodecInitialized.load());
+            intf->setup(intf, nullptr, nullptr);
+            std::shared_ptr<TestEngine> engine = TestEngine::last();
+            ASSERT_NE(nullptr, engine);
+            auto component = std::make_shared<HeldPreprocessVenc>(
+                    MakeTraits("c2.kyn.avc.encoder", kAvc), 6, intf);
+            mComponent = component;
+            ASSERT_EQ(C2_OK, component->setListener_vb(mListener, C2_MAY_BLOCK));
+            C2StreamPictureSizeInfo::input size(0u, kWidth, kHeight);
+            C2StreamFrameRateInfo::output rate(0u, 30.f);
+            configure({&size, &rate});
+            ASSERT_EQ(C2_OK, component->start());
+
+            uint64_t index = 0;
+            if (converting) {
+                component->hold();
+                queue(PictureWork(index++, kWidth, kHeight, 80));
+                ASSERT_TRUE(component->waitForHeld());
+            } else {
+                ASSERT_EQ(1u, queueAndWait(PictureWork(index++, kWidth, kHeight, 80)).size());
+                C2StreamKynVencAdaptiveResolutionTuning change(0u);
+                change.modified = 1;
+                change.width = 160;
+                change.height = 128;
+                configure({&change});
+                queue(PictureWork(index++, kWidth, kHeight, 80));
+                auto endOfStreamGiven = [&] {
+                    for (const auto& buffer : Given(*engine)) {
+                        if (!buffer->c2Buffer) return true;
+                    }
+                    return false;
+                };
+                for (int i = 0; i < 500 && !endOfStreamGiven(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                ASSERT_TRUE(endOfStreamGiven());
+            }
+
+            auto done = std::async(std::launch::async, [&] {
+                if (std::string(how) == "stop") return component->stop();
+                if (std::string(how) == "reset") return component->reset();
+                return component->release();
+            });
+            if (converting) {
+                EXPECT_TRUE(component->waitForInterruptionOrTeardown(*engine));
+                component->letGo();
+            }
+            ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(10)));
+            EXPECT_EQ(C2_OK, done.get());
+            ASSERT_TRUE(component->waitForPreprocessed(static_cast<int>(index)));
+            const std::vector<std::string> calls = engine->calls();
+            const char* last = std::string(how) == "release" ? "Destroy" : "Reset";
+            const auto teardown = std::find(calls.rbegin(), calls.rend(), last);
+            ASSERT_NE(calls.rend(), teardown);
+            EXPECT_EQ(teardown, std::find(calls.rbegin(), teardown, "Start"))
+                    << "the engine started again after the " << how;
+            EXPECT_FALSE(log.contains("no end of stream from the engine", "C2KynVenc"));
+            EXPECT_TRUE(mListener->takeWorks().empty());
+
+            if (std::string(how) != "release") {
+                ASSERT_EQ(C2_OK, component->start());
+                std::vector<std::unique_ptr<C2Work>> works =
+                        queueAndWait(PictureWork(index, kWidth, kHeight, 80));
+                ASSERT_EQ(1u, works.size());
+                EXPECT_EQ(index, Out(works[0]).ordinal.frameIndex.peeku());
+                EXPECT_EQ(1u, Out(works[0]).buffers.size());
+            }
+            releaseComponent();
+            EXPECT_TRUE(mListener->takeWorks().empty());
+        }
     }
 }
 
