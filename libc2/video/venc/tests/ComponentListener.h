@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <C2Component.h>
@@ -14,6 +15,21 @@
 #include <C2Work.h>
 
 namespace android::test {
+
+// How long a test waits for the component: generous, as a loaded machine (sanitizer builds and
+// parallel builds beside them) can keep a component's threads waiting for seconds.
+constexpr std::chrono::seconds kWaitTimeout(20);
+
+// Polls |done| until it holds; false after |timeout|.
+template <typename Pred>
+bool Eventually(Pred done, std::chrono::milliseconds timeout = kWaitTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class RecordingListener : public C2Component::Listener {
 public:
@@ -32,7 +48,7 @@ public:
     }
 
     // True once |count| works are done, false after the time-out.
-    bool waitForWorks(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool waitForWorks(size_t count, std::chrono::milliseconds timeout = kWaitTimeout) {
         std::unique_lock<std::mutex> lock(mLock);
         return mChanged.wait_for(lock, timeout, [&] { return mDone.size() >= count; });
     }

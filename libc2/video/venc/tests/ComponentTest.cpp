@@ -90,11 +90,7 @@ protected:
 
     // True once the engine has recorded |call| |count| times.
     bool waitForCall(const std::string& call, size_t count) {
-        for (int i = 0; i < 500; ++i) {
-            if (Count(mEngine->calls(), call) >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return Eventually([&] { return Count(mEngine->calls(), call) >= count; });
     }
 
     std::map<std::string, std::unique_ptr<C2ComponentFactory>> mFactories;

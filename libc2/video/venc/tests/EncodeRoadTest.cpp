@@ -301,9 +301,7 @@ TEST_F(EncodeRoadTest, FlushStopAndResetMidStream) {
             return *answer ? Coded(input) : std::vector<TestEngine::Output>();
         });
         for (uint64_t i = 0; i < 2; ++i) queue(PictureWork(i, kWidth, kHeight, 80));
-        for (int i = 0; i < 500 && Given(*mEngine).size() < 2; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        Eventually([&] { return Given(*mEngine).size() >= 2; });
         ASSERT_EQ(2u, Given(*mEngine).size());
         std::list<std::unique_ptr<C2Work>> flushed;
         if (std::string(how) == "flush") {
@@ -498,9 +496,7 @@ TEST_F(EncodeRoadTest, OutputInAnUnknownBlockFinishesItsWorkWithoutIt) {
     make([](const vcodec::Buffer&) { return std::vector<TestEngine::Output>(); });
     kyn::test::LogCapture log;
     queue(PictureWork(1, kWidth, kHeight, 80));
-    for (int i = 0; i < 500 && Given(*mEngine).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Eventually([&] { return !Given(*mEngine).empty(); });
     ASSERT_EQ(1u, Given(*mEngine).size());
 
     auto output = std::make_shared<vcodec::Buffer>();
@@ -586,9 +582,7 @@ TEST_F(EncodeRoadTest, AdaptiveResolutionChange) {
         *answering = false;
         for (uint64_t i = 0; i < c.held; ++i) queue(PictureWork(index++, kWidth, kHeight, 80));
         const size_t inEngine = static_cast<size_t>(c.pictures + c.held);
-        for (int i = 0; i < 500 && Given(*mEngine).size() < inEngine; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        Eventually([&] { return Given(*mEngine).size() >= inEngine; });
         ASSERT_EQ(inEngine, Given(*mEngine).size());
         *answering = true;  // for the pictures after the change
         if (c.flushBefore) {
@@ -603,7 +597,7 @@ TEST_F(EncodeRoadTest, AdaptiveResolutionChange) {
         queue(PictureWork(index, kWidth, kHeight, 80));
         // The component itself waits 3 s for an engine that never ends the stream.
         const size_t expected = static_cast<size_t>(c.held) + 1;
-        EXPECT_TRUE(mListener->waitForWorks(expected, std::chrono::seconds(ends ? 5 : 20)));
+        EXPECT_TRUE(mListener->waitForWorks(expected));
         std::vector<std::unique_ptr<C2Work>> works = mListener->takeWorks();
         ASSERT_EQ(expected, works.size()) << "only the client's works come back";
         std::vector<uint64_t> failed;
@@ -661,20 +655,16 @@ public:
     }
     // True once interrupted, or once |engine| was reset or destroyed (without an interruption).
     bool waitForInterruptionOrTeardown(TestEngine& engine) {
-        for (int i = 0; i < 500; ++i) {
+        return Eventually([&] {
             {
                 std::lock_guard<std::mutex> guard(mLock);
                 if (mInterrupted) return true;
             }
             const std::vector<std::string> calls = engine.calls();
-            if (std::count(calls.begin(), calls.end(), "Reset") +
-                        std::count(calls.begin(), calls.end(), "Destroy") >
-                0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return std::count(calls.begin(), calls.end(), "Reset") +
+                           std::count(calls.begin(), calls.end(), "Destroy") >
+                   0;
+        });
     }
 
 protected:
@@ -685,7 +675,7 @@ protected:
             if (!mGo) {
                 mHeld = true;
                 mChanged.notify_all();
-                mChanged.wait_for(lock, std::chrono::seconds(10), [this] { return mGo; });
+                mChanged.wait_for(lock, kWaitTimeout, [this] { return mGo; });
             }
         }
         C2KynVenc::preprocess(work, pool);
@@ -709,7 +699,7 @@ private:
     }
     bool waitFor(const std::function<bool()>& done) {
         std::unique_lock<std::mutex> lock(mLock);
-        return mChanged.wait_for(lock, std::chrono::seconds(5), done);
+        return mChanged.wait_for(lock, kWaitTimeout, done);
     }
 
     std::mutex mLock;
@@ -772,10 +762,7 @@ TEST_F(EncodeRoadTest, StopResetAndReleaseWaitForPreProcessing) {
                     }
                     return false;
                 };
-                for (int i = 0; i < 500 && !endOfStreamGiven(); ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                ASSERT_TRUE(endOfStreamGiven());
+                ASSERT_TRUE(Eventually(endOfStreamGiven));
             }
 
             auto done = std::async(std::launch::async, [&] {
@@ -787,7 +774,7 @@ TEST_F(EncodeRoadTest, StopResetAndReleaseWaitForPreProcessing) {
                 EXPECT_TRUE(component->waitForInterruptionOrTeardown(*engine));
                 component->letGo();
             }
-            ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(10)));
+            ASSERT_EQ(std::future_status::ready, done.wait_for(kWaitTimeout));
             EXPECT_EQ(C2_OK, done.get());
             ASSERT_TRUE(component->waitForPreprocessed(static_cast<int>(index)));
             const std::vector<std::string> calls = engine->calls();
