@@ -105,7 +105,9 @@ void VCodecV4L2::doEnque(std::shared_ptr<vcodec::Buffer> buffer) {
             returnInput(buffer);
             return;
         }
-        VLOGD << "before doEnque: " << sizes() << std::endl;
+        // sizes() formats a string: only for a line that is written.
+        if (mLogger.enabled(vcodec::DEBUG_LEVEL_DEBUG))
+            VLOGD << "before doEnque: " << sizes() << std::endl;
         const int inQ = enqueBuffer(buffer);
         mConfig->push_all();
         if (buffer && buffer->config) {
@@ -120,14 +122,16 @@ void VCodecV4L2::doEnque(std::shared_ptr<vcodec::Buffer> buffer) {
         checkStreaming();
         const uint32_t old = state.load();
         if (!inputBufferMap.empty() || !outputBufferMap.empty()) setState(VCODEC_STATE_EXEC);
-        VLOGD << "doEnque: "
-              << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
-              << "->"
-              << "state: " << vcodec::toString(getState()) << ", "
-              << "in_q_result: " << inQ << ", "
-              << "in_result: " << in << ", "
-              << "out_result: " << out << ", " << sizes()
-              << "last_buffer_received: " << last_buffer_received.load() << ", " << std::endl;
+        if (mLogger.enabled(vcodec::DEBUG_LEVEL_DEBUG))
+            VLOGD << "doEnque: "
+                  << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old))
+                  << ", "
+                  << "->"
+                  << "state: " << vcodec::toString(getState()) << ", "
+                  << "in_q_result: " << inQ << ", "
+                  << "in_result: " << in << ", "
+                  << "out_result: " << out << ", " << sizes()
+                  << "last_buffer_received: " << last_buffer_received.load() << ", " << std::endl;
         postPoll("doPoll@1");
     } else if (s == VCODEC_STATE_FLUSH) {
         VLOGD << "Enque in flush state:"
@@ -429,12 +433,13 @@ void VCodecV4L2::doDeque(bool, bool) {
               << ", "
               << "state = 2" << std::endl;
     }
-    VLOGD << "doDeque: "
-          << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
-          << "->"
-          << "state: " << vcodec::toString(getState()) << ", "
-          << "in_result: " << inResult << ", "
-          << "out_result: " << outResult << ", " << sizes() << std::endl;
+    if (mLogger.enabled(vcodec::DEBUG_LEVEL_DEBUG))
+        VLOGD << "doDeque: "
+              << "old_state: " << vcodec::toString(static_cast<vcodec::VCodecState>(old)) << ", "
+              << "->"
+              << "state: " << vcodec::toString(getState()) << ", "
+              << "in_result: " << inResult << ", "
+              << "out_result: " << outResult << ", " << sizes() << std::endl;
     if (!last_buffer_received) {
         if (!have_do_enque) {
             have_do_enque = true;
