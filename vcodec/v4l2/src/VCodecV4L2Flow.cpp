@@ -199,6 +199,7 @@ int VCodecV4L2::pushInputBuffer() {
             return count;
         }
         inputBufferMap[r] = buffer;
+        ++buffers_queued;
         inputSlots.queued(memory, r);
         VLOGD << "pushInputBuffer: "
               << "index: " << r << ", " << std::hex << "dbuf->flags: " << dbuf->flags << ", "
@@ -260,6 +261,7 @@ int VCodecV4L2::pushOutputBuffer() {
             break;
         }
         outputBufferMap[r] = buffer;
+        ++buffers_queued;
         VLOGD << "pushOutputBuffer: "
               << "index: " << r << ", " << std::endl;
         ++count;
@@ -317,9 +319,10 @@ void VCodecV4L2::doPoll() {
     auto dev = device;  // the process thread releases it only after stopping this thread
     if (!dev) return;
     const uint64_t sequence = ++poll_sequence;
+    const uint64_t queued = buffers_queued.load();
     auto result = dev->DevicePoll();
     if (result->first == -EPIPE) {
-        processTasklet.post("doPollError", &VCodecV4L2::doPollError, this, sequence);
+        processTasklet.post("doPollError", &VCodecV4L2::doPollError, this, sequence, queued);
     } else {
         if (result->first >= 0) last_good_poll = sequence;
         handlePollError(result->first);
@@ -339,7 +342,7 @@ void VCodecV4L2::doPoll() {
         processTasklet.post("doRepoll", &VCodecV4L2::doRepoll, this);
 }
 
-void VCodecV4L2::doPollError(uint64_t sequence) {
+void VCodecV4L2::doPollError(uint64_t sequence, uint64_t queued) {
     VLOG_SCOPE();
     VCODEC_CHECK_ON(processTasklet);
     // A later poll found the driver well (its dequeue pass, posted ahead of this judgement,
@@ -354,6 +357,13 @@ void VCodecV4L2::doPollError(uint64_t sequence) {
     // queued the driver is asked once more, and an error state that stays is its failure.
     if (inputBufferMap.empty() && outputBufferMap.empty()) {
         VLOGD << "poll error with no buffer in the driver" << std::endl;
+        return;
+    }
+    // Buffers queued since the poll began (while this judgement waited its turn, the engine
+    // idle meanwhile) were not with the driver when it answered: ask it again.
+    if (buffers_queued.load() != queued) {
+        VLOGD << "poll error from before the buffers queued since" << std::endl;
+        if (state.load() == VCODEC_STATE_EXEC) postPoll("doPoll@5");
         return;
     }
     if (poll_error_kept <= last_good_poll.load()) {

@@ -379,6 +379,59 @@ TEST_F(EncodeFlowTest, PollingGoesOnAfterATimeOut) {
     EXPECT_EQ(1000u, recorder.outputs[0]->timestamp);
 }
 
+// Hands the engine's process thread an error state the driver answered to a poll.
+class PollProbe : public VCodecV4L2Enc {
+public:
+    using VCodecV4L2Enc::VCodecV4L2Enc;
+    // As if the poll |ahead| polls from now had found the driver in its error state, and
+    // |queuedSince| buffers had been queued after that poll began.
+    void judgeErrorState(uint64_t ahead, uint64_t queuedSince) {
+        processTasklet.postAndWait("judgeErrorState", &PollProbe::judge, this, ahead, queuedSince);
+    }
+
+private:
+    void judge(uint64_t ahead, uint64_t queuedSince) {
+        doPollError(poll_sequence.load() + ahead, buffers_queued.load() - queuedSince);
+    }
+};
+
+// A driver holding no buffer answers a poll with its error state. Two such answers in a row
+// fail the stream only when the driver held the engine's buffers as it gave them: not when the
+// buffers were queued after the polls, while their judgements waited on the process thread.
+TEST_F(EncodeFlowTest, ErrorStatesFailTheStreamOnlyWhenTheDriverHeldTheBuffers) {
+    struct Case {
+        const char* what;
+        uint64_t queuedSince;
+        bool fails;
+    };
+    const Case cases[] = {
+            {"buffers queued after the polls", 1, false},
+            {"every buffer with the driver", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (engine) engine->Destroy();
+        Driver::get().reset();
+        recorder.events.clear();
+        auto probe = std::make_shared<PollProbe>(true, false, "c2.kyn.avc.encoder.v4l2");
+        engine = probe;
+        ASSERT_EQ(0, probe->Initialize(nullptr, config, caps));
+        probe->SetCallback(recorder.callback());
+        writeStartupConfig(kWidth, kHeight);
+        probe->Start();
+        Driver::get().holdOutput(true);  // the picture and the bitstream buffers stay queued
+        probe->EnqueInputBuffer(picture(100, 1000));
+        ASSERT_TRUE(recorder.waitFor([&] {
+            return Driver::get().queued(kIn).size() == 1 && !Driver::get().queued(kOut).empty();
+        }));
+        probe->judgeErrorState(1000, c.queuedSince);
+        probe->judgeErrorState(1001, c.queuedSince);
+        EXPECT_EQ(c.fails, recorder.waitFor([&] { return !recorder.events.empty(); },
+                                            c.fails ? 20000 : 300));
+        Driver::get().holdOutput(false);
+    }
+}
+
 // The driver finishes the last picture between the dequeue pass's look at the input queue and
 // its look at the bitstream queue, which then hands out the last buffer: the picture still
 // comes back, though no dequeue pass follows the last buffer.

@@ -118,8 +118,9 @@ protected:
     void doEvent();
     void doSync() {}
     void doRepoll();
-    // The driver answered poll |sequence| with its error state: see doPoll.
-    void doPollError(uint64_t sequence);
+    // The driver answered poll |sequence| with its error state; |queued| is buffers_queued as
+    // the poll began.
+    void doPollError(uint64_t sequence, uint64_t queued);
 
     void notifyEvent(std::shared_ptr<vcodec::EventInfo> event);
     void returnInput(const std::shared_ptr<vcodec::Buffer>& buffer);
@@ -144,6 +145,8 @@ protected:
     std::atomic<uint64_t> poll_sequence{0};
     std::atomic<uint64_t> last_good_poll{0};  // the last poll that found no error state
     uint64_t poll_error_kept = 0;  // a tolerated error state, on the process thread; 0: none
+    // Buffers the driver took so far, counted on the process thread and read by the poll thread.
+    std::atomic<uint64_t> buffers_queued{0};
     std::atomic<bool> poll_blocked{false};
     std::atomic<bool> have_event{false};
     std::atomic<bool> last_buffer_received{false};
