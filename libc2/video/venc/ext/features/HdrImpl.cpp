@@ -2,6 +2,7 @@
 
 #include "features/HdrImpl.h"
 
+#include <inttypes.h>
 #include <string.h>
 
 #include <C2KynConfig.h>
@@ -45,6 +46,16 @@ enum : uint32_t {
 bool IsHdrTransfer(uint32_t transfer) { return transfer == 14 || transfer == 16 || transfer == 18; }
 
 void Put(uint8_t* record, uint32_t offset, uint32_t value) { memcpy(record + offset, &value, 4); }
+
+bool IsHdr10Plus(const uint32_t* w) {
+    return w[kCountryCode] == 0xB5 && w[1] == 0x3C && w[2] == 0x01 && w[3] == 0x04;
+}
+
+// The counts of an HDR10+ record fit the arrays of the record and of the driver's record.
+bool CountsFit(const uint32_t* w) {
+    return w[kDistributionCount] <= kMaxDistribution &&
+           (w[kToneMappingFlag] != 1 || w[kAnchorCount] <= kMaxAnchors);
+}
 
 void FillDefault(uint8_t* record) {
     for (uint32_t offset : {0u, 4u, 8u, 12u}) Put(record, offset, 64);
@@ -93,6 +104,25 @@ c2_status_t HdrImpl::onInit(const Mutexed<C2KynComponent::ComponentData>::Locked
         ext->appendMetaBufferTotalSize(kDriverRecordSize);
     }
     return C2_OK;
+}
+
+void HdrImpl::preprocess(const std::unique_ptr<C2Work>& work,
+                         const std::shared_ptr<C2BlockPool>& /*pool*/) {
+    // Checked before the work reaches the process stage, which encodes only works that have not
+    // failed. Failed queries are reported when the picture is processed.
+    const C2Handle* handle = FirstInputGraphicHandle(work);
+    if (handle == nullptr) return;
+    uint32_t hdr[kStaticWords] = {};
+    if (grmeta_query(handle, GRMETA_GET_HDR_INFO, hdr) != 0 || !IsHdrTransfer(hdr[1])) return;
+    uint32_t dynamic[kDynamicWords] = {};
+    if (grmeta_query(handle, GRMETA_GET_HDR10P_INFO, dynamic) != 0) return;
+    if (IsHdr10Plus(dynamic) && !CountsFit(dynamic)) {
+        KLOGE("[HDR] HDR10+ record with %u distribution entries and %u anchors, work #%" PRIu64
+              " failed",
+              dynamic[kDistributionCount], dynamic[kAnchorCount],
+              work->input.ordinal.frameIndex.peeku());
+        work->result = C2_CORRUPTED;
+    }
 }
 
 void HdrImpl::process(const std::unique_ptr<C2Work>& work,
@@ -150,14 +180,11 @@ void HdrImpl::process(const std::unique_ptr<C2Work>& work,
                   "terminal_provider_code:0x%x application_identifier:0x%x",
                   dynamic[0], dynamic[1], dynamic[2], dynamic[3]);
         }
-        hdr10Plus = dynamic[kCountryCode] == 0xB5 && dynamic[1] == 0x3C && dynamic[2] == 0x01 &&
-                    dynamic[3] == 0x04;
-        if (hdr10Plus &&
-            (dynamic[kDistributionCount] > kMaxDistribution ||
-             (dynamic[kToneMappingFlag] == 1 && dynamic[kAnchorCount] > kMaxAnchors))) {
-            KLOGE("[HDR] HDR10+ record with %u distribution entries and %u anchors, work failed",
+        hdr10Plus = IsHdr10Plus(dynamic);
+        if (hdr10Plus && !CountsFit(dynamic)) {
+            // Pre-processing failed such a work; a record changed since gets the default one.
+            KLOGE("[HDR] HDR10+ record with %u distribution entries and %u anchors not used",
                   dynamic[kDistributionCount], dynamic[kAnchorCount]);
-            work->result = C2_CORRUPTED;
             hdr10Plus = false;
         }
         if (hdr10Plus) {

@@ -143,6 +143,7 @@ TEST_F(HdrFeatureTest, OtherStreamsGetTheDefaultRecord) {
         SCOPED_TRACE(c.name);
         kyn::grmeta::ClearQueries();
         auto w = work(1000, StaticRecord(c.transfer), c.dynamic);
+        hdr->preprocess(w, nullptr);
         auto buffer = codecBuffer();
         hdr->process(w, nullptr, buffer);
         EXPECT_EQ(DefaultRecord(), driverRecord(buffer));
@@ -153,6 +154,7 @@ TEST_F(HdrFeatureTest, OtherStreamsGetTheDefaultRecord) {
     }
 }
 
+// Such a work fails before it reaches the process stage, which then does not encode it.
 TEST_F(HdrFeatureTest, CountsBeyondTheRecordFailTheWorkAndReadNothingPastIt) {
     struct Case {
         const char* name;
@@ -163,13 +165,19 @@ TEST_F(HdrFeatureTest, CountsBeyondTheRecordFailTheWorkAndReadNothingPastIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto w = work(1000, StaticRecord(16), DynamicRecord(c.n, c.tone, c.m));
-        auto buffer = codecBuffer();
-        hdr->process(w, nullptr, buffer);
+        hdr->preprocess(w, nullptr);
         EXPECT_EQ(C2_CORRUPTED, w->result);
+        // A record that turned bad after pre-processing: the default record, nothing read past.
+        auto later = work(1000, StaticRecord(16), DynamicRecord(c.n, c.tone, c.m));
+        auto buffer = codecBuffer();
+        hdr->process(later, nullptr, buffer);
+        EXPECT_EQ(C2_OK, later->result);
         EXPECT_EQ(DefaultRecord(), driverRecord(buffer));
     }
     // Sixteen anchors do not matter while tone mapping is off; the next work goes on.
     auto next = work(2000, StaticRecord(16), DynamicRecord(10, 0, 16));
+    hdr->preprocess(next, nullptr);
+    EXPECT_EQ(C2_OK, next->result);
     auto buffer = codecBuffer();
     hdr->process(next, nullptr, buffer);
     EXPECT_EQ(C2_OK, next->result);

@@ -654,7 +654,8 @@ TEST_F(ProductFeaturesTest, QpMapsAndFrameLevelQpReachTheDriver) {
 }
 
 // Metadata a feature cannot trust fails the work that carried it and nothing else: nothing is
-// read past the record, and the pictures after it are coded.
+// read past the record, the failed work's picture never reaches the driver and the work comes
+// back without output, and the pictures after it are coded.
 TEST_F(ProductFeaturesTest, MalformedMetadataFailsOnlyItsWork) {
     struct Case {
         const char* name;
@@ -662,20 +663,23 @@ TEST_F(ProductFeaturesTest, MalformedMetadataFailsOnlyItsWork) {
         std::function<std::unique_ptr<C2Param>()> param;  // what switches the feature on
         // The picture of the bad work, and of the good ones.
         std::function<std::shared_ptr<C2GraphicBlock>(const MovingPictures&, uint64_t, bool)> block;
+        size_t coded;  // pictures the driver gets from the two good works
     } cases[] = {
             {"a batch claiming more pictures than its record holds", "CreateCodec2AvcFactory",
              [] { return std::make_unique<C2ComponentTimeStretchTuning>(4.0f); },
              [](const MovingPictures&, uint64_t i, bool bad) {
                  std::vector<uint64_t> times{1000000000 + i * 40000000, 1008333334 + i * 40000000};
                  return BatchBlock(times, bad ? 34 : -1);
-             }},
+             },
+             4},
             {"HDR10+ counts beyond the record", "CreateCodec2HevcFactory",
              On<C2StreamKynExtHdrTuning>,
              [](const MovingPictures& pictures, uint64_t i, bool bad) {
                  std::shared_ptr<C2GraphicBlock> block = pictures.block(i);
                  if (block) SetHdr(block, StaticHdr(16), Hdr10Plus(bad ? 11 : 3, bad ? 16 : 2));
                  return block;
-             }},
+             },
+             2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -698,10 +702,9 @@ TEST_F(ProductFeaturesTest, MalformedMetadataFailsOnlyItsWork) {
         std::vector<FinishedWork> works = readWorks(mListener->take());
         for (const FinishedWork& w : works) {
             EXPECT_EQ(w.frameIndex == 1 ? C2_CORRUPTED : C2_OK, w.result) << w.frameIndex;
-            if (w.frameIndex != 1) {
-                EXPECT_FALSE(w.units.empty());
-            }
+            EXPECT_EQ(w.frameIndex == 1, w.units.empty()) << w.frameIndex;
         }
+        EXPECT_EQ(c.coded, QueuedPictures().size()) << "only the good works' pictures are coded";
         release();
     }
 }

@@ -16,8 +16,10 @@ public:
     static constexpr uint32_t kDriverRecordSize = 204;
 
     c2_status_t onInit(const Mutexed<C2KynComponent::ComponentData>::Locked& data) override;
-    // A dynamic record whose counts exceed its arrays fails the work; the picture then gets the
-    // default record.
+    // An HDR10+ record whose counts exceed its arrays fails the work, which is then not encoded.
+    void preprocess(const std::unique_ptr<C2Work>& work,
+                    const std::shared_ptr<C2BlockPool>& pool) override;
+    // A record the driver cannot take gets the default record in its place.
     void process(const std::unique_ptr<C2Work>& work, const std::shared_ptr<C2BlockPool>& pool,
                  const std::shared_ptr<vcodec::Buffer>& buffer) override;
 
