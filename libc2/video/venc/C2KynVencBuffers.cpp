@@ -295,7 +295,9 @@ void C2KynVenc::finishWork(uint64_t frameIndex, std::shared_ptr<vcodec::Buffer> 
             out.configUpdate.push_back(std::move(init));
             KLOGD(1, "CSD produced");
         }
-        if (output) out.buffers.push_back(output);
+        // Headers read into init data are not handed on again as an output buffer: in a work
+        // of its own (a batch's first sub-frame) the client would take them for a picture.
+        if (output && csd->empty()) out.buffers.push_back(output);
     };
     OnFinished onFinished = [this, index, hasBlock = static_cast<bool>(block)](
                                     c2_status_t status, uint64_t finishedIndex) {

@@ -405,6 +405,10 @@ TEST_F(ProductFeaturesTest, BatchedCameraBuffersAreCodedPictureByPicture) {
             EXPECT_EQ((i % 3) * kPictureBytes, queued[i].dataOffset[0]) << i;
             EXPECT_EQ(c.timestamps[i], queued[i].timestampUs) << i;
         }
+        // The headers as codec configuration only, not also as a coded unit.
+        ASSERT_FALSE(works.empty());
+        EXPECT_FALSE(works[0].initData.empty());
+        EXPECT_TRUE(works[0].units.empty()) << "the headers went on as a picture";
         // Every picture is coded once, in capture order.
         std::vector<std::vector<uint8_t>> units;
         std::vector<uint8_t> headers;
@@ -413,6 +417,7 @@ TEST_F(ProductFeaturesTest, BatchedCameraBuffersAreCodedPictureByPicture) {
             if (!w.initData.empty()) headers = w.initData;
             for (const auto& u : w.units) units.push_back(u);
         }
+        EXPECT_EQ(6u, units.size());
         std::vector<DecodedPicture> decoded = decodeStream(StreamCodec::kH264, headers, units);
         ASSERT_EQ(6u, decoded.size());
         for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(40 + 50 * (i % 3), meanLuma(decoded[i]), 6) << i;
@@ -558,9 +563,9 @@ TEST_F(ProductFeaturesTest, WifiDisplayEncodesTwiceSplitsTheDummyNalAndHoldsTheC
     ASSERT_NO_FATAL_FAILURE(configure({&wfd}));
     ASSERT_EQ(C2_OK, mComponent->start());
     MovingPictures pictures(kWidth, kHeight, MovingPictures::Texture::kSmooth, kNv12);
-    // The stream headers and two codings of each picture, each output split in two.
-    std::vector<FinishedWork> works = encode(pictures, 1, 3, 14);
-    ASSERT_EQ(14u, works.size());
+    // The stream headers, and two codings of each picture, each coding split in two.
+    std::vector<FinishedWork> works = encode(pictures, 1, 3, 13);
+    ASSERT_EQ(13u, works.size());
     EXPECT_EQ(1, held());
 
     EXPECT_EQ(KYN_VENC_SCENARIO_WFD, LastControl(V4L2_CID_KYN_VENC_SCENARIO));
@@ -572,20 +577,27 @@ TEST_F(ProductFeaturesTest, WifiDisplayEncodesTwiceSplitsTheDummyNalAndHoldsTheC
         EXPECT_EQ(ts, queued[i].timestampUs) << i;
         EXPECT_EQ(queued[i - i % 2].fd[0], queued[i].fd[0]) << i;  // the same picture
     }
+    // The headers come first, as codec configuration only.
+    const std::vector<uint8_t> headers = works[0].initData;
+    EXPECT_FALSE(headers.empty());
+    EXPECT_TRUE(works[0].units.empty()) << "the headers went on as a picture";
     const std::vector<uint8_t> filler{0, 0, 0, 1, 0x0C, 0x80};
     std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> headers;
-    for (const FinishedWork& w : works) {
+    size_t fillers = 0;
+    for (size_t i = 1; i < works.size(); ++i) {
+        const FinishedWork& w = works[i];
         EXPECT_EQ(C2_OK, w.result);
-        if (!w.initData.empty()) headers = w.initData;
+        EXPECT_TRUE(w.initData.empty());
         ASSERT_EQ(1u, w.units.size());
-        if (w.units[0] == filler) continue;
-        frames.push_back(w.units[0]);
+        if (w.units[0] == filler) {
+            ++fillers;
+        } else {
+            frames.push_back(w.units[0]);
+        }
     }
-    // The headers and every coded frame arrived without their tails, and decode.
-    ASSERT_EQ(7u, frames.size());
-    EXPECT_EQ(headers.size(), frames[0].size() + filler.size());
-    frames.erase(frames.begin());
+    // Every coded frame arrived without its tail, which came on its own, and they decode.
+    EXPECT_EQ(6u, fillers);
+    ASSERT_EQ(6u, frames.size());
     EXPECT_EQ(6u, decodeStream(StreamCodec::kH264, headers, frames).size());
 
     release();
@@ -702,7 +714,7 @@ TEST_F(ProductFeaturesTest, MalformedMetadataFailsOnlyItsWork) {
         std::vector<FinishedWork> works = readWorks(mListener->take());
         for (const FinishedWork& w : works) {
             EXPECT_EQ(w.frameIndex == 1 ? C2_CORRUPTED : C2_OK, w.result) << w.frameIndex;
-            EXPECT_EQ(w.frameIndex == 1, w.units.empty()) << w.frameIndex;
+            EXPECT_EQ(w.frameIndex == 1, w.units.empty() && w.initData.empty()) << w.frameIndex;
         }
         EXPECT_EQ(c.coded, QueuedPictures().size()) << "only the good works' pictures are coded";
         release();
