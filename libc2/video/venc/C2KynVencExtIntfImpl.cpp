@@ -197,6 +197,18 @@ void ExtIntfImpl::updateQpmapPendingList(const C2StreamKynExtQpmapTuning& param)
     // The client's latest map for a picture is the one that counts.
     mQpmapPending[timestamp] = memory;
     while (mQpmapPending.size() > kMaxPendingQpmaps) mQpmapPending.erase(mQpmapPending.begin());
+    mFiledQpmap.assign(param.m.data, param.m.data + n);
+}
+
+bool ExtIntfImpl::isFiledQpmap(const C2StreamKynExtQpmapTuning& param) {
+    std::lock_guard<std::recursive_mutex> guard(mQpmapLock);
+    const size_t n = param.flexCount();
+    return n != 0 && mFiledQpmap.size() == n && memcmp(mFiledQpmap.data(), param.m.data, n) == 0;
+}
+
+void ExtIntfImpl::forgetFiledQpmap() {
+    std::lock_guard<std::recursive_mutex> guard(mQpmapLock);
+    mFiledQpmap.clear();
 }
 
 void ExtIntfImpl::getQpmapConfigList(QpmapList& out) {
@@ -292,7 +304,7 @@ C2R ExtIntfImpl::VencSecureModeSetter(bool, const C2P<C2SecureModeTuning>& old,
     return C2R::Ok();
 }
 
-C2R ExtIntfImpl::VencQpmapSetter(bool, const C2P<C2StreamKynExtQpmapTuning>& old,
+C2R ExtIntfImpl::VencQpmapSetter(bool, const C2P<C2StreamKynExtQpmapTuning>& /*old*/,
                                  C2P<C2StreamKynExtQpmapTuning>& me,
                                  const C2P<C2KynExtIntfImplThizInfo>& thiz) {
     if (!me.F(me.v.m.featureOn).supportsAtAll(me.v.m.featureOn)) {
@@ -303,9 +315,10 @@ C2R ExtIntfImpl::VencQpmapSetter(bool, const C2P<C2StreamKynExtQpmapTuning>& old
     const size_t n = me.v.flexCount();
     // Maps are kept for the QP-map feature only while it is on.
     if (n == 0 || me.v.m.featureOn == 0) return C2R::Ok();
-    const bool changed = old.v.flexCount() != n || memcmp(old.v.m.data, me.v.m.data, n) != 0;
+    // Compared with the map last filed, not the previous value: that one may never have been
+    // filed (the feature was off), or the feature may have dropped it at an end of stream.
     ExtIntfImpl* self = reinterpret_cast<ExtIntfImpl*>(static_cast<uintptr_t>(thiz.v.value));
-    if (changed && self != nullptr) self->updateQpmapPendingList(me.v);
+    if (self != nullptr && !self->isFiledQpmap(me.v)) self->updateQpmapPendingList(me.v);
     return C2R::Ok();
 }
 

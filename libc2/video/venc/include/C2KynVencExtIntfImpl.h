@@ -62,6 +62,12 @@ public:
     // Files a changed QP map under the latest input timestamp; a newer map for the same
     // timestamp replaces the older one.
     void updateQpmapPendingList(const C2StreamKynExtQpmapTuning& param);
+    // Whether |param| holds the bytes of the newest map filed, which then still serves the
+    // pictures: sent again, it need not be filed again.
+    bool isFiledQpmap(const C2StreamKynExtQpmapTuning& param);
+    // The QP-map feature dropped every map it held (end of stream): the next map is filed even
+    // when it repeats the last one.
+    void forgetFiledQpmap();
     // Moves every pending QP map into |out| (emptied first).
     void getQpmapConfigList(QpmapList& out);
     void setLatestTs(uint64_t timestamp);
@@ -116,6 +122,7 @@ private:
     uint64_t mLatestTs = 0;
     std::recursive_mutex mQpmapLock;
     QpmapList mQpmapPending;
+    std::vector<uint8_t> mFiledQpmap;  // the bytes of the newest map filed; empty: none
 };
 
 }  // namespace c2kynvenc

@@ -124,6 +124,7 @@ void QpmapImpl::postprocess(const std::unique_ptr<C2Work>& work,
         (work->worklets.front()->output.flags & C2FrameData::FLAG_END_OF_STREAM)) {
         KLOGD(2, "QpmapImpl postprocess: EOS clear all qpmap data");
         mMaps.clear();
+        if (c2kynvenc::ExtIntfImpl* ext = ExtOf(mIntf)) ext->forgetFiledQpmap();
     }
 }
 

@@ -28,9 +28,9 @@ protected:
 
     // The client's map of |bytes| bytes (first byte |tag|) for the input queued at |timestamp|.
     void fileMap(uint64_t timestamp, size_t bytes, uint8_t tag, uint32_t mode = 0,
-                 int32_t frameLevelQp = -1) {
+                 int32_t frameLevelQp = -1, uint32_t featureOn = 1) {
         ext().setLatestTs(timestamp);
-        auto map = C2StreamKynExtQpmapTuning::AllocUnique(bytes, 0u, 1u, mode, frameLevelQp);
+        auto map = C2StreamKynExtQpmapTuning::AllocUnique(bytes, 0u, featureOn, mode, frameLevelQp);
         memset(map->m.data, 0, bytes);
         map->m.data[0] = tag;
         size_t failures = 0;
@@ -145,6 +145,27 @@ TEST_F(QpFeaturesTest, CleanUpKeepsTheMapLaterPicturesStillNeed) {
     // End of stream forgets every map, the newest too.
     finish(*qpmap, 250000, true);
     EXPECT_TRUE(Held(*qpmap).empty());
+}
+
+// A map sent again with the same bytes is filed again unless it still serves the pictures.
+TEST_F(QpFeaturesTest, TheSameMapSentAgainServesWhenTheLastOneNoLongerDoes) {
+    auto qpmap = start<QpmapImpl>();
+    fileMap(0, 8160, 1);
+    EXPECT_EQ(1, pictureMap(*qpmap, 0));
+    fileMap(33333, 8160, 1);  // still in use: nothing new is filed
+    EXPECT_EQ(1, pictureMap(*qpmap, 33333));
+    EXPECT_EQ((std::vector<uint64_t>{0}), Held(*qpmap));
+
+    // The end of stream forgot it; the next stream asks for it again.
+    finish(*qpmap, 33333, true);
+    fileMap(100000, 8160, 1);
+    EXPECT_EQ(1, pictureMap(*qpmap, 100000));
+
+    // A map sent while the feature was off was never filed: sent again with it on, it is.
+    fileMap(200000, 8160, 2, 0, -1, 0);
+    EXPECT_EQ(1, pictureMap(*qpmap, 200000));
+    fileMap(233333, 8160, 2);
+    EXPECT_EQ(2, pictureMap(*qpmap, 233333));
 }
 
 TEST_F(QpFeaturesTest, FrameLevelQpReachesTheConfigurationWhenItChanges) {

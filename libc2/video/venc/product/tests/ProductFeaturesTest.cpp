@@ -648,6 +648,21 @@ TEST_F(ProductFeaturesTest, QpMapsAndFrameLevelQpReachTheDriver) {
     std::vector<kyn::vcodec_driver::EncodeSettings> coded = Driver::get().encodedSettings();
     ASSERT_FALSE(coded.empty());
     EXPECT_EQ(36, coded.back().frameQp);
+
+    // The stream ends, which drops its maps; the next stream's client sends the same map again,
+    // and it serves that stream's pictures.
+    ASSERT_EQ(C2_OK, queueWork(*mComponent, makeWork(4, 4 * kFrameUs, nullptr,
+                                                     C2FrameData::FLAG_END_OF_STREAM)));
+    collect(1);
+    ASSERT_EQ(C2_OK, mComponent->stop());
+    ASSERT_EQ(C2_OK, mComponent->start());
+    ASSERT_NO_FATAL_FAILURE(configure({later.get()}));
+    encode(pictures, 5, 1);
+    queued = QueuedPictures();
+    ASSERT_EQ(5u, queued.size());
+    ASSERT_GE(queued[4].metadata.size(), 16u);
+    EXPECT_EQ(1, queued[4].metadata[0]) << "the map sent again was not named";
+    EXPECT_EQ(1u, Le32(&queued[4].metadata[4]));
     EXPECT_TRUE(mListener->errors().empty());
     release();
 
