@@ -122,6 +122,23 @@ protected:
         return works;
     }
 
+    // Pictures 0 .. |count| - 1 and an end of stream, |update| riding on picture |at|, which
+    // goes out once the pictures before it are coded: the engine applies a run-time setting to
+    // the next picture it codes. Every finished work, in arrival order.
+    std::vector<FinishedWork> encodeWithUpdateAt(const MovingPictures& pictures, uint64_t at,
+                                                 uint64_t count, const C2Param& update) {
+        queuePictures(pictures, 0, at);
+        std::vector<FinishedWork> works = collect(at);
+        std::unique_ptr<C2Work> carrying = makeWork(at, at * kFrameUs, pictures.block(at));
+        carrying->input.configUpdate.push_back(C2Param::Copy(update));
+        EXPECT_EQ(C2_OK, queueWork(*mComponent, std::move(carrying)));
+        queuePictures(pictures, at + 1, count - at - 1);
+        queueEndOfStream(count);
+        std::vector<FinishedWork> rest = collect(count - at + 1);
+        works.insert(works.end(), rest.begin(), rest.end());
+        return works;
+    }
+
     // A stream of six pictures from |first| on and an end of stream, each picture coded and
     // decoding to its input, the configuration first.
     void encodeSession(uint64_t first, uint32_t width, uint32_t height);
@@ -259,19 +276,8 @@ TEST_P(ProductEncodeTest, KeyFramesOnRequestAndAtTheInterval) {
     ASSERT_EQ(C2_OK, mComponent->start());
     MovingPictures pictures(kSmallWidth, kSmallHeight);
     constexpr uint64_t kRequested = 4, kCount = 25;
-    // The request goes out with picture 4 once the pictures before it are coded: the engine
-    // takes a request at once, for the next picture it codes.
-    queuePictures(pictures, 0, kRequested);
-    std::vector<FinishedWork> works = collect(kRequested);
-    std::unique_ptr<C2Work> requesting =
-            makeWork(kRequested, kRequested * kFrameUs, pictures.block(kRequested));
-    requesting->input.configUpdate.push_back(
-            C2Param::Copy(C2StreamRequestSyncFrameTuning::output(0u, C2_TRUE)));
-    ASSERT_EQ(C2_OK, queueWork(*mComponent, std::move(requesting)));
-    queuePictures(pictures, kRequested + 1, kCount - kRequested - 1);
-    queueEndOfStream(kCount);
-    std::vector<FinishedWork> rest = collect(kCount - kRequested + 1);
-    works.insert(works.end(), rest.begin(), rest.end());
+    std::vector<FinishedWork> works = encodeWithUpdateAt(
+            pictures, kRequested, kCount, C2StreamRequestSyncFrameTuning::output(0u, C2_TRUE));
     ExpectEachOnce(works, Range(0, kCount + 1));
 
     std::set<uint64_t> keys;
@@ -313,18 +319,8 @@ TEST_P(ProductEncodeTest, FollowsABitrateChangedWhileEncoding) {
     MovingPictures pictures(kSmallWidth, kSmallHeight, MovingPictures::Texture::kNoisy);
     constexpr uint64_t kChange = 20, kCount = 40;
     constexpr uint32_t kLowRate = 100000;
-    // The change goes out with picture 20 once the pictures before it are coded.
-    queuePictures(pictures, 0, kChange);
-    std::vector<FinishedWork> works = collect(kChange);
-    std::unique_ptr<C2Work> changing =
-            makeWork(kChange, kChange * kFrameUs, pictures.block(kChange));
-    changing->input.configUpdate.push_back(
-            C2Param::Copy(C2StreamBitrateInfo::output(0u, kLowRate)));
-    ASSERT_EQ(C2_OK, queueWork(*mComponent, std::move(changing)));
-    queuePictures(pictures, kChange + 1, kCount - kChange - 1);
-    queueEndOfStream(kCount);
-    std::vector<FinishedWork> rest = collect(kCount - kChange + 1);
-    works.insert(works.end(), rest.begin(), rest.end());
+    std::vector<FinishedWork> works = encodeWithUpdateAt(pictures, kChange, kCount,
+                                                         C2StreamBitrateInfo::output(0u, kLowRate));
     ExpectEachOnce(works, Range(0, kCount + 1));
     ExpectCoded(works, 0, kCount);
 
